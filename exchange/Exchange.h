@@ -1,0 +1,62 @@
+#pragma once
+// The logic behind Send, Stop, receiving, rendering, deferred history and Append CRC. It owns
+// the exchange state and reaches the window only through ExchangeWindow and Terminal.
+
+#include <cstdint>
+#include <string>
+
+#include "ExchangeState.h"
+#include "ExchangeWindow.h"
+#include "Terminal.h"
+#include "port/ApdComPort.h"
+
+namespace exchange {
+
+class Exchange {
+public:
+    Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port);
+
+    ExchangeState& State() { return state_; }
+    const ExchangeState& State() const { return state_; }
+
+    // Continuous run with a pause below 300 ms: traffic is recorded, not shown.
+    bool DeferDisplay() const;
+
+    // Window handlers. Failures that the Send cycle does not catch escape to the caller, whose
+    // guard shows them.
+    void btnGoClick();
+    void btnStopClick() { StopHandling(); }
+    void btnCRCClick();
+    void ClearTerminal();
+    // A character typed into the terminal (Windows-1252; Enter 13, Backspace 8). Returns whether
+    // the terminal should insert it (echo on).
+    bool TerminalKeyPress(std::uint8_t key);
+
+    // Port event handlers.
+    void ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count);
+    void ApdComPort1TriggerData(port::TApdComPort& CP, std::uint16_t TriggerHandle);
+
+    // Continuous runs in progress, nested ones counted.
+    int RunDepth() const { return runDepth_; }
+
+    // The steps the handlers are made of.
+    void SendString();
+    void StopHandling();
+    void Delay(int ms);
+    void ShowTx();
+    void ShowRx();
+    void SaveHistory(bool isTx);
+    void ReplayHistory();
+
+private:
+    void Show(std::string_view bytes, bool bold, Rgb colour);
+
+    ExchangeWindow& window_;
+    Terminal& terminal_;
+    port::TApdComPort& port_;
+    ExchangeState state_;
+    int runDepth_ = 0;
+    std::string formatted_;  // reused by Show, so rendering allocates once
+};
+
+}  // namespace exchange

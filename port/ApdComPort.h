@@ -1,0 +1,112 @@
+#pragma once
+// The serial-port component: one device (COM1..COM4), its receive buffer and data triggers, a
+// worker thread that reads the device, and the hand-off of its events to the host's GUI thread.
+//
+// Threads: every public member except the wake-up callback is called on the host's (GUI) thread.
+// The worker only reads the device, matches triggers and queues events; it calls the wake-up
+// callback when events are pending, and the host then calls Dispatch() on its own thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ComErrors.h"
+
+namespace port {
+
+enum TParity { pNone, pOdd, pEven, pMark, pSpace };
+
+class TApdComPort {
+public:
+    using TTriggerAvailEvent = std::function<void(TApdComPort& CP, std::uint16_t Count)>;
+    using TTriggerDataEvent = std::function<void(TApdComPort& CP, std::uint16_t TriggerHandle)>;
+
+    // Fixed settings of this program's port.
+    static constexpr bool AutoOpen = false;
+    static constexpr int InSize = 4096;
+    static constexpr int OutSize = 4096;
+    static constexpr bool DTR = true;
+    static constexpr bool RTS = true;
+    static constexpr bool HWFlow = false;
+    static constexpr bool SWFlow = false;
+    static constexpr bool Logging = true;
+    static constexpr int LogSize = 10000;
+    static constexpr const char* LogName = "APD.LOG";
+    static constexpr bool Tracing = false;
+    static constexpr const char* TraceName = "APD.TRC";
+
+    static constexpr std::size_t ReceiveBufferSize = 8192;
+    static constexpr std::size_t MaxArrival = 255;  // new bytes taken per avail event at most
+    static constexpr std::size_t MaxTriggerLength = 21;
+    static constexpr int MaxTriggers = 20;
+    static constexpr std::chrono::milliseconds HandlerHoldLimit{1000};
+
+    TApdComPort();
+    ~TApdComPort();  // closes an open port (writing the dispatch log the first time)
+    TApdComPort(const TApdComPort&) = delete;
+    TApdComPort& operator=(const TApdComPort&) = delete;
+
+    // Open property. SetOpen(true) opens the device of ComNumber with the stored line settings;
+    // throws EOpenComm (missing, in use, no room) or EOpenFailed (anything else, e.g. access
+    // denied; the text names the device), leaving the port closed. SetOpen(false) closes an
+    // open port and leaves a closed one alone. Armed triggers survive a close and reopen.
+    bool Open() const;
+    void SetOpen(bool open);
+
+    // Line settings: stored only; they take effect at the next opening.
+    std::uint16_t ComNumber() const;
+    void SetComNumber(std::uint16_t number);
+    std::int32_t Baud() const;
+    void SetBaud(std::int32_t baud);
+    TParity Parity() const;
+    void SetParity(TParity parity);
+    std::uint16_t DataBits() const;
+    void SetDataBits(std::uint16_t bits);
+    std::uint16_t StopBits() const;
+    void SetStopBits(std::uint16_t bits);
+
+    // The device path that ComNumber maps to: $MORVIK_COMn when set and not empty, else /dev/ttyS(n-1).
+    static std::string DevicePath(std::uint16_t comNumber);
+
+    void FlushTransmit();  // drops what the device has not sent yet
+    void FlushReceive();   // drops unread bytes, their pending events, and all partial matches
+
+    // OutSize minus what the driver still holds; OutSize when nothing is pending or closed.
+    int TransmitRoom() const;
+    // Writes every byte and waits until the device has taken them (up to TransmitTimeout);
+    // throws EPutBlock when not all went out, EOutputTooSmall when longer than TransmitRoom,
+    // EDeviceGone when the device vanished. An empty string writes nothing.
+    void TransmitString(std::string_view bytes);
+    void TransmitChar(char ch);
+
+    // Next unread received byte. Inside an OnTriggerAvail handler the bytes read leave the
+    // buffer when the handler returns. Throws EBufferEmpty when nothing is unread.
+    char ReadChar();
+
+    // Arms a trigger on data (at most 21 bytes); returns its handle, 2..41, lowest free first.
+    // ignoreCase compares both sides after Windows-1252 upper-casing.
+    std::uint16_t ArmDataTrigger(std::string_view data, bool ignoreCase);
+    void DisarmTrigger(std::uint16_t handle);  // unknown handle or closed port: ignored
+
+    TTriggerAvailEvent OnTriggerAvail;
+    TTriggerDataEvent OnTriggerData;
+
+    // Host hand-off. The callback is called from the worker thread (or from Dispatch when a
+    // handler hold expires) and must only arrange for Dispatch() to run on the host thread.
+    void SetWakeup(std::function<void()> wakeup);
+    // Delivers pending events one at a time; exceptions thrown by handlers are discarded.
+    // A nested call while a handler runs delivers nothing until that handler has run for
+    // HandlerHoldLimit.
+    void Dispatch();
+
+    void SetTransmitTimeout(std::chrono::milliseconds timeout);  // default 20000 ms
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace port
