@@ -13,7 +13,7 @@
 namespace exchange {
 
 class Exchange {
-public:
+  public:
     Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port);
 
     ExchangeState& State() { return state_; }
@@ -48,7 +48,7 @@ public:
     void SaveHistory(bool isTx);
     void ReplayHistory();
 
-private:
+  private:
     void Show(std::string_view bytes, bool bold, Rgb colour);
 
     ExchangeWindow& window_;

@@ -8,18 +8,18 @@
 namespace exchange {
 
 class ExchangeWindow {
-public:
+  public:
     virtual ~ExchangeWindow() = default;
 
     // Reads.
-    virtual std::string EditText() const = 0;  // EditBytes, one Windows-1252 byte per character
-    virtual bool SendTextIsAscii() const = 0;  // radEditASCII checked
-    virtual int DelayValue() const = 0;        // SpinDelay by its reading rule
-    virtual bool Continuous() const = 0;       // ckCont
+    virtual std::string EditText() const = 0;      // EditBytes, one Windows-1252 byte per character
+    virtual bool SendTextIsAscii() const = 0;      // radEditASCII checked
+    virtual int DelayValue() const = 0;            // SpinDelay by its reading rule
+    virtual bool Continuous() const = 0;           // ckCont
     virtual bool ClearTermBeforeSend() const = 0;  // ckClearTerm
-    virtual bool RefreshTerm() const = 0;      // ckRefresh
-    virtual bool TermViewIsAscii() const = 0;  // radTermASCII checked
-    virtual bool TermEcho() const = 0;         // ckEcho
+    virtual bool RefreshTerm() const = 0;          // ckRefresh
+    virtual bool TermViewIsAscii() const = 0;      // radTermASCII checked
+    virtual bool TermEcho() const = 0;             // ckEcho
 
     // Writes.
     virtual void SetEditText(std::string_view text) = 0;

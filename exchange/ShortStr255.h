@@ -11,7 +11,7 @@
 namespace exchange {
 
 class ShortStr255 {
-public:
+  public:
     static constexpr std::size_t Capacity = 255;
 
     constexpr ShortStr255() = default;
@@ -37,9 +37,6 @@ public:
     ShortStr255& operator+=(const ShortStr255& other) { return *this += other.view(); }
 
     friend ShortStr255 operator+(ShortStr255 left, std::string_view right) { return left += right; }
-    friend ShortStr255 operator+(ShortStr255 left, const ShortStr255& right) {
-        return left += right.view();
-    }
 
     std::size_t size() const { return length_; }
     bool empty() const { return length_ == 0; }
@@ -52,12 +49,9 @@ public:
         return static_cast<std::uint8_t>(data_[index]);
     }
 
-    friend bool operator==(const ShortStr255& a, const ShortStr255& b) {
-        return a.view() == b.view();
-    }
     friend bool operator==(const ShortStr255& a, std::string_view b) { return a.view() == b; }
 
-private:
+  private:
     std::uint8_t length_ = 0;
     std::array<char, Capacity> data_{};
 };

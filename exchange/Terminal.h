@@ -16,7 +16,7 @@ inline constexpr Rgb TxColour{255, 0, 0};
 inline constexpr Rgb RxColour{0, 128, 0};
 
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
     // Attributes of the current selection: what text inserted next looks like.
     virtual void SetSelBold(bool bold) = 0;

@@ -43,11 +43,16 @@ std::uint8_t Cp1252Upper(std::uint8_t byte) {
         return static_cast<std::uint8_t>(byte - 0x20);
     }
     switch (byte) {
-        case 0x9A: return 0x8A;  // š
-        case 0x9C: return 0x8C;  // œ
-        case 0x9E: return 0x8E;  // ž
-        case 0xFF: return 0x9F;  // ÿ
-        default: return byte;
+        case 0x9A:
+            return 0x8A;  // š
+        case 0x9C:
+            return 0x8C;  // œ
+        case 0x9E:
+            return 0x8E;  // ž
+        case 0xFF:
+            return 0x9F;  // ÿ
+        default:
+            return byte;
     }
 }
 

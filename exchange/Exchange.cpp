@@ -1,0 +1,225 @@
+#include "Exchange.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "FormatBytes.h"
+#include "SendText.h"
+#include "checksum/CRC16.h"
+
+namespace exchange {
+namespace {
+
+constexpr int kDeferBelowMs = 300;
+constexpr int kDelayAllowanceMs = 50;  // the pause is the delay value less this
+
+std::string Counted(const char* label, std::int32_t count) {
+    return std::string(label) + std::to_string(count);
+}
+
+}  // namespace
+
+Exchange::Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port)
+    : window_(window), terminal_(terminal), port_(port) {}
+
+bool Exchange::DeferDisplay() const {
+    return window_.DelayValue() < kDeferBelowMs && window_.Continuous();
+}
+
+void Exchange::btnGoClick() {
+    if (!port_.Open()) {
+        window_.ShowMessage(
+            "Error: The com port is not open yet, click the Com Parms\r\nbutton to open a port");
+        return;
+    }
+    const std::string typed = window_.EditText();
+    const bool textChoice = window_.SendTextIsAscii();
+    if (textChoice) {
+        if (!TextToBytes(typed, state_.SendBuf)) {
+            window_.ShowMessage("Error: There is not an ASCII string to send");
+            return;
+        }
+    } else if (!HexToBytes(typed, state_.SendBuf)) {
+        window_.ShowMessage("Error: Could not convert string to send to binary");
+        window_.FocusEditBytes();
+        return;
+    }
+
+    state_.StopSend = false;
+    state_.RxStr.clear();
+    state_.RawBuf.clear();
+    state_.HistCount = 0;
+    state_.Responses = 0;
+    state_.Requests = 0;
+
+    port_.FlushTransmit();
+    port_.FlushReceive();
+    window_.SetRunControls(true);
+
+    if ((state_.TrigHandle & 0xFF) != 0) {
+        port_.DisarmTrigger(state_.TrigHandle);
+    }
+    state_.TrigHandle = textChoice ? port_.ArmDataTrigger(ShortStr255(typed).view(), true)
+                                   : port_.ArmDataTrigger(state_.SendBuf.view(), false);
+
+    if (window_.ClearTermBeforeSend()) {
+        ClearTerminal();
+    }
+
+    if (window_.Continuous()) {
+        // Counted so that closing the window waits for the outermost run to end.
+        struct RunScope {
+            int& depth;
+            explicit RunScope(int& d) : depth(d) { ++depth; }
+            ~RunScope() { --depth; }
+            RunScope(const RunScope&) = delete;
+            RunScope& operator=(const RunScope&) = delete;
+        } scope(runDepth_);
+        while (!state_.StopSend) {
+            SendString();
+            Delay(window_.DelayValue() - kDelayAllowanceMs);
+        }
+    } else {
+        SendString();
+        StopHandling();
+    }
+}
+
+void Exchange::SendString() {
+    const ShortStr255 request = state_.SendBuf;
+    if (!port_.Open() || request.empty() ||
+        port_.TransmitRoom() < static_cast<int>(request.size())) {
+        return;
+    }
+    port_.TransmitString(request.view());
+    ++state_.Requests;
+    window_.SetStatusText(0, Counted("Requests: ", state_.Requests));
+    if (DeferDisplay()) {
+        SaveHistory(true);
+    } else {
+        ShowTx();
+    }
+}
+
+void Exchange::StopHandling() {
+    state_.StopSend = true;
+    if (DeferDisplay()) {
+        ReplayHistory();
+    }
+    window_.SetRunControls(false);
+}
+
+void Exchange::Delay(int ms) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::abs(ms));
+    window_.ProcessMessagesUntil(deadline);
+}
+
+void Exchange::ClearTerminal() {
+    terminal_.Clear();
+}
+
+void Exchange::Show(std::string_view bytes, bool bold, Rgb colour) {
+    terminal_.SetSelBold(bold);
+    terminal_.SetSelColour(colour);
+    const bool textView = window_.TermViewIsAscii();
+    formatted_.clear();
+    FormatBytesInto(bytes, textView ? TermView::Text : TermView::Hex, formatted_);
+    if (textView) {
+        terminal_.SetSelStart(terminal_.TextLength());
+        terminal_.SetSelText(formatted_);
+    } else {
+        terminal_.AddLine(formatted_);
+    }
+    if (window_.RefreshTerm()) {
+        terminal_.Repaint();
+    }
+}
+
+void Exchange::ShowTx() {
+    Show(state_.SendBuf.view(), true, TxColour);
+}
+
+void Exchange::ShowRx() {
+    Show(state_.RxStr.view(), false, RxColour);
+}
+
+void Exchange::SaveHistory(bool isTx) {
+    if (state_.HistCount >= ExchangeState::HistoryCapacity) {
+        StopHandling();
+        return;
+    }
+    const auto slot = static_cast<std::size_t>(state_.HistCount);
+    state_.History[slot] = isTx ? state_.SendBuf : state_.RxStr;
+    state_.HistIsTx[slot] = isTx;
+    ++state_.HistCount;
+}
+
+void Exchange::ReplayHistory() {
+    for (std::int32_t i = 0; i < state_.HistCount; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (state_.HistIsTx[slot]) {
+            ShowTx();
+        } else {
+            state_.RxStr = state_.History[slot];
+            ShowRx();
+        }
+    }
+}
+
+void Exchange::ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count) {
+    if (state_.RawBuf.size() + Count >= 256) {
+        window_.ShowMessage("Raw Buffer overrun");
+        StopHandling();
+    } else {
+        for (std::uint16_t i = 0; i < Count; ++i) {
+            state_.RawBuf += CP.ReadChar();
+        }
+    }
+    state_.RxStr = state_.RawBuf;
+    state_.RawBuf.clear();
+    if (DeferDisplay()) {
+        SaveHistory(false);
+    } else {
+        ShowRx();
+    }
+    state_.RxStr.clear();
+}
+
+void Exchange::ApdComPort1TriggerData(port::TApdComPort& /*CP*/, std::uint16_t TriggerHandle) {
+    if (TriggerHandle != state_.TrigHandle) {
+        return;
+    }
+    ++state_.Responses;
+    window_.SetStatusText(1, Counted("Responses: ", state_.Responses));
+}
+
+bool Exchange::TerminalKeyPress(std::uint8_t key) {
+    if (port_.Open() && port_.TransmitRoom() >= 1) {
+        port_.TransmitChar(static_cast<char>(key));
+    }
+    terminal_.SetSelBold(true);
+    terminal_.SetSelColour(TxColour);
+    return window_.TermEcho();
+}
+
+void Exchange::btnCRCClick() {
+    const std::string text = window_.EditText();
+    const HexParse parsed = ParseHexPairs(text);
+    if (const auto* bytes = std::get_if<ShortStr255>(&parsed)) {
+        const std::int32_t crc = checksum::CalcCRC(bytes->view());
+        if (crc >= 0) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(crc));
+            window_.SetEditText(text + digits);
+        }
+    } else if (std::get<HexFailure>(parsed) == HexFailure::OddOrEmpty) {
+        window_.ShowMessage("Error: No string or odd number of characters");
+    } else {
+        window_.ShowMessage("Error: Could not convert string to send to binary");
+    }
+    window_.FocusEditBytes();
+}
+
+}  // namespace exchange

@@ -1,0 +1,158 @@
+#pragma once
+// A real pseudo-terminal for tests: the component opens the slave by its path while the test
+// plays the device on the master side.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class Pty {
+  public:
+    Pty() {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        }
+        // The slave stays open here too, so the master never sees a hang-up between two
+        // openings by the component.
+        slave_ = slave;
+        path_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() {
+        if (master_ >= 0) {
+            close(master_);
+        }
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& path() const { return path_; }
+    int master() const { return master_; }
+
+    // Points COMn at this pseudo-terminal.
+    void MapTo(int comNumber) const {
+        setenv(("MORVIK_COM" + std::to_string(comNumber)).c_str(), path_.c_str(), 1);
+    }
+
+    void Write(std::string_view bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else {
+                pollfd p{master_, POLLOUT, 0};
+                poll(&p, 1, 1000);
+            }
+        }
+    }
+
+    // Reads until count bytes have come or the timeout passes; returns what came.
+    std::string Read(std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+
+    // Whatever is waiting now, after a short quiet spell.
+    std::string ReadAvailable(
+        std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) const {
+        std::string got;
+        for (;;) {
+            std::string more = Read(4096, quiet);
+            if (more.empty()) {
+                return got;
+            }
+            got += more;
+        }
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// Plays a device that echoes every byte it receives (and optionally appends a reply), and
+// keeps a copy of everything it received.
+class EchoDevice {
+  public:
+    explicit EchoDevice(const Pty& pty, bool echo = true) : pty_(pty), echo_(echo) {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~EchoDevice() {
+        stop_ = true;
+        thread_.join();
+    }
+    EchoDevice(const EchoDevice&) = delete;
+    EchoDevice& operator=(const EchoDevice&) = delete;
+
+    std::string Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+  private:
+    void Loop() {
+        while (!stop_) {
+            pollfd p{pty_.master(), POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
+            if (n <= 0) {
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (echo_) {
+                pty_.Write(std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
+        }
+    }
+
+    const Pty& pty_;
+    bool echo_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
+}  // namespace testsupport
