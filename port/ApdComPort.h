@@ -20,7 +20,7 @@ namespace port {
 enum TParity { pNone, pOdd, pEven, pMark, pSpace };
 
 class TApdComPort {
-public:
+  public:
     using TTriggerAvailEvent = std::function<void(TApdComPort& CP, std::uint16_t Count)>;
     using TTriggerDataEvent = std::function<void(TApdComPort& CP, std::uint16_t TriggerHandle)>;
 
@@ -68,7 +68,8 @@ public:
     std::uint16_t StopBits() const;
     void SetStopBits(std::uint16_t bits);
 
-    // The device path that ComNumber maps to: $MORVIK_COMn when set and not empty, else /dev/ttyS(n-1).
+    // The device path that ComNumber maps to: $MORVIK_COMn when set and not empty, else
+    // /dev/ttyS(n-1).
     static std::string DevicePath(std::uint16_t comNumber);
 
     void FlushTransmit();  // drops what the device has not sent yet
@@ -104,7 +105,7 @@ public:
 
     void SetTransmitTimeout(std::chrono::milliseconds timeout);  // default 20000 ms
 
-private:
+  private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,113 @@
+#include "ApdComPort.h"
+
+#include <cstdlib>
+
+#include "ApdComPortImpl.h"
+
+namespace port {
+
+TApdComPort::TApdComPort() : impl_(std::make_unique<Impl>(*this)) {}
+
+TApdComPort::~TApdComPort() {
+    try {
+        impl_->Close();
+    } catch (...) {
+        // A destructor cannot report; closing frees everything before anything can throw.
+    }
+}
+
+bool TApdComPort::Open() const {
+    return impl_->IsOpen();
+}
+
+void TApdComPort::SetOpen(bool open) {
+    if (open) {
+        impl_->Open();
+    } else {
+        impl_->Close();
+    }
+}
+
+std::uint16_t TApdComPort::ComNumber() const {
+    return impl_->comNumber;
+}
+void TApdComPort::SetComNumber(std::uint16_t number) {
+    impl_->comNumber = number;
+}
+std::int32_t TApdComPort::Baud() const {
+    return impl_->line.baud;
+}
+void TApdComPort::SetBaud(std::int32_t baud) {
+    impl_->line.baud = baud;
+}
+TParity TApdComPort::Parity() const {
+    return impl_->line.parity;
+}
+void TApdComPort::SetParity(TParity parity) {
+    impl_->line.parity = parity;
+}
+std::uint16_t TApdComPort::DataBits() const {
+    return impl_->line.dataBits;
+}
+void TApdComPort::SetDataBits(std::uint16_t bits) {
+    impl_->line.dataBits = bits;
+}
+std::uint16_t TApdComPort::StopBits() const {
+    return impl_->line.stopBits;
+}
+void TApdComPort::SetStopBits(std::uint16_t bits) {
+    impl_->line.stopBits = bits;
+}
+
+std::string TApdComPort::DevicePath(std::uint16_t comNumber) {
+    const std::string number = std::to_string(comNumber);
+    const char* configured = std::getenv(("MORVIK_COM" + number).c_str());
+    if (configured != nullptr && *configured != '\0') {
+        return configured;
+    }
+    if (comNumber == 0) {
+        return {};
+    }
+    return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+void TApdComPort::FlushTransmit() {
+    impl_->FlushTransmit();
+}
+void TApdComPort::FlushReceive() {
+    impl_->FlushReceive();
+}
+int TApdComPort::TransmitRoom() const {
+    return impl_->TransmitRoom();
+}
+void TApdComPort::TransmitString(std::string_view bytes) {
+    impl_->Transmit(bytes);
+}
+void TApdComPort::TransmitChar(char ch) {
+    impl_->Transmit(std::string_view(&ch, 1));
+}
+char TApdComPort::ReadChar() {
+    return impl_->ReadChar();
+}
+
+std::uint16_t TApdComPort::ArmDataTrigger(std::string_view data, bool ignoreCase) {
+    return impl_->Arm(data, ignoreCase);
+}
+
+void TApdComPort::DisarmTrigger(std::uint16_t handle) {
+    impl_->Disarm(handle);
+}
+
+void TApdComPort::SetWakeup(std::function<void()> wakeup) {
+    impl_->SetWakeup(std::move(wakeup));
+}
+
+void TApdComPort::Dispatch() {
+    impl_->Dispatch();
+}
+
+void TApdComPort::SetTransmitTimeout(std::chrono::milliseconds timeout) {
+    impl_->transmitTimeout = timeout;
+}
+
+}  // namespace port

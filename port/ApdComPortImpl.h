@@ -1,0 +1,95 @@
+#pragma once
+// The state behind TApdComPort. The host thread owns the device and the settings; the state
+// under `mutex` is shared with the worker thread.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ApdComPort.h"
+#include "Arrival.h"
+#include "DispatchLog.h"
+#include "ReceiveBuffer.h"
+#include "SerialDevice.h"
+#include "TermiosMapping.h"
+#include "TriggerTable.h"
+#include "WakeupFd.h"
+
+namespace port {
+
+class TApdComPort::Impl {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Impl(TApdComPort& owner) : owner_(owner), log_(LogSize) {}
+
+    // Host thread.
+    void Open();
+    void Close();
+    void Transmit(std::string_view bytes);
+    int TransmitRoom() const;
+    void FlushTransmit();
+    void FlushReceive();
+    char ReadChar();
+    std::uint16_t Arm(std::string_view data, bool ignoreCase);
+    void Disarm(std::uint16_t handle);
+    void Dispatch();
+    void SetWakeup(std::function<void()> wakeup);
+
+    bool IsOpen() const { return device_ != nullptr; }
+
+    std::uint16_t comNumber = 2;
+    LineSettings line;
+    std::chrono::milliseconds transmitTimeout{20000};
+
+  private:
+    // Worker thread.
+    void RunWorker();
+    bool ReadDevice(short revents);
+    int HoldTimeoutLocked(Clock::time_point now) const;
+    bool HoldExpiredLocked(Clock::time_point now) const;
+    void WakeHostAfterHold();
+
+    // Either thread.
+    void CallWakeup();
+    bool RequestWakeupLocked();
+    void ReleaseReadLocked();
+    void Deliver(std::unique_lock<std::mutex>& lock, const PortEvent& event, std::uint16_t value);
+    [[noreturn]] void ThrowGone();
+    void WriteLog();
+
+    TApdComPort& owner_;
+
+    // Host thread only (the worker starts after and is joined before they change).
+    std::unique_ptr<SerialDevice> device_;
+    std::unique_ptr<WakeupFd> wake_;
+    std::thread worker_;
+    bool logging_ = false;      // this open period is being logged
+    bool loggingDone_ = false;  // the log was written (or had nothing): no more logging
+    DispatchLog log_;
+    std::uint64_t openPeriod_ = 0;  // changes at every open and close
+
+    mutable std::mutex mutex_;
+    ReceiveBuffer receive_;
+    TriggerTable triggers_;
+    std::deque<PortEvent> events_;
+    bool stopping_ = false;
+    bool gone_ = false;
+    bool wakePending_ = false;                // the host was woken and has not dispatched since
+    std::vector<Clock::time_point> running_;  // start of each running handler, innermost last
+    bool holdWakeSent_ = false;  // the host was woken for the innermost handler's hold expiry
+    int availRunning_ = 0;       // avail handlers running (nested ones included)
+    std::array<std::uint8_t, 4096> readBuffer_{};  // worker's read buffer, used under mutex_
+
+    std::mutex wakeupMutex_;
+    std::function<void()> wakeup_;
+};
+
+}  // namespace port

@@ -1,0 +1,64 @@
+#include "ReplaceFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "UniqueFd.h"
+
+namespace port {
+namespace {
+
+std::string Failure(const char* step, int error) {
+    return std::string(step) + ": " + std::strerror(error);
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ReplaceFile(const std::string& path, std::string_view content) {
+    std::string temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        file.Reset(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.Valid() && errno != EEXIST) {
+            return Failure("cannot create a temporary file", errno);
+        }
+    }
+    if (!file.Valid()) {
+        return "cannot create a temporary file: every name is taken";
+    }
+    if (!WriteAll(file.Get(), content) || ::fsync(file.Get()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure("cannot write", error);
+    }
+    file.Reset();
+    // rename replaces a symbolic link standing at path; it never writes through it.
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure("cannot replace the file", error);
+    }
+    return {};
+}
+
+}  // namespace port

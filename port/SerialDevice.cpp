@@ -1,0 +1,200 @@
+#include "SerialDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "ComErrors.h"
+
+namespace port {
+namespace {
+
+bool IsGoneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+int RemainingMs(SerialDevice::Clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialDevice::Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1'000'000));
+}
+
+}  // namespace
+
+void ThrowOpenError(const std::string& deviceName, int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ENODEV:
+        case ENXIO:
+        case EIO:
+            throw EOpenComm("Serial device " + deviceName + " does not exist");
+        case ENOTTY:
+            throw EOpenComm(deviceName + " is not a serial device");
+        case EBUSY:
+        case EWOULDBLOCK:
+            throw EOpenComm("Serial device " + deviceName + " is in use by another program");
+        case EMFILE:
+        case ENFILE:
+            throw EOpenComm("No room to open serial device " + deviceName + ": " +
+                            std::strerror(error));
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            throw EOpenFailed("No access to serial device " + deviceName +
+                              ": the user needs read and write access to it (on Debian, "
+                              "membership of the dialout group)");
+        default:
+            throw EOpenFailed("Cannot open serial device " + deviceName + ": " +
+                              std::strerror(error));
+    }
+}
+
+SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
+                           const LineSettings& settings)
+    : name_(path + " (" + portName + ")"), baud_(settings.baud) {
+    if (path.empty()) {
+        ThrowOpenError(name_, ENOENT);
+    }
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.Valid()) {
+        ThrowOpenError(name_, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd_.Get(), &status) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+    if (!S_ISCHR(status.st_mode) || !::isatty(fd_.Get())) {
+        ThrowOpenError(name_, ENOTTY);
+    }
+    TakeExclusiveUse();
+    try {
+        ApplySettings(settings);
+    } catch (...) {
+        ::ioctl(fd_.Get(), TIOCNXCL);
+        throw;
+    }
+    RaiseModemLines();
+}
+
+void SerialDevice::TakeExclusiveUse() {
+    if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+    // Root passes TIOCEXCL at open, so look for another program's mark ourselves.
+    int markedExclusive = 0;
+    if (::ioctl(fd_.Get(), TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0) {
+        ThrowOpenError(name_, EBUSY);
+    }
+    if (::ioctl(fd_.Get(), TIOCEXCL) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+    exclusive_ = true;
+}
+
+void SerialDevice::ApplySettings(const LineSettings& settings) {
+    if (::tcgetattr(fd_.Get(), &saved_) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+    termios wanted = saved_;
+    if (const auto refusal = MapLineSettings(wanted, settings)) {
+        throw EOpenFailed("Cannot open serial device " + name_ + ": " + *refusal);
+    }
+    // TCSANOW: a flush here would throw away what the device sent before we opened.
+    if (::tcsetattr(fd_.Get(), TCSANOW, &wanted) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+}
+
+void SerialDevice::RaiseModemLines() const {
+    // A pseudo-terminal has no modem lines and refuses this; a real port raises them.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_.Get(), TIOCMBIS, &lines);
+}
+
+SerialDevice::~SerialDevice() {
+    const int fd = fd_.Get();
+    ::tcflush(fd, TCOFLUSH);
+    ::tcsetattr(fd, TCSANOW, &saved_);
+    if (exclusive_) {
+        ::ioctl(fd, TIOCNXCL);
+    }
+}
+
+SerialDevice::IoResult SerialDevice::WriteAll(std::string_view bytes,
+                                              Clock::time_point deadline) const {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && IsGoneError(errno)) {
+            return IoResult::gone;
+        }
+        if (written < 0 && errno != EAGAIN) {
+            return IoResult::failed;
+        }
+        pollfd ready{fd_.Get(), POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, RemainingMs(deadline));
+        if (polled < 0 && errno != EINTR) {
+            return IoResult::failed;
+        }
+        if (polled == 0 && Clock::now() >= deadline) {
+            return IoResult::timedOut;
+        }
+        if ((ready.revents & POLLHUP) != 0 && (ready.revents & POLLOUT) == 0) {
+            return IoResult::gone;
+        }
+    }
+    return IoResult::done;
+}
+
+SerialDevice::IoResult SerialDevice::WaitUntilSent(Clock::time_point deadline) const {
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) {
+            return IsGoneError(errno) ? IoResult::gone : IoResult::done;
+        }
+        if (queued <= 0) {
+            return IoResult::done;
+        }
+        if (Clock::now() >= deadline) {
+            return IoResult::timedOut;
+        }
+        // tcdrain could wait for ever on a stuck line; wait about as long as the queued
+        // characters take at this speed (10 bits each), then look again.
+        const auto needed = std::chrono::microseconds(
+            std::max<std::int64_t>(1000, std::int64_t{queued} * 10'000'000 / baud_));
+        std::this_thread::sleep_for(std::min<Clock::duration>(needed, deadline - Clock::now()));
+    }
+}
+
+int SerialDevice::OutputQueued() const {
+    int queued = 0;
+    if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) {
+        return 0;
+    }
+    return std::max(queued, 0);
+}
+
+void SerialDevice::FlushInput() const {
+    ::tcflush(fd_.Get(), TCIFLUSH);
+}
+
+void SerialDevice::FlushOutput() const {
+    ::tcflush(fd_.Get(), TCOFLUSH);
+}
+
+}  // namespace port

@@ -1,0 +1,64 @@
+#pragma once
+// The device layer: one serial device opened for exclusive use in raw mode.
+//
+// Exclusive use is taken before any setting is touched: an advisory flock (which other serial
+// programs honour), a refusal of a device another program marked exclusive, then our own
+// exclusive mark. A failed open leaves nothing behind: the descriptor is closed and the
+// device's settings are untouched.
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "TermiosMapping.h"
+#include "UniqueFd.h"
+
+namespace port {
+
+class SerialDevice {
+  public:
+    using Clock = std::chrono::steady_clock;
+    enum class IoResult { done, timedOut, gone, failed };
+
+    // Throws EOpenComm when the device does not exist, is in use or there is no room for
+    // another descriptor, EOpenFailed for anything else (access denied, settings refused).
+    // portName ("COM1") only goes into the error texts.
+    SerialDevice(const std::string& path, const std::string& portName,
+                 const LineSettings& settings);
+    // Drops unsent output (so closing cannot wait on it), restores the saved settings,
+    // releases exclusive use and closes.
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    int Descriptor() const { return fd_.Get(); }
+    // "/dev/ttyS0 (COM1)", for messages.
+    const std::string& Name() const { return name_; }
+
+    // Writes every byte, waiting for room as needed, until the deadline.
+    IoResult WriteAll(std::string_view bytes, Clock::time_point deadline) const;
+    // Waits until the driver holds no more output, or the deadline.
+    IoResult WaitUntilSent(Clock::time_point deadline) const;
+    // Bytes the driver still holds for sending; 0 when it cannot tell.
+    int OutputQueued() const;
+    void FlushInput() const;
+    void FlushOutput() const;
+
+  private:
+    void TakeExclusiveUse();
+    void ApplySettings(const LineSettings& settings);
+    void RaiseModemLines() const;
+
+    std::string name_;
+    UniqueFd fd_;
+    termios saved_{};
+    std::int32_t baud_;
+    bool exclusive_ = false;
+};
+
+// The error for an errno from opening or preparing a device: EOpenComm or EOpenFailed.
+[[noreturn]] void ThrowOpenError(const std::string& deviceName, int error);
+
+}  // namespace port

@@ -1,0 +1,105 @@
+#include "TermiosMapping.h"
+
+namespace port {
+namespace {
+
+std::optional<speed_t> SpeedOf(std::int32_t baud) {
+    switch (baud) {
+        case 300:
+            return B300;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<tcflag_t> CharacterSizeOf(std::uint16_t dataBits) {
+    switch (dataBits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        case 8:
+            return CS8;
+        default:
+            return std::nullopt;
+    }
+}
+
+tcflag_t ParityFlagsOf(TParity parity) {
+    switch (parity) {
+        case pOdd:
+            return PARENB | PARODD;
+        case pEven:
+            return PARENB;
+        case pMark:
+            return PARENB | CMSPAR | PARODD;
+        case pSpace:
+            return PARENB | CMSPAR;
+        case pNone:
+            break;
+    }
+    return 0;
+}
+
+void MakeRaw(termios& terminal) {
+    // INPCK stays off so that a byte with a parity error still arrives, unmarked.
+    terminal.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                          ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+    terminal.c_oflag &= ~(OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET | OFILL);
+    terminal.c_lflag &=
+        ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOKE | IEXTEN | TOSTOP);
+    // A non-blocking read then reports "nothing yet" as EAGAIN, never as a read of 0.
+    terminal.c_cc[VMIN] = 1;
+    terminal.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings) {
+    const auto speed = SpeedOf(settings.baud);
+    if (!speed) {
+        return "baud rate " + std::to_string(settings.baud) + " is not supported";
+    }
+    const auto characterSize = CharacterSizeOf(settings.dataBits);
+    if (!characterSize) {
+        return std::to_string(settings.dataBits) + " data bits are not supported";
+    }
+    if (settings.stopBits != 1 && settings.stopBits != 2) {
+        return std::to_string(settings.stopBits) + " stop bits are not supported";
+    }
+    if (settings.parity < pNone || settings.parity > pSpace) {
+        return "this parity is not supported";
+    }
+
+    termios result = terminal;
+    MakeRaw(result);
+    result.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    result.c_cflag |= CLOCAL | CREAD | *characterSize | ParityFlagsOf(settings.parity);
+    if (settings.stopBits == 2) {
+        result.c_cflag |= CSTOPB;
+    }
+    cfsetispeed(&result, *speed);
+    cfsetospeed(&result, *speed);
+    terminal = result;
+    return std::nullopt;
+}
+
+}  // namespace port

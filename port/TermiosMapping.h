@@ -1,0 +1,26 @@
+#pragma once
+// Line settings and their mapping onto a termios value, with no device involved.
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ApdComPort.h"
+
+namespace port {
+
+struct LineSettings {
+    std::int32_t baud = 19200;
+    TParity parity = pNone;
+    std::uint16_t dataBits = 8;
+    std::uint16_t stopBits = 1;
+};
+
+// Puts the terminal into raw mode (every byte value passes unchanged both ways, no signals, no
+// flow control, no parity marking or stripping) and sets the line settings. Returns why the
+// settings cannot be applied, or nothing on success; on failure the termios value is unchanged.
+std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings);
+
+}  // namespace port

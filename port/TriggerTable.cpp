@@ -1,0 +1,43 @@
+#include "TriggerTable.h"
+
+#include "ComErrors.h"
+
+namespace port {
+
+std::uint16_t TriggerTable::Arm(std::string_view data, bool ignoreCase) {
+    if (data.size() > TriggerMatcher::MaxLength) {
+        throw ETriggerTooLong();
+    }
+    if (armedCount_ >= MaxArmed) {
+        throw ENoMoreTriggers();
+    }
+    for (std::size_t i = 0; i < HandleCount; ++i) {
+        if (!slots_[i]) {
+            slots_[i].emplace(data, ignoreCase);
+            ++armedCount_;
+            return static_cast<std::uint16_t>(FirstHandle + i);
+        }
+    }
+    throw ENoMoreTriggers();
+}
+
+void TriggerTable::Disarm(std::uint16_t handle) {
+    if (handle < FirstHandle || handle >= FirstHandle + HandleCount) {
+        return;
+    }
+    auto& slot = slots_[handle - FirstHandle];
+    if (slot) {
+        slot.reset();
+        --armedCount_;
+    }
+}
+
+void TriggerTable::ResetMatches() {
+    for (auto& slot : slots_) {
+        if (slot) {
+            slot->Reset();
+        }
+    }
+}
+
+}  // namespace port

@@ -1,0 +1,30 @@
+#include "WakeupFd.h"
+
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "ComErrors.h"
+
+namespace port {
+
+WakeupFd::WakeupFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!fd_.Valid()) {
+        throw EOpenComm(std::string("No room for another open port: ") + std::strerror(errno));
+    }
+}
+
+void WakeupFd::Signal() const {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is already huge, which wakes the reader just as well.
+    [[maybe_unused]] const auto written = ::write(fd_.Get(), &one, sizeof one);
+}
+
+void WakeupFd::Drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd_.Get(), &count, sizeof count);
+}
+
+}  // namespace port
