@@ -1,18 +1,28 @@
 #pragma once
 // The terminal pane: an editable view of styled lines that stays fast with a million of them.
+// The text lives in a compact model (TerminalText), word wrap in TerminalLayout; the view paints
+// only the visible rows and coalesces repaints to the frame rate unless Repaint() asks for one.
 
 #include <QAbstractScrollArea>
+#include <QFont>
+#include <QString>
+#include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
+#include "TerminalLayout.h"
+#include "TerminalText.h"
 #include "exchange/Terminal.h"
 
 class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     Q_OBJECT
-public:
+  public:
     static constexpr int Capacity = 1'000'000;  // lines; AddLine beyond it fails
 
     explicit TerminalView(QWidget* parent = nullptr);
+    // Tests use a small capacity to reach the full terminal quickly.
+    explicit TerminalView(int lineCapacity, QWidget* parent = nullptr);
     ~TerminalView() override;
 
     // exchange::Terminal
@@ -20,6 +30,8 @@ public:
     void SetSelColour(exchange::Rgb colour) override;
     int TextLength() const override;
     void SetSelStart(int position) override;
+    // In a full terminal (line or character capacity reached) a text that would add lines or
+    // characters beyond it is dropped whole; the door has no way to report it.
     void SetSelText(std::string_view text) override;
     void AddLine(std::string_view text) override;
     void Clear() override;
@@ -30,4 +42,80 @@ public:
     // Returns whether the view should go on and insert it (or do the Enter/Backspace edit).
     // Keys the code page cannot hold never reach it and are not inserted.
     std::function<bool(std::uint8_t)> onKeyPress;
+
+    // Read-back of what the user sees.
+    QString plainText() const;  // line breaks as '\n'
+    int lineCount() const { return text_.lineCount(); }
+    TextStyle styleAt(int position) const { return text_.styleAt(position); }
+    int caretPosition() const { return caret_; }
+    int selectionStart() const { return std::min(anchor_, caret_); }
+    int selectionEnd() const { return std::max(anchor_, caret_); }
+    QString selectedText() const;
+    void setSelection(int anchor, int caret);
+    void selectAll();
+    void copy() const;
+    int columns() const { return layout_.columns(); }
+    int rowCount() const { return layout_.rowCount(); }  // rows after word wrap
+    int rowOf(int position) const;                       // the wrapped row showing a position
+    int firstVisibleRow() const;
+    bool isAtEnd() const;                // showing the last row
+    QPoint pointOf(int position) const;  // viewport point at the middle of a character cell
+    int positionAt(QPoint point) const;  // the caret position a click at point gives
+    std::size_t modelOverheadBytes() const { return text_.overheadBytes(); }
+
+    // Changes reach the screen at most once per interval (0: on the next turn of the event loop);
+    // Repaint() shows them at once.
+    void setRefreshInterval(int milliseconds) { refreshTimer_.setInterval(milliseconds); }
+    bool refreshPending() const { return refreshTimer_.isActive(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    struct RowPlace {
+        int row;    // wrapped row in the document
+        int start;  // position of the row's first character
+        int end;    // position after its last character
+        bool last;  // the last row of its line
+    };
+
+    void edit(int from, int to, std::string_view text);
+    void applyChange(const TextChange& change);
+    void changed();
+    void flush();
+    void updateScrollBars();
+    void relayout();
+    int visibleRows() const;
+    RowPlace placeOfRow(int row) const;
+    RowPlace placeOf(int position) const;
+    void moveCaret(int position, bool keepAnchor);
+    void ensureCaretVisible();
+    bool navigate(QKeyEvent* event);
+    void typeByte(std::uint8_t byte);
+    void drawRow(QPainter& painter, const RowPlace& place, int y) const;
+    qreal columnX(int column) const;
+    void updatePrimarySelection() const;
+
+    TerminalText text_;
+    TerminalLayout layout_;
+    TextStyle insertStyle_;
+    int caret_ = 0;
+    int anchor_ = 0;
+    int preferredColumn_ = -1;  // kept while moving up and down
+    bool selecting_ = false;
+    QFont font_;
+    QFont boldFont_;
+    qreal charWidth_ = 7;
+    int rowHeight_ = 14;
+    int ascent_ = 11;
+    QTimer refreshTimer_;
 };

@@ -1,0 +1,570 @@
+#include "TerminalView.h"
+
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QtMath>
+#include <optional>
+#include <stdexcept>
+
+#include "port/Cp1252.h"
+
+namespace {
+
+constexpr int Margin = 2;          // pixels left of the text, like the rich edit's
+constexpr int FrameInterval = 16;  // milliseconds between coalesced refreshes
+constexpr std::uint8_t Enter = 13;
+constexpr std::uint8_t Backspace = 8;
+
+QString ToUnicode(std::string_view bytes) {
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : bytes) {
+        *out++ =
+            QChar(static_cast<char16_t>(port::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
+    }
+    return text;
+}
+
+bool Printable(std::uint8_t byte) {
+    return byte >= 32 && byte != 127;
+}
+
+}  // namespace
+
+TerminalView::TerminalView(QWidget* parent) : TerminalView(Capacity, parent) {}
+
+TerminalView::TerminalView(int lineCapacity, QWidget* parent)
+    : QAbstractScrollArea(parent), text_(lineCapacity) {
+    font_ = QFont(QStringLiteral("Courier New"));
+    font_.setPixelSize(12);
+    font_.setStyleHint(QFont::TypeWriter);
+    font_.setFixedPitch(true);
+    boldFont_ = font_;
+    boldFont_.setBold(true);
+    setFont(font_);
+    const QFontMetricsF metrics(font_);
+    // Measured over a long string: that is the advance the painted text really uses.
+    charWidth_ = metrics.horizontalAdvance(QString(100, QLatin1Char('0'))) / 100;
+    rowHeight_ = qCeil(metrics.height());
+    ascent_ = qCeil(metrics.ascent());
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(1);
+
+    refreshTimer_.setSingleShot(true);
+    refreshTimer_.setInterval(FrameInterval);
+    connect(&refreshTimer_, &QTimer::timeout, this, &TerminalView::flush);
+    layout_.reset(text_, 80);
+    relayout();
+}
+
+TerminalView::~TerminalView() = default;
+
+// --- the door -------------------------------------------------------------------------------
+
+void TerminalView::SetSelBold(bool bold) {
+    insertStyle_.bold = bold;
+}
+
+void TerminalView::SetSelColour(exchange::Rgb colour) {
+    insertStyle_.colour = colour;
+}
+
+int TerminalView::TextLength() const {
+    return text_.length();
+}
+
+void TerminalView::SetSelStart(int position) {
+    moveCaret(position, false);
+}
+
+void TerminalView::SetSelText(std::string_view text) {
+    edit(selectionStart(), selectionEnd(), text);
+}
+
+void TerminalView::AddLine(std::string_view text) {
+    const bool caretAtEnd = caret_ == anchor_ && caret_ == text_.length();
+    TextChange change;
+    if (!text_.addLine(text, insertStyle_, &change)) {
+        throw std::runtime_error("RichEdit line insertion error");
+    }
+    applyChange(change);
+    if (caretAtEnd) {
+        caret_ = anchor_ = text_.length();
+    }
+}
+
+void TerminalView::Clear() {
+    text_.clear();
+    caret_ = anchor_ = 0;
+    preferredColumn_ = -1;
+    layout_.reset(text_, layout_.columns());
+    verticalScrollBar()->setValue(0);
+    changed();
+}
+
+void TerminalView::Repaint() {
+    flush();
+    viewport()->repaint();
+}
+
+void TerminalView::SetFocus() {
+    setFocus(Qt::OtherFocusReason);
+}
+
+// --- read-back --------------------------------------------------------------------------------
+
+QString TerminalView::plainText() const {
+    return ToUnicode(text_.plainText(0, text_.length()));
+}
+
+QString TerminalView::selectedText() const {
+    return ToUnicode(text_.plainText(selectionStart(), selectionEnd()));
+}
+
+void TerminalView::setSelection(int anchor, int caret) {
+    anchor_ = std::clamp(anchor, 0, text_.length());
+    moveCaret(caret, true);
+}
+
+void TerminalView::selectAll() {
+    setSelection(0, text_.length());
+}
+
+void TerminalView::copy() const {
+    if (selectionStart() != selectionEnd()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+    }
+}
+
+int TerminalView::rowOf(int position) const {
+    return placeOf(position).row;
+}
+
+int TerminalView::firstVisibleRow() const {
+    return verticalScrollBar()->value();
+}
+
+bool TerminalView::isAtEnd() const {
+    return firstVisibleRow() >= std::max(0, layout_.rowCount() - visibleRows());
+}
+
+QPoint TerminalView::pointOf(int position) const {
+    const RowPlace place = placeOf(position);
+    const qreal x = columnX(position - place.start) + charWidth_ / 2;
+    const int y = (place.row - firstVisibleRow()) * rowHeight_ + rowHeight_ / 2;
+    return {qFloor(x), y};
+}
+
+int TerminalView::positionAt(QPoint point) const {
+    const int row = std::clamp(firstVisibleRow() + point.y() / rowHeight_ - (point.y() < 0 ? 1 : 0),
+                               0, layout_.rowCount() - 1);
+    const RowPlace place = placeOfRow(row);
+    const int column = qRound((point.x() - Margin) / charWidth_);
+    // Past the end of a wrapped row the caret stays on that row, before its last character.
+    const int lastColumn =
+        place.last ? place.end - place.start : std::max(0, place.end - place.start - 1);
+    return place.start + std::clamp(column, 0, lastColumn);
+}
+
+// --- editing and refresh ------------------------------------------------------------------------
+
+void TerminalView::edit(int from, int to, std::string_view text) {
+    from = std::clamp(from, 0, text_.length());
+    to = std::clamp(to, 0, text_.length());
+    const int lengthLeft = text_.length() - std::abs(to - from);
+    TextChange change;
+    if (!text_.replace(from, to, text, insertStyle_, &change)) {
+        return;
+    }
+    applyChange(change);
+    caret_ = anchor_ = std::min(from, to) + (text_.length() - lengthLeft);
+    preferredColumn_ = -1;
+}
+
+void TerminalView::applyChange(const TextChange& change) {
+    layout_.apply(text_, change);
+    changed();
+}
+
+void TerminalView::changed() {
+    if (!refreshTimer_.isActive()) {
+        refreshTimer_.start();
+    }
+}
+
+void TerminalView::flush() {
+    refreshTimer_.stop();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TerminalView::updateScrollBars() {
+    QScrollBar* bar = verticalScrollBar();
+    // Follow the end only when the user sees it; someone reading further up stays there.
+    const bool follow = bar->value() >= bar->maximum();
+    bar->setPageStep(visibleRows());
+    bar->setRange(0, std::max(0, layout_.rowCount() - visibleRows()));
+    if (follow) {
+        bar->setValue(bar->maximum());
+    }
+    horizontalScrollBar()->setRange(0, 0);  // wrapped rows never need it
+}
+
+void TerminalView::relayout() {
+    const int columns =
+        std::max(1, static_cast<int>((viewport()->width() - 2 * Margin) / charWidth_));
+    if (columns != layout_.columns()) {
+        QScrollBar* bar = verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        const int topLine = layout_.lineAtRow(bar->value());
+        const int rowsIntoLine = bar->value() - layout_.firstRow(topLine);
+        layout_.reset(text_, columns);
+        bar->setRange(0, std::max(0, layout_.rowCount() - visibleRows()));
+        bar->setValue(atEnd ? bar->maximum()
+                            : layout_.firstRow(topLine) +
+                                  std::min(rowsIntoLine, layout_.rows(topLine) - 1));
+    }
+    updateScrollBars();
+}
+
+int TerminalView::visibleRows() const {
+    return std::max(1, viewport()->height() / rowHeight_);
+}
+
+TerminalView::RowPlace TerminalView::placeOfRow(int row) const {
+    row = std::clamp(row, 0, layout_.rowCount() - 1);
+    const int line = layout_.lineAtRow(row);
+    const int start = layout_.rowStarts(text_, line, row - layout_.firstRow(line), 1).front();
+    const int end = TerminalLayout::RowEnd(text_.line(line), start, layout_.columns());
+    const int lineStart = text_.lineStart(line);
+    return {row, lineStart + start, lineStart + end, end >= text_.lineLength(line)};
+}
+
+TerminalView::RowPlace TerminalView::placeOf(int position) const {
+    position = std::clamp(position, 0, text_.length());
+    const int line = text_.lineOf(position);
+    const int column = position - text_.lineStart(line);
+    const std::vector<int> starts = layout_.rowStarts(text_, line, 0, layout_.rows(line));
+    const auto after = std::upper_bound(starts.begin(), starts.end(), column);
+    const int rowInLine = static_cast<int>(after - starts.begin()) - 1;
+    const int end = TerminalLayout::RowEnd(text_.line(line), *(after - 1), layout_.columns());
+    const int lineStart = text_.lineStart(line);
+    return {layout_.firstRow(line) + rowInLine, lineStart + *(after - 1), lineStart + end,
+            end >= text_.lineLength(line)};
+}
+
+void TerminalView::moveCaret(int position, bool keepAnchor) {
+    caret_ = std::clamp(position, 0, text_.length());
+    if (!keepAnchor) {
+        anchor_ = caret_;
+    }
+    preferredColumn_ = -1;
+    viewport()->update();
+}
+
+void TerminalView::ensureCaretVisible() {
+    updateScrollBars();
+    QScrollBar* bar = verticalScrollBar();
+    const int row = rowOf(caret_);
+    if (row < bar->value()) {
+        bar->setValue(row);
+    } else if (row >= bar->value() + visibleRows()) {
+        bar->setValue(row - visibleRows() + 1);
+    }
+}
+
+// --- keyboard ---------------------------------------------------------------------------------
+
+bool TerminalView::navigate(QKeyEvent* event) {
+    using Key = QKeySequence::StandardKey;
+    struct Move {
+        Key move;
+        Key select;
+    };
+    static constexpr Move Moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
+    };
+    int index = 0;
+    bool select = false;
+    for (; index < static_cast<int>(std::size(Moves)); ++index) {
+        if (event->matches(Moves[index].move) || event->matches(Moves[index].select)) {
+            select = event->matches(Moves[index].select);
+            break;
+        }
+    }
+    if (index == static_cast<int>(std::size(Moves))) {
+        return false;
+    }
+    const Key move = Moves[index].move;
+    const bool collapse = !select && anchor_ != caret_;
+    int target = caret_;
+    int keepColumn = -1;
+    if (move == QKeySequence::MoveToNextChar) {
+        target = collapse ? selectionEnd() : caret_ + 1;
+    } else if (move == QKeySequence::MoveToPreviousChar) {
+        target = collapse ? selectionStart() : caret_ - 1;
+    } else if (move == QKeySequence::MoveToStartOfLine) {
+        target = text_.lineStart(text_.lineOf(caret_));
+    } else if (move == QKeySequence::MoveToEndOfLine) {
+        const int line = text_.lineOf(caret_);
+        target = text_.lineStart(line) + text_.lineLength(line);
+    } else if (move == QKeySequence::MoveToStartOfDocument) {
+        target = 0;
+    } else if (move == QKeySequence::MoveToEndOfDocument) {
+        target = text_.length();
+    } else {
+        const int step = move == QKeySequence::MoveToNextLine       ? 1
+                         : move == QKeySequence::MoveToPreviousLine ? -1
+                         : move == QKeySequence::MoveToNextPage     ? visibleRows()
+                                                                    : -visibleRows();
+        const RowPlace from = placeOf(caret_);
+        keepColumn = preferredColumn_ >= 0 ? preferredColumn_ : caret_ - from.start;
+        const int row = from.row + step;
+        if (row < 0) {
+            target = 0;
+        } else if (row >= layout_.rowCount()) {
+            target = text_.length();
+        } else {
+            const RowPlace to = placeOfRow(row);
+            const int lastColumn = to.last ? to.end - to.start : std::max(0, to.end - to.start - 1);
+            target = to.start + std::min(keepColumn, lastColumn);
+        }
+    }
+    moveCaret(target, select);
+    preferredColumn_ = keepColumn;
+    ensureCaretVisible();
+    return true;
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    if (navigate(event)) {
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        edit(selectionStart(), selectionStart() == selectionEnd() ? caret_ + 1 : selectionEnd(),
+             {});
+        ensureCaretVisible();
+        return;
+    }
+    QString text = event->text();
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (control && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+        // Ctrl with a letter is the control character, whatever text the platform attached.
+        text = QChar(static_cast<char16_t>(event->key() - Qt::Key_A + 1));
+    } else if (text.isEmpty() && event->key() == Qt::Key_Backspace) {
+        text = QChar(Backspace);
+    } else if (text.isEmpty() &&
+               (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        text = QChar(Enter);
+    }
+    // Alt with a letter is a menu accelerator; Ctrl+Alt is AltGr on some keyboards.
+    const bool altOnly = (event->modifiers() & Qt::AltModifier) && !control;
+    if (text.size() != 1 || altOnly || event->key() == Qt::Key_Tab ||
+        event->key() == Qt::Key_Backtab) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const std::optional<std::uint8_t> byte = port::UnicodeToCp1252(text.front().unicode());
+    if (!byte) {
+        return;
+    }
+    // Copy and select all change nothing, so the key's answer does not hold them back.
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        updatePrimarySelection();
+    }
+    if (onKeyPress && !onKeyPress(*byte)) {
+        return;
+    }
+    typeByte(*byte);
+}
+
+void TerminalView::typeByte(std::uint8_t byte) {
+    if (byte == Backspace) {
+        edit(selectionStart() == selectionEnd() ? caret_ - 1 : selectionStart(), selectionEnd(),
+             {});
+    } else if (byte == Enter || Printable(byte)) {
+        const char character = static_cast<char>(byte);
+        edit(selectionStart(), selectionEnd(), std::string_view(&character, 1));
+    } else {
+        return;  // other control characters are sent, never shown
+    }
+    ensureCaretVisible();
+}
+
+// --- mouse ------------------------------------------------------------------------------------
+
+void TerminalView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    moveCaret(positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    selecting_ = true;
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    const QPoint point = event->position().toPoint();
+    QScrollBar* bar = verticalScrollBar();
+    if (point.y() < 0) {
+        bar->setValue(bar->value() - 1);
+    } else if (point.y() >= viewport()->height()) {
+        bar->setValue(bar->value() + 1);
+    }
+    moveCaret(positionAt(point), true);
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && selecting_) {
+        selecting_ = false;
+        updatePrimarySelection();
+    }
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const int position = positionAt(event->position().toPoint());
+    const int line = text_.lineOf(position);
+    const std::string_view bytes = text_.line(line);
+    int begin = position - text_.lineStart(line);
+    int end = begin;
+    while (begin > 0 && bytes[begin - 1] != ' ') {
+        --begin;
+    }
+    while (end < static_cast<int>(bytes.size()) && bytes[end] != ' ') {
+        ++end;
+    }
+    setSelection(text_.lineStart(line) + begin, text_.lineStart(line) + end);
+    updatePrimarySelection();
+}
+
+void TerminalView::updatePrimarySelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && selectionStart() != selectionEnd()) {
+        clipboard->setText(selectedText(), QClipboard::Selection);
+    }
+}
+
+// --- painting ---------------------------------------------------------------------------------
+
+void TerminalView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void TerminalView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+qreal TerminalView::columnX(int column) const {
+    return Margin + column * charWidth_;
+}
+
+void TerminalView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const int top = firstVisibleRow();
+    const int rows = viewport()->height() / rowHeight_ + 1;
+    for (int row = top; row < std::min(layout_.rowCount(), top + rows); ++row) {
+        drawRow(painter, placeOfRow(row), (row - top) * rowHeight_);
+    }
+    if (hasFocus()) {
+        const RowPlace place = placeOf(caret_);
+        const int x = qRound(
+            std::min(columnX(caret_ - place.start), static_cast<qreal>(viewport()->width() - 1)));
+        const int width = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
+        painter.fillRect(x, (place.row - top) * rowHeight_, std::max(1, width), rowHeight_,
+                         Qt::black);
+    }
+}
+
+void TerminalView::drawRow(QPainter& painter, const RowPlace& place, int y) const {
+    const int line = text_.lineOf(place.start);
+    const int lineStart = text_.lineStart(line);
+    const std::string_view bytes = text_.line(line);
+    const auto runs = text_.runs(line);
+    const int selectFrom = selectionStart() - lineStart;
+    const int selectTo = selectionEnd() - lineStart;
+    const int rowFrom = place.start - lineStart;
+    const int rowTo = place.end - lineStart;
+    const QPalette& colours = palette();
+
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int runFrom = std::max(rowFrom, static_cast<int>(runs[i].start));
+        const int runTo = std::min(rowTo, i + 1 < runs.size() ? static_cast<int>(runs[i + 1].start)
+                                                              : static_cast<int>(bytes.size()));
+        if (runFrom >= runTo) {
+            continue;
+        }
+        const TextStyle style = StyleRun::Unpack(runs[i].style);
+        painter.setFont(style.bold ? boldFont_ : font_);
+        // Up to three pieces: before, inside and after the selection.
+        const int cuts[] = {runFrom, std::clamp(selectFrom, runFrom, runTo),
+                            std::clamp(selectTo, runFrom, runTo), runTo};
+        for (int piece = 0; piece < 3; ++piece) {
+            const int from = cuts[piece];
+            const int to = cuts[piece + 1];
+            if (from >= to) {
+                continue;
+            }
+            const qreal x = columnX(from - rowFrom);
+            const bool selected = piece == 1;
+            if (selected) {
+                painter.fillRect(QRectF(x, y, (to - from) * charWidth_, rowHeight_),
+                                 colours.color(QPalette::Highlight));
+                painter.setPen(colours.color(QPalette::HighlightedText));
+            } else {
+                painter.setPen(QColor(style.colour.r, style.colour.g, style.colour.b));
+            }
+            painter.drawText(QPointF(x, y + ascent_), ToUnicode(bytes.substr(from, to - from)));
+        }
+    }
+    // A selected line break shows as a selected blank after the line.
+    const int lineEnd = static_cast<int>(bytes.size());
+    if (place.last && selectFrom <= lineEnd && lineEnd < selectTo) {
+        painter.fillRect(QRectF(columnX(rowTo - rowFrom), y, charWidth_, rowHeight_),
+                         colours.color(QPalette::Highlight));
+    }
+}
