@@ -26,6 +26,7 @@ class ShortStr255 {
         assign(bytes);
         return *this;
     }
+    ShortStr255& operator=(const char* bytes) { return *this = std::string_view(bytes); }
     ShortStr255& operator+=(std::string_view bytes) {
         const std::size_t room = Capacity - length_;
         const std::size_t take = bytes.size() < room ? bytes.size() : room;

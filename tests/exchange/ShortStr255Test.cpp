@@ -35,7 +35,8 @@ TEST(ShortStr255, EveryWayOfFillingItCutsAt255) {
     const ShortStr255 joined =
         ShortStr255(std::string(200, 'd')) + ShortStr255(std::string(200, 'e'));
 
-    for (const ShortStr255* s : {&constructed, &assigned, &appended, &byteByByte, &joined}) {
+    for (const ShortStr255* s : std::initializer_list<const ShortStr255*>{
+             &constructed, &assigned, &appended, &byteByByte, &joined}) {
         EXPECT_EQ(s->size(), 255u);
     }
     EXPECT_EQ(appended.view().substr(250), "bbbbb");

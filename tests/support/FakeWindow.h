@@ -83,10 +83,10 @@ class FakeWindow : public exchange::ExchangeWindow {
     void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override {
         ++pumps;
         do {
+            DeliverPortEvents();
             if (onPump) {
                 onPump();
             }
-            DeliverPortEvents();
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_until(lock, deadline, [this] { return woken_; });
         } while (std::chrono::steady_clock::now() <= deadline);
