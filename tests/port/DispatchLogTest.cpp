@@ -1,0 +1,180 @@
+#include "port/DispatchLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PortHost.h"
+#include "PtyPair.h"
+
+namespace {
+
+using port::DispatchLog;
+using porttest::PortHost;
+using porttest::PtyPair;
+
+const std::string kHeader =
+    "Time      Type      SubType       Data  OtherData\n"
+    "----      ----      -------       ----  ---------\n";
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Everything after the time column, which the tests cannot know.
+std::string WithoutTime(const std::string& line) {
+    return line.substr(10);
+}
+
+TEST(DispatchLogText, HeaderThenOneLinePerEntryWithNonPrintablesInBrackets) {
+    DispatchLog log(10000);
+    log.Start();
+    log.Add(DispatchLog::Kind::writecom, 3, Bytes("A\r\n"));
+    log.Add(DispatchLog::Kind::readcom, 2, Bytes(std::string("\x00\xFF", 2)));
+    log.Add(DispatchLog::Kind::avail, 0x1F);
+    log.Add(DispatchLog::Kind::data, 2);
+    const std::string text = log.Render();
+    ASSERT_EQ(text.substr(0, kHeader.size()), kHeader);
+    const auto lines = Lines(text);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex("[0-9]+ +dispatch  writecom      0003  A\\[0D\\]\\[0A\\]")))
+        << lines[2];
+    EXPECT_EQ(WithoutTime(lines[3]), "dispatch  readcom       0002  [00][FF]");
+    EXPECT_EQ(WithoutTime(lines[4]), "trigger   avail         001F");
+    EXPECT_EQ(WithoutTime(lines[5]), "trigger   data          0002");
+}
+
+TEST(DispatchLogText, KeepsTheMostRecentEntriesWithinItsSize) {
+    DispatchLog log(10000);
+    log.Start();
+    for (int i = 0; i < 500; ++i) {
+        char block[64];
+        std::snprintf(block, sizeof block, "entry %03d ..........", i);
+        log.Add(DispatchLog::Kind::readcom, static_cast<std::uint16_t>(i), Bytes(block));
+    }
+    const auto lines = Lines(log.Render());
+    ASSERT_GT(lines.size(), 100u);
+    ASSERT_LT(lines.size(), 500u);
+    EXPECT_NE(lines.back().find("entry 499"), std::string::npos);
+    // Oldest first and without gaps: each line follows the one before.
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        const int previous = std::stoi(lines[i - 1].substr(lines[i - 1].find("entry ") + 6, 3));
+        const int current = std::stoi(lines[i].substr(lines[i].find("entry ") + 6, 3));
+        EXPECT_EQ(current, previous + 1);
+    }
+    log.Start();
+    EXPECT_TRUE(log.Empty());
+}
+
+// One open period with traffic: a write, its echo, and the deliveries.
+void ExchangeOnce(PortHost& host, const PtyPair& pty, const std::string& request) {
+    host.port.TransmitString(request);
+    ASSERT_EQ(pty.Receive(request.size()), request);
+    const std::size_t before = host.AllRead().size();
+    pty.Send(request);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + request.size(); }));
+}
+
+TEST(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) {
+    PtyPair pty;
+    PortHost host(pty.Path());
+    const auto handle = host.port.ArmDataTrigger("OK", false);
+    ExchangeOnce(host, pty, "OK\x01");
+    host.port.SetOpen(false);
+    const std::string first = Slurp("APD.LOG");
+    const auto lines = Lines(first);
+    ASSERT_EQ(first.substr(0, kHeader.size()), kHeader);
+    ASSERT_EQ(lines.size(), 6u) << first;
+    EXPECT_EQ(WithoutTime(lines[2]), "dispatch  writecom      0003  OK[01]");
+    EXPECT_EQ(WithoutTime(lines[3]), "dispatch  readcom       0003  OK[01]");
+    EXPECT_EQ(WithoutTime(lines[4]), "trigger   data          000" + std::to_string(handle));
+    EXPECT_EQ(WithoutTime(lines[5]), "trigger   avail         0003");
+
+    // A second open period is not logged: the file stays as the first closing left it.
+    host.port.SetOpen(true);
+    ExchangeOnce(host, pty, "more");
+    host.port.SetOpen(false);
+    EXPECT_EQ(Slurp("APD.LOG"), first);
+    std::filesystem::remove("APD.LOG");
+    host.port.SetOpen(true);
+    host.port.SetOpen(false);
+    EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
+}
+
+TEST(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
+    PtyPair pty;
+    PortHost host(pty.Path());
+    host.port.SetOpen(false);
+    EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
+    host.port.SetOpen(true);
+    ExchangeOnce(host, pty, "data");
+    host.port.SetOpen(false);
+    EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
+}
+
+TEST(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
+    PtyPair pty;
+    {
+        PortHost host(pty.Path());
+        host.port.TransmitString("bye");
+    }
+    const auto lines = Lines(Slurp("APD.LOG"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WithoutTime(lines[2]), "dispatch  writecom      0003  bye");
+}
+
+TEST(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    std::ofstream("victim") << "precious";
+    std::filesystem::create_symlink("victim", "APD.LOG");
+    PtyPair pty;
+    {
+        PortHost host(pty.Path());
+        host.port.TransmitString("x");
+    }
+    EXPECT_EQ(Slurp("victim"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink("APD.LOG"));
+    EXPECT_EQ(Slurp("APD.LOG").substr(0, kHeader.size()), kHeader);
+}
+
+TEST(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {
+    std::filesystem::create_directory("APD.LOG");  // rename cannot replace a folder
+    PtyPair pty;
+    PortHost host(pty.Path());
+    host.port.TransmitString("x");
+    ::testing::internal::CaptureStderr();
+    host.port.SetOpen(false);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(host.port.Open());
+    EXPECT_NE(said.find("APD.LOG"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_directory("APD.LOG"));
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().filename().string().find("APD.LOG.tmp"), std::string::npos);
+    }
+}
+
+}  // namespace

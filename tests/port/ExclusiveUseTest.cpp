@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ChildProcess.h"
+#include "PortHost.h"
+#include "PtyPair.h"
+
+namespace {
+
+using porttest::PortHost;
+using porttest::PtyPair;
+using porttest::RunInChild;
+
+enum ChildResult { openComm = 10, openFailedWithAccessText, opened, otherError };
+
+// The child's verdict on opening the device with the port component.
+int OpenWithComponent(const std::string& path) {
+    try {
+        PortHost host(path);
+        return opened;
+    } catch (const port::EOpenComm&) {
+        return openComm;
+    } catch (const port::EOpenFailed& error) {
+        const std::string text = error.what();
+        const bool explains = text.find(path) != std::string::npos &&
+                              text.find("read and write access") != std::string::npos &&
+                              text.find("dialout") != std::string::npos;
+        return explains ? openFailedWithAccessText : otherError;
+    } catch (...) {
+        return otherError;
+    }
+}
+
+void ExpectStillServes(PortHost& first, const PtyPair& pty) {
+    pty.Send("still here");
+    ASSERT_TRUE(first.PumpUntil([&] { return first.AllRead() == "still here"; }));
+    first.port.TransmitString("back");
+    EXPECT_EQ(pty.Receive(4), "back");
+}
+
+TEST(ExclusiveUse, ASecondOpenOfTheSameDeviceFailsAndTheFirstUserCarriesOn) {
+    PtyPair pty;
+    PortHost first(pty.Path());
+    PortHost second(pty.Path(), false);
+    EXPECT_THROW(second.port.SetOpen(true), port::EOpenComm);
+    EXPECT_FALSE(second.port.Open());
+    ExpectStillServes(first, pty);
+}
+
+TEST(ExclusiveUse, AnotherProcessHoldingTheLockMakesTheOpenFail) {
+    PtyPair pty;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string path = pty.Path();
+    // The child takes only the advisory lock, as other serial programs do, and waits.
+    const int holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
+        char ignored;
+        [[maybe_unused]] auto r = ::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'y');
+    PortHost host(pty.Path(), false);
+    EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    host.port.SetOpen(true);
+    EXPECT_TRUE(host.port.Open());
+    for (const int fd : {ready[0], ready[1], release[0]}) {
+        ::close(fd);
+    }
+}
+
+TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) {
+    PtyPair pty;
+    // Let nobody reach the device at all, so exclusive use is what stops it.
+    ASSERT_EQ(::chown(pty.Path().c_str(), 65534, 65534), 0);
+    const std::string path = pty.Path();
+    const auto rawOpen = [&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 ? 0 : errno;
+    };
+    {
+        PortHost host(path);
+        EXPECT_EQ(RunInChild(rawOpen, true), EBUSY);
+        EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openComm);
+        ExpectStillServes(host, pty);
+    }
+    // Closing gives the device back.
+    EXPECT_EQ(RunInChild(rawOpen, true), 0);
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), opened);
+}
+
+TEST(ExclusiveUse, ADeviceAnotherProgramMarkedExclusiveIsRefusedEvenToRoot) {
+    PtyPair pty;
+    const int other = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+    PortHost host(pty.Path(), false);
+    EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
+    ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+    host.port.SetOpen(true);
+    EXPECT_TRUE(host.port.Open());
+    ::close(other);
+}
+
+TEST(ExclusiveUse, ClosingClearsTheExclusiveMark) {
+    PtyPair pty;
+    const int observer = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(observer, 0);
+    int marked = -1;
+    {
+        PortHost host(pty.Path());
+        ASSERT_EQ(::ioctl(observer, TIOCGEXCL, &marked), 0);
+        EXPECT_EQ(marked, 1);
+    }
+    ASSERT_EQ(::ioctl(observer, TIOCGEXCL, &marked), 0);
+    EXPECT_EQ(marked, 0);
+    ::close(observer);
+}
+
+TEST(Permission, DeniedAccessIsNotEOpenCommAndTellsWhatTheUserNeeds) {
+    PtyPair pty;
+    ASSERT_EQ(::chmod(pty.Path().c_str(), 0600), 0);
+    const std::string path = pty.Path();
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openFailedWithAccessText);
+}
+
+}  // namespace
