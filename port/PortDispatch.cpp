@@ -45,10 +45,13 @@ void TApdComPort::Impl::Deliver(std::unique_lock<std::mutex>& lock, const PortEv
         wake_->Signal();  // it times the hold of this handler
     }
     try {
+        // Copies, so that a handler may replace itself while it runs.
         if (avail && owner_.OnTriggerAvail) {
-            owner_.OnTriggerAvail(owner_, value);
+            const auto handler = owner_.OnTriggerAvail;
+            handler(owner_, value);
         } else if (!avail && owner_.OnTriggerData) {
-            owner_.OnTriggerData(owner_, value);
+            const auto handler = owner_.OnTriggerData;
+            handler(owner_, value);
         }
     } catch (...) {
         // Handlers' exceptions are discarded, without a message.

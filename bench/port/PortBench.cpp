@@ -1,0 +1,197 @@
+// Receive-stream benchmark. A paced stream goes through a pseudo-terminal into (a) the port
+// component, with one armed trigger and a host thread dispatching its events and reading every
+// byte, and (b) a reference reader: a plain poll()/read() loop on the same kind of pty. Prints
+// per rate the bytes received per second, the bytes lost (must be 0) and the CPU time of the
+// reading thread per megabyte, with the component's cost as a ratio of the reference's.
+//
+// Usage: port_bench [seconds per run, default 3]
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BenchPty.h"
+#include "PacedWriter.h"
+#include "port/ApdComPort.h"
+
+namespace {
+
+using namespace portbench;
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChunk = 32;
+constexpr auto kStall = std::chrono::seconds(5);  // no progress this long ends a run
+
+struct RunResult {
+    std::size_t received = 0;
+    std::size_t wrong = 0;  // bytes that differ from the stream
+    double readerCpu = 0;   // the thread that reads the device
+    double hostCpu = 0;     // the component's host thread (dispatch and ReadChar)
+    double seconds = 0;     // first write to last byte received
+    int blocked = 0;
+    std::size_t events = 0;
+};
+
+std::size_t CountWrong(const std::string& expected, const std::string& got) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i) {
+        wrong += got[i] != expected[i];
+    }
+    return wrong;
+}
+
+RunResult RunReference(const std::string& stream, double rate) {
+    BenchPty pty;
+    const int device = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(device, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(device, TCSANOW, &raw);
+
+    RunResult result;
+    std::string got;
+    got.reserve(stream.size());
+    Clock::time_point last;
+    std::thread reader([&] {
+        const double cpuStart = ThreadCpuSeconds();
+        char block[4096];
+        auto progress = Clock::now();
+        while (got.size() < stream.size() && Clock::now() - progress < kStall) {
+            pollfd ready{device, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t count = ::read(device, block, sizeof block);
+            if (count > 0) {
+                got.append(block, static_cast<std::size_t>(count));
+                progress = last = Clock::now();
+            }
+        }
+        result.readerCpu = ThreadCpuSeconds() - cpuStart;
+    });
+    const WriterResult written = WritePaced(pty.master, stream, rate, kChunk);
+    reader.join();
+    ::close(device);
+    result.received = got.size();
+    result.wrong = CountWrong(stream, got);
+    result.seconds = std::chrono::duration<double>(last - written.started).count();
+    result.blocked = written.blocked;
+    return result;
+}
+
+RunResult RunComponent(const std::string& stream, double rate) {
+    BenchPty pty;
+    ::setenv("MORVIK_COM1", pty.path.c_str(), 1);
+    port::TApdComPort port;
+    port.SetComNumber(1);
+    port.SetBaud(115200);
+
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool pending = false;
+    port.SetWakeup([&] {
+        std::lock_guard lock(mutex);
+        pending = true;
+        woken.notify_one();
+    });
+    RunResult result;
+    std::string got;
+    got.reserve(stream.size());
+    Clock::time_point last;
+    port.OnTriggerAvail = [&](port::TApdComPort& cp, std::uint16_t count) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            got += cp.ReadChar();
+        }
+        last = Clock::now();
+        ++result.events;
+    };
+    port.OnTriggerData = [&](port::TApdComPort&, std::uint16_t) { ++result.events; };
+    port.SetOpen(true);
+    port.ArmDataTrigger("STU\r\n", false);
+
+    const double processStart = ProcessCpuSeconds();
+    const double hostStart = ThreadCpuSeconds();
+    WriterResult written;
+    std::thread writer([&] { written = WritePaced(pty.master, stream, rate, kChunk); });
+    auto progress = Clock::now();
+    std::size_t seen = 0;
+    while (got.size() < stream.size() && Clock::now() - progress < kStall) {
+        {
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending; });
+            pending = false;
+        }
+        port.Dispatch();
+        if (got.size() != seen) {
+            seen = got.size();
+            progress = Clock::now();
+        }
+    }
+    writer.join();
+    result.hostCpu = ThreadCpuSeconds() - hostStart;
+    // Everything but the host and the writer is the component's worker.
+    result.readerCpu = ProcessCpuSeconds() - processStart - result.hostCpu - written.cpuSeconds;
+    port.SetOpen(false);
+    result.received = got.size();
+    result.wrong = CountWrong(stream, got);
+    result.seconds = std::chrono::duration<double>(last - written.started).count();
+    result.blocked = written.blocked;
+    return result;
+}
+
+void Print(const char* reader, double rate, const std::string& stream, const RunResult& r,
+           double referenceCpuPerMb) {
+    const double megabytes = static_cast<double>(stream.size()) / 1e6;
+    const double cpuPerMb = r.readerCpu * 1000 / megabytes;
+    std::printf("%-10s %9.0f %12.0f %6zu %6zu %14.2f", reader, rate,
+                static_cast<double>(r.received) / r.seconds, stream.size() - r.received, r.wrong,
+                cpuPerMb);
+    if (referenceCpuPerMb > 0) {
+        std::printf(" %8.2fx %12.2f %8zu", cpuPerMb / referenceCpuPerMb,
+                    r.hostCpu * 1000 / megabytes, r.events);
+    } else {
+        std::printf(" %9s %12s %8s", "1.00x", "-", "-");
+    }
+    std::printf(" %7d\n", r.blocked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: port_bench [seconds per run]\n");
+        return 2;
+    }
+    // Closing the component writes its dispatch log into the current directory.
+    char folder[] = "/tmp/morvik-port-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chdir(folder) != 0) {
+        std::perror("cannot make a working folder");
+        return 1;
+    }
+    std::printf("%-10s %9s %12s %6s %6s %14s %9s %12s %8s %7s\n", "reader", "rate B/s",
+                "received B/s", "lost", "wrong", "reader ms/MB", "vs ref", "host ms/MB", "events",
+                "EAGAIN");
+    bool allThere = true;
+    for (const double rate : {11520.0, 100000.0, 1000000.0}) {
+        const std::string stream = MakeStream(static_cast<std::size_t>(rate * seconds));
+        const RunResult reference = RunReference(stream, rate);
+        const RunResult component = RunComponent(stream, rate);
+        const double referenceCpuPerMb = reference.readerCpu * 1000 / (stream.size() / 1e6);
+        Print("reference", rate, stream, reference, 0);
+        Print("component", rate, stream, component, referenceCpuPerMb);
+        allThere = allThere && component.received == stream.size() && component.wrong == 0;
+    }
+    std::error_code ignored;
+    std::filesystem::current_path("/", ignored);
+    std::filesystem::remove_all(folder, ignored);
+    return allThere ? 0 : 1;
+}
