@@ -1,7 +1,9 @@
 #pragma once
 // Word wrap of the terminal's lines into rows of a fixed number of columns (the font is
 // monospace). Rows are counted per line once and kept as running totals, so an append costs the
-// new text only and finding the line at a scroll position is a binary search.
+// new text only and finding the line at a scroll position is a binary search. The row starts of
+// the last line and of the last long line looked at are kept, so painting a few rows of a line of
+// megabytes does not rescan it.
 
 #include <cstdint>
 #include <string_view>
@@ -23,21 +25,25 @@ class TerminalLayout {
     int firstRow(int line) const { return line > 0 ? static_cast<int>(rowEnd_[line - 1]) : 0; }
     int rows(int line) const { return static_cast<int>(rowEnd_[line]) - firstRow(line); }
     int lineAtRow(int row) const;
-    // Start of each row of `line` from row `fromRow` on, at most `count` of them.
-    std::vector<int> rowStarts(const TerminalText& text, int line, int fromRow, int count) const;
+    // Column where row `row` (counted within the line) of `line` starts.
+    int rowStart(const TerminalText& text, int line, int row) const;
+    // Row within `line` that shows the caret at `column`; a column where a row starts belongs to
+    // that row.
+    int rowOfColumn(const TerminalText& text, int line, int column) const;
 
   private:
-    // Rows of a line; resumes from the cached last row when only text after it changed.
-    int countRows(std::string_view line, int index, const TextChange* change);
-
-    struct LastRow {  // where the last measured line's last row starts
+    struct Starts {
         int line = -1;
-        int start = 0;
-        int rowsBefore = 0;
-        int decidedBy = 0;  // the earlier rows depend on the text before this column only
+        std::vector<std::uint32_t> columns;  // where each row of the line starts
     };
+
+    // Rows of a line; resumes from its last row when only text after it changed.
+    int countRows(std::string_view line, int index, const TextChange* change);
+    const Starts* startsOf(const TerminalText& text, int line) const;
 
     std::vector<std::uint32_t> rowEnd_{1};  // running total of rows through each line
     int columns_ = 80;
-    LastRow lastRow_;
+    Starts last_;            // the last line measured
+    int decidedBy_ = 0;      // last_'s rows but its last depend on the text before this column only
+    mutable Starts recent_;  // the last long line looked at
 };

@@ -5,10 +5,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QtMath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -90,7 +92,9 @@ int TerminalView::TextLength() const {
 }
 
 void TerminalView::SetSelStart(int position) {
+    selectionChanged();
     moveCaret(position, false);
+    selectionChanged();
 }
 
 void TerminalView::SetSelText(std::string_view text) {
@@ -115,12 +119,15 @@ void TerminalView::Clear() {
     preferredColumn_ = -1;
     layout_.reset(text_, layout_.columns());
     verticalScrollBar()->setValue(0);
-    changed();
+    changed(0);
 }
 
 void TerminalView::Repaint() {
-    flush();
-    viewport()->repaint();
+    // Painting what changed paints everything waiting too, scrolled-in rows included.
+    const QRect dirty = flush();
+    if (!dirty.isEmpty()) {
+        viewport()->repaint(dirty);
+    }
 }
 
 void TerminalView::SetFocus() {
@@ -140,6 +147,7 @@ QString TerminalView::selectedText() const {
 void TerminalView::setSelection(int anchor, int caret) {
     anchor_ = std::clamp(anchor, 0, text_.length());
     moveCaret(caret, true);
+    viewport()->update();
 }
 
 void TerminalView::selectAll() {
@@ -199,19 +207,32 @@ void TerminalView::edit(int from, int to, std::string_view text) {
 
 void TerminalView::applyChange(const TextChange& change) {
     layout_.apply(text_, change);
-    changed();
+    changed(layout_.firstRow(change.first));
 }
 
-void TerminalView::changed() {
+void TerminalView::changed(int fromRow) {
+    dirtyRow_ = std::min(dirtyRow_, fromRow);
     if (!refreshTimer_.isActive()) {
         refreshTimer_.start();
     }
 }
 
-void TerminalView::flush() {
+void TerminalView::selectionChanged() {
+    changed(rowOf(selectionStart()));
+}
+
+QRect TerminalView::flush() {
     refreshTimer_.stop();
-    updateScrollBars();
-    viewport()->update();
+    updateScrollBars();  // scrolling moves what is on the screen and paints what it uncovers
+    const int fromTop = dirtyRow_ - firstVisibleRow();
+    dirtyRow_ = std::numeric_limits<int>::max();
+    if (fromTop > visibleRows()) {
+        return {};
+    }
+    const int y = std::max(0, fromTop) * rowHeight_;
+    const QRect dirty(0, y, viewport()->width(), viewport()->height() - y);
+    viewport()->update(dirty);
+    return dirty;
 }
 
 void TerminalView::updateScrollBars() {
@@ -250,22 +271,20 @@ int TerminalView::visibleRows() const {
 TerminalView::RowPlace TerminalView::placeOfRow(int row) const {
     row = std::clamp(row, 0, layout_.rowCount() - 1);
     const int line = layout_.lineAtRow(row);
-    const int start = layout_.rowStarts(text_, line, row - layout_.firstRow(line), 1).front();
-    const int end = TerminalLayout::RowEnd(text_.line(line), start, layout_.columns());
-    const int lineStart = text_.lineStart(line);
-    return {row, lineStart + start, lineStart + end, end >= text_.lineLength(line)};
+    return placeIn(line, row - layout_.firstRow(line));
 }
 
 TerminalView::RowPlace TerminalView::placeOf(int position) const {
     position = std::clamp(position, 0, text_.length());
     const int line = text_.lineOf(position);
-    const int column = position - text_.lineStart(line);
-    const std::vector<int> starts = layout_.rowStarts(text_, line, 0, layout_.rows(line));
-    const auto after = std::upper_bound(starts.begin(), starts.end(), column);
-    const int rowInLine = static_cast<int>(after - starts.begin()) - 1;
-    const int end = TerminalLayout::RowEnd(text_.line(line), *(after - 1), layout_.columns());
+    return placeIn(line, layout_.rowOfColumn(text_, line, position - text_.lineStart(line)));
+}
+
+TerminalView::RowPlace TerminalView::placeIn(int line, int rowInLine) const {
+    const int start = layout_.rowStart(text_, line, rowInLine);
+    const int end = TerminalLayout::RowEnd(text_.line(line), start, layout_.columns());
     const int lineStart = text_.lineStart(line);
-    return {layout_.firstRow(line) + rowInLine, lineStart + *(after - 1), lineStart + end,
+    return {line, layout_.firstRow(line) + rowInLine, lineStart + start, lineStart + end,
             end >= text_.lineLength(line)};
 }
 
@@ -275,7 +294,6 @@ void TerminalView::moveCaret(int position, bool keepAnchor) {
         anchor_ = caret_;
     }
     preferredColumn_ = -1;
-    viewport()->update();
 }
 
 void TerminalView::ensureCaretVisible() {
@@ -358,6 +376,7 @@ bool TerminalView::navigate(QKeyEvent* event) {
     moveCaret(target, select);
     preferredColumn_ = keepColumn;
     ensureCaretVisible();
+    viewport()->update();
     return true;
 }
 
@@ -369,6 +388,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         edit(selectionStart(), selectionStart() == selectionEnd() ? caret_ + 1 : selectionEnd(),
              {});
         ensureCaretVisible();
+        flush();
         return;
     }
     QString text = event->text();
@@ -418,6 +438,7 @@ void TerminalView::typeByte(std::uint8_t byte) {
         return;  // other control characters are sent, never shown
     }
     ensureCaretVisible();
+    flush();  // the user's own typing shows without waiting for the next frame
 }
 
 // --- mouse ------------------------------------------------------------------------------------
@@ -429,6 +450,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     }
     moveCaret(positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
     selecting_ = true;
+    viewport()->update();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
@@ -443,6 +465,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         bar->setValue(bar->value() + 1);
     }
     moveCaret(positionAt(point), true);
+    viewport()->update();
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
@@ -490,8 +513,12 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
-void TerminalView::scrollContentsBy(int, int) {
-    viewport()->update();
+void TerminalView::scrollContentsBy(int, int dy) {
+    if (std::abs(dy) < visibleRows()) {
+        viewport()->scroll(0, dy * rowHeight_);
+    } else {
+        viewport()->update();
+    }
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
@@ -503,11 +530,12 @@ qreal TerminalView::columnX(int column) const {
     return Margin + column * charWidth_;
 }
 
-void TerminalView::paintEvent(QPaintEvent*) {
+void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const int top = firstVisibleRow();
-    const int rows = viewport()->height() / rowHeight_ + 1;
-    for (int row = top; row < std::min(layout_.rowCount(), top + rows); ++row) {
+    const int fromRow = top + event->rect().top() / rowHeight_;
+    const int toRow = std::min(layout_.rowCount(), top + event->rect().bottom() / rowHeight_ + 1);
+    for (int row = fromRow; row < toRow; ++row) {
         drawRow(painter, placeOfRow(row), (row - top) * rowHeight_);
     }
     if (hasFocus()) {
@@ -521,7 +549,7 @@ void TerminalView::paintEvent(QPaintEvent*) {
 }
 
 void TerminalView::drawRow(QPainter& painter, const RowPlace& place, int y) const {
-    const int line = text_.lineOf(place.start);
+    const int line = place.line;
     const int lineStart = text_.lineStart(line);
     const std::string_view bytes = text_.line(line);
     const auto runs = text_.runs(line);

@@ -82,6 +82,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
 
   private:
     struct RowPlace {
+        int line;
         int row;    // wrapped row in the document
         int start;  // position of the row's first character
         int end;    // position after its last character
@@ -90,13 +91,15 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
 
     void edit(int from, int to, std::string_view text);
     void applyChange(const TextChange& change);
-    void changed();
-    void flush();
+    void changed(int fromRow);  // rows from this one on may look different
+    void selectionChanged();
+    QRect flush();  // returns the part of the viewport that needs painting
     void updateScrollBars();
     void relayout();
     int visibleRows() const;
     RowPlace placeOfRow(int row) const;
     RowPlace placeOf(int position) const;
+    RowPlace placeIn(int line, int rowInLine) const;
     void moveCaret(int position, bool keepAnchor);
     void ensureCaretVisible();
     bool navigate(QKeyEvent* event);
@@ -110,6 +113,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     TextStyle insertStyle_;
     int caret_ = 0;
     int anchor_ = 0;
+    int dirtyRow_ = 0;
     int preferredColumn_ = -1;  // kept while moving up and down
     bool selecting_ = false;
     QFont font_;
