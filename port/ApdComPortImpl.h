@@ -56,6 +56,7 @@ class TApdComPort::Impl {
     int HoldTimeoutLocked(Clock::time_point now) const;
     bool HoldExpiredLocked(Clock::time_point now) const;
     void WakeHostAfterHold();
+    void TellWorkerToTimeHoldLocked();
 
     // Either thread.
     void CallWakeup();
@@ -85,6 +86,7 @@ class TApdComPort::Impl {
     bool wakePending_ = false;                // the host was woken and has not dispatched since
     std::vector<Clock::time_point> running_;  // start of each running handler, innermost last
     bool holdWakeSent_ = false;  // the host was woken for the innermost handler's hold expiry
+    bool workerWaitsForever_ = false;  // the worker's poll has no timeout
     int availRunning_ = 0;       // avail handlers running (nested ones included)
     std::array<std::uint8_t, 4096> readBuffer_{};  // worker's read buffer, used under mutex_
 

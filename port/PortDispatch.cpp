@@ -38,12 +38,9 @@ void TApdComPort::Impl::Deliver(std::unique_lock<std::mutex>& lock, const PortEv
     running_.push_back(Clock::now());
     holdWakeSent_ = false;
     availRunning_ += avail ? 1 : 0;
-    const bool tellWorker = !events_.empty();
+    TellWorkerToTimeHoldLocked();
     const std::uint64_t period = openPeriod_;
     lock.unlock();
-    if (tellWorker) {
-        wake_->Signal();  // it times the hold of this handler
-    }
     try {
         // Copies, so that a handler may replace itself while it runs.
         if (avail && owner_.OnTriggerAvail) {
@@ -63,8 +60,16 @@ void TApdComPort::Impl::Deliver(std::unique_lock<std::mutex>& lock, const PortEv
     if (avail && period == openPeriod_) {
         ReleaseReadLocked();
     }
-    if (!running_.empty() && !events_.empty() && wake_) {
-        wake_->Signal();  // the outer handler's hold is timed again
+    if (wake_) {
+        TellWorkerToTimeHoldLocked();  // the outer handler's hold
+    }
+}
+
+void TApdComPort::Impl::TellWorkerToTimeHoldLocked() {
+    // A worker that already waits with a timeout looks at the handlers when it wakes.
+    if (workerWaitsForever_ && !running_.empty() && !events_.empty()) {
+        workerWaitsForever_ = false;
+        wake_->Signal();
     }
 }
 

@@ -30,6 +30,7 @@ void TApdComPort::Impl::RunWorker() {
             }
             watchDevice = !gone_ && receive_.Free() > 0;
             timeout = HoldTimeoutLocked(Clock::now());
+            workerWaitsForever_ = timeout < 0;
         }
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {device, POLLIN, 0}};
         const int polled = ::poll(ready, watchDevice ? 2 : 1, timeout);

@@ -1,5 +1,7 @@
 #include "TriggerTable.h"
 
+#include <algorithm>
+
 #include "ComErrors.h"
 
 namespace port {
@@ -14,6 +16,10 @@ std::uint16_t TriggerTable::Arm(std::string_view data, bool ignoreCase) {
     for (std::size_t i = 0; i < HandleCount; ++i) {
         if (!slots_[i]) {
             slots_[i].emplace(data, ignoreCase);
+            const auto end = armed_.begin() + armedCount_;
+            const auto at = std::upper_bound(armed_.begin(), end, i);
+            std::move_backward(at, end, end + 1);
+            *at = static_cast<std::uint8_t>(i);
             ++armedCount_;
             return static_cast<std::uint16_t>(FirstHandle + i);
         }
@@ -28,6 +34,8 @@ void TriggerTable::Disarm(std::uint16_t handle) {
     auto& slot = slots_[handle - FirstHandle];
     if (slot) {
         slot.reset();
+        const auto end = armed_.begin() + armedCount_;
+        std::remove(armed_.begin(), end, static_cast<std::uint8_t>(handle - FirstHandle));
         --armedCount_;
     }
 }

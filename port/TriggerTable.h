@@ -26,15 +26,17 @@ class TriggerTable {
     // Calls found(handle, length) for every trigger the byte completes, in handle order.
     template <typename Found>
     void Advance(std::uint8_t byte, Found&& found) {
-        for (std::size_t i = 0; i < HandleCount && armedCount_ > 0; ++i) {
-            if (slots_[i] && slots_[i]->Advance(byte)) {
-                found(static_cast<std::uint16_t>(FirstHandle + i), slots_[i]->Length());
+        for (int n = 0; n < armedCount_; ++n) {
+            const std::uint8_t slot = armed_[n];
+            if (slots_[slot]->Advance(byte)) {
+                found(static_cast<std::uint16_t>(FirstHandle + slot), slots_[slot]->Length());
             }
         }
     }
 
   private:
     std::array<std::optional<TriggerMatcher>, HandleCount> slots_{};
+    std::array<std::uint8_t, MaxArmed> armed_{};  // the armed slots, in handle order
     int armedCount_ = 0;
 };
 

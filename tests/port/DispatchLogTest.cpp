@@ -1,7 +1,7 @@
 #include "port/DispatchLog.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,6 +90,17 @@ TEST(DispatchLogText, KeepsTheMostRecentEntriesWithinItsSize) {
     EXPECT_TRUE(log.Empty());
 }
 
+// Each file test works in a folder of its own, so that no other test's log is in its way.
+class DispatchLogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char folder[] = "log-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        ASSERT_EQ(::chdir(folder), 0);
+    }
+    void TearDown() override { ASSERT_EQ(::chdir(".."), 0); }
+};
+
 // One open period with traffic: a write, its echo, and the deliveries.
 void ExchangeOnce(PortHost& host, const PtyPair& pty, const std::string& request) {
     host.port.TransmitString(request);
@@ -99,7 +110,7 @@ void ExchangeOnce(PortHost& host, const PtyPair& pty, const std::string& request
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + request.size(); }));
 }
 
-TEST(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) {
+TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) {
     PtyPair pty;
     PortHost host(pty.Path());
     const auto handle = host.port.ArmDataTrigger("OK", false);
@@ -125,7 +136,7 @@ TEST(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) 
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
 }
 
-TEST(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
+TEST_F(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
     PtyPair pty;
     PortHost host(pty.Path());
     host.port.SetOpen(false);
@@ -136,7 +147,7 @@ TEST(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
 }
 
-TEST(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
+TEST_F(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
     PtyPair pty;
     {
         PortHost host(pty.Path());
@@ -147,7 +158,7 @@ TEST(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
     EXPECT_EQ(WithoutTime(lines[2]), "dispatch  writecom      0003  bye");
 }
 
-TEST(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+TEST_F(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     std::ofstream("victim") << "precious";
     std::filesystem::create_symlink("victim", "APD.LOG");
     PtyPair pty;
@@ -160,7 +171,7 @@ TEST(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(Slurp("APD.LOG").substr(0, kHeader.size()), kHeader);
 }
 
-TEST(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {
+TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {
     std::filesystem::create_directory("APD.LOG");  // rename cannot replace a folder
     PtyPair pty;
     PortHost host(pty.Path());
