@@ -1,0 +1,129 @@
+#pragma once
+// The main window: the tool panel with every control, the status strip under it, the terminal
+// filling the rest, the Show/Hide menu and the serial port. The work behind the buttons and the
+// port events is the exchange logic's; the handlers here only call it inside the error guard.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ByteEdit.h"
+#include "ClientAlign.h"
+#include "SpinEdit.h"
+#include "StatusStrip.h"
+#include "TerminalView.h"
+#include "exchange/Exchange.h"
+#include "exchange/ExchangeWindow.h"
+#include "port/ApdComPort.h"
+
+class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
+    Q_OBJECT
+
+    // Set by the port's worker thread; first, so that it outlives the port.
+    std::atomic<bool> dispatchQueued_{false};
+
+  public:
+    explicit TNewMainFRM(QWidget* parent = nullptr);
+    ~TNewMainFRM() override;
+
+    // Closed when the window is created; opened only from the port dialog. Declared first so
+    // that it outlives everything that refers to it.
+    port::TApdComPort ApdComPort1;
+
+    QLabel* ButtonBar;  // the tool panel; a label so that its caption shows centred
+    QPushButton* btnGo;
+    QPushButton* btnStop;
+    QPushButton* btnComms;
+    QPushButton* btnClearTerm;
+    QLabel* Label1;
+    QRadioButton* radEditHex;
+    QRadioButton* radEditASCII;
+    ByteEdit* EditBytes;
+    QPushButton* btnCRC;
+    QLabel* Label2;
+    SpinEdit* SpinDelay;
+    QCheckBox* ckCont;
+    QCheckBox* ckRefresh;
+    QCheckBox* ckClearTerm;
+    QCheckBox* ckEcho;
+    QGroupBox* GroupBox1;
+    QRadioButton* radTermHex;
+    QRadioButton* radTermASCII;
+    QLabel* imgMorvik;
+    QLabel* lblComPort;
+    TerminalView* Terminal;
+    StatusStrip* StatusBar;
+    QMenuBar* MainMenu1;
+    QAction* Show1;
+    QAction* Hide1;
+
+    exchange::Exchange& Exchange() { return exchange_; }
+    ClientAlign& Alignment() { return *alignment_; }
+
+    // exchange::ExchangeWindow
+    std::string EditText() const override;
+    bool SendTextIsAscii() const override;
+    int DelayValue() const override;
+    bool Continuous() const override;
+    bool ClearTermBeforeSend() const override;
+    bool RefreshTerm() const override;
+    bool TermViewIsAscii() const override;
+    bool TermEcho() const override;
+    void SetEditText(std::string_view text) override;
+    void SetRunControls(bool running) override;
+    void SetStatusText(int panel, std::string_view text) override;
+    void FocusEditBytes() override;
+    void ShowMessage(std::string_view text) override;
+    void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override;
+
+  public slots:
+    void FormShow();
+    void btnGoClick();
+    void btnStopClick();
+    void btnCommsClick();
+    void btnClearTermClick();
+    void btnCRCClick();
+    void radEditHexClick();
+    void radEditASCIIClick();
+    void radTermHexClick();
+    void ckRefreshClick();
+    void Show1Click();
+    void Hide1Click();
+
+  public:
+    // A key typed into the terminal; returns whether the terminal inserts it.
+    bool TerminalKeyPress(std::uint8_t key);
+    void ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count);
+    void ApdComPort1TriggerData(port::TApdComPort& CP, std::uint16_t TriggerHandle);
+
+    // A close asked for during a continuous run, carried out when the run has ended.
+    bool CloseRequested() const { return closeRequested_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void ConnectPort();
+    bool SetupPort();
+
+    QWidget* client_;
+    ClientAlign* alignment_;
+    exchange::Exchange exchange_;
+    bool closeRequested_ = false;
+};
+
+extern TNewMainFRM* NewMainFRM;
