@@ -559,7 +559,12 @@ void TerminalView::drawRow(QPainter& painter, const RowPlace& place, int y) cons
     const int rowTo = place.end - lineStart;
     const QPalette& colours = palette();
 
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    // Runs of a long line are many: start at the one holding the row's first character.
+    const auto first = std::upper_bound(
+        runs.begin(), runs.end(), static_cast<std::uint32_t>(rowFrom),
+        [](std::uint32_t column, const StyleRun& run) { return column < run.start; });
+    for (std::size_t i = std::max<std::ptrdiff_t>(0, first - runs.begin() - 1);
+         i < runs.size() && static_cast<int>(runs[i].start) < rowTo; ++i) {
         const int runFrom = std::max(rowFrom, static_cast<int>(runs[i].start));
         const int runTo = std::min(rowTo, i + 1 < runs.size() ? static_cast<int>(runs[i + 1].start)
                                                               : static_cast<int>(bytes.size()));

@@ -1,9 +1,12 @@
-// Appends hex lines of 16 bytes, alternately bold red and regular green as the rendering of a
-// request and its answer does, to the terminal widget and to Qt's two text editors, then
-// repaints the full terminal. Prints each one's figures and their ratios against QTextEdit.
+// Renders blocks into the terminal widget and into Qt's two text editors as the exchange logic
+// does, alternately bold red and regular green (a request and its answer), then repaints the full
+// terminal; prints each one's figures and their ratios against QTextEdit measured in the same run.
+//  - hex view: a million lines of 16 bytes (48 characters), one line per block;
+//  - text view: 32-character blocks running on in one line without a break, the worst case for
+//    word wrap (the editors get fewer blocks: they relayout the whole paragraph on each insert).
 // Each widget runs in a child process of its own so that its memory is measured alone.
 //
-//   terminal_bench [--lines N] [--reference-lines N]
+//   terminal_bench [--lines N] [--reference-lines N] [--chunks N] [--reference-chunks N]
 
 #include <unistd.h>
 #include <QApplication>
@@ -11,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <algorithm>
@@ -26,18 +28,25 @@
 
 namespace {
 
-constexpr int Window = 10'000;    // lines in the first and the last measured stretch
 constexpr int PumpEvery = 1'000;  // the event loop gets a turn this often, as between arrivals
-constexpr int LineChars = 48;
 constexpr int Repaints = 30;
+
+struct Scenario {
+    const char* name;
+    bool newLines;  // the hex view adds a line per block, the text view runs blocks on
+    int window;     // blocks in the first and in the last measured stretch
+    int blockChars;
+};
+constexpr Scenario Hex{"hex", true, 10'000, 48};
+constexpr Scenario Text{"text", false, 1'000, 32};
 
 struct Result {
     QString name;
-    int lines = 0;
+    int blocks = 0;
     double firstMs = 0;
     double lastMs = 0;
-    double bytesPerLine = 0;  // resident memory per line beyond its 48 characters
-    double repaintMs = 0;     // median full repaint of the visible terminal
+    double bytesPerBlock = 0;  // resident memory per block beyond its characters
+    double repaintMs = 0;      // median full repaint of the visible terminal
 };
 
 double ResidentBytes() {
@@ -47,20 +56,26 @@ double ResidentBytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-std::vector<std::string> HexLines() {
-    std::vector<std::string> lines;
+// Blocks as the rendering makes them: hex bytes, or printable text with a few blanks.
+std::vector<std::string> Blocks(const Scenario& scenario) {
+    std::vector<std::string> blocks;
     std::uint32_t seed = 12345;
     for (int i = 0; i < 1024; ++i) {
-        std::string line;
-        for (int b = 0; b < 16; ++b) {
+        std::string block;
+        while (static_cast<int>(block.size()) < scenario.blockChars) {
             seed = seed * 1103515245 + 12345;
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X ", (seed >> 16) & 0xFF);
-            line += hex;
+            const unsigned byte = (seed >> 16) & 0xFF;
+            if (scenario.newLines) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X ", byte);
+                block += hex;
+            } else {
+                block += byte % 7 == 0 ? ' ' : static_cast<char>('!' + byte % 94);
+            }
         }
-        lines.push_back(line);
+        blocks.push_back(block);
     }
-    return lines;
+    return blocks;
 }
 
 QFont TerminalFont() {
@@ -70,36 +85,43 @@ QFont TerminalFont() {
     return font;
 }
 
-// A widget under test: how to add one line to it, and its scroll area.
+// A widget under test: how to render one block into it, and its scroll area.
 struct Subject {
     QAbstractScrollArea* widget;
     std::function<void(const std::string&, bool tx)> append;
 };
 
-// QTextEdit and QPlainTextEdit: a cursor kept at the end inserts a block in the line's format.
+// QTextEdit and QPlainTextEdit: a cursor kept at the end inserts the block in its format, after
+// a paragraph break in the hex view.
 template <typename Editor>
-Subject EditorSubject(Editor* editor) {
+Subject EditorSubject(Editor* editor, bool newLines) {
     editor->setFont(TerminalFont());
     auto cursor = std::make_shared<QTextCursor>(editor->document());
     cursor->movePosition(QTextCursor::End);
     auto first = std::make_shared<bool>(true);
-    return {editor, [cursor, first](const std::string& line, bool tx) {
+    return {editor, [cursor, first, newLines](const std::string& block, bool tx) {
                 QTextCharFormat format;
                 format.setFontWeight(tx ? QFont::Bold : QFont::Normal);
                 format.setForeground(tx ? QColor(255, 0, 0) : QColor(0, 128, 0));
-                if (!*first) {
+                if (newLines && !*first) {
                     cursor->insertBlock();
                 }
                 *first = false;
-                cursor->insertText(QString::fromLatin1(line.data(), line.size()), format);
+                cursor->insertText(QString::fromLatin1(block.data(), block.size()), format);
             }};
 }
 
-Subject TerminalSubject(TerminalView* view) {
-    return {view, [view](const std::string& line, bool tx) {
+// The door calls the rendering makes.
+Subject TerminalSubject(TerminalView* view, bool newLines) {
+    return {view, [view, newLines](const std::string& block, bool tx) {
                 view->SetSelBold(tx);
                 view->SetSelColour(tx ? exchange::TxColour : exchange::RxColour);
-                view->AddLine(line);
+                if (newLines) {
+                    view->AddLine(block);
+                } else {
+                    view->SetSelStart(view->TextLength());
+                    view->SetSelText(block);
+                }
             }};
 }
 
@@ -108,47 +130,51 @@ void FollowEnd(QAbstractScrollArea* widget) {
     widget->verticalScrollBar()->setValue(widget->verticalScrollBar()->maximum());
 }
 
-Result Measure(const QString& name, int lines) {
-    std::unique_ptr<QAbstractScrollArea> owner;
-    Subject subject;
+Subject MakeSubject(const QString& name, bool newLines,
+                    std::unique_ptr<QAbstractScrollArea>& owner) {
     if (name == QLatin1String("TerminalView")) {
         auto* view = new TerminalView;
         owner.reset(view);
-        subject = TerminalSubject(view);
-    } else if (name == QLatin1String("QPlainTextEdit")) {
+        return TerminalSubject(view, newLines);
+    }
+    if (name == QLatin1String("QPlainTextEdit")) {
         auto* editor = new QPlainTextEdit;
         owner.reset(editor);
-        subject = EditorSubject(editor);
-    } else {
-        auto* editor = new QTextEdit;
-        owner.reset(editor);
-        subject = EditorSubject(editor);
+        return EditorSubject(editor, newLines);
     }
+    auto* editor = new QTextEdit;
+    owner.reset(editor);
+    return EditorSubject(editor, newLines);
+}
+
+Result Measure(const QString& name, const Scenario& scenario, int blocks) {
+    std::unique_ptr<QAbstractScrollArea> owner;
+    const Subject subject = MakeSubject(name, scenario.newLines, owner);
     subject.widget->resize(800, 600);
     subject.widget->show();
     FollowEnd(subject.widget);
 
-    const std::vector<std::string> text = HexLines();
-    Result result{name, lines};
+    const std::vector<std::string> text = Blocks(scenario);
+    Result result{name, blocks};
     const double residentBefore = ResidentBytes();
     QElapsedTimer clock;
     clock.start();
     qint64 lastStart = 0;
-    for (int i = 0; i < lines; ++i) {
-        if (i == lines - Window) {
+    for (int i = 0; i < blocks; ++i) {
+        if (i == blocks - scenario.window) {
             lastStart = clock.nsecsElapsed();
         }
         subject.append(text[i % text.size()], i % 2 == 0);
         if ((i + 1) % PumpEvery == 0) {
             FollowEnd(subject.widget);
         }
-        if (i + 1 == Window) {
+        if (i + 1 == scenario.window) {
             result.firstMs = clock.nsecsElapsed() / 1e6;
         }
     }
     FollowEnd(subject.widget);
     result.lastMs = (clock.nsecsElapsed() - lastStart) / 1e6;
-    result.bytesPerLine = (ResidentBytes() - residentBefore) / lines - LineChars;
+    result.bytesPerBlock = (ResidentBytes() - residentBefore) / blocks - scenario.blockChars;
 
     std::vector<double> repaints;
     for (int i = 0; i < Repaints; ++i) {
@@ -165,15 +191,18 @@ Result Measure(const QString& name, int lines) {
 QString Format(const Result& r) {
     return QStringLiteral("%1 %2 %3 %4 %5 %6")
         .arg(r.name)
-        .arg(r.lines)
+        .arg(r.blocks)
         .arg(r.firstMs, 0, 'f', 3)
         .arg(r.lastMs, 0, 'f', 3)
-        .arg(r.bytesPerLine, 0, 'f', 1)
+        .arg(r.bytesPerBlock, 0, 'f', 1)
         .arg(r.repaintMs, 0, 'f', 3);
 }
 
 Result Parse(const QString& line) {
     const QStringList f = line.split(QLatin1Char(' '));
+    if (f.size() != 6) {
+        return {};
+    }
     return {f[0], f[1].toInt(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(), f[5].toDouble()};
 }
 
@@ -182,45 +211,69 @@ int Option(const QStringList& args, const QString& name, int fallback) {
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
-int RunChildren(const QStringList& args) {
-    const int lines = Option(args, QStringLiteral("--lines"), 1'000'000);
-    const int referenceLines = Option(args, QStringLiteral("--reference-lines"), lines);
+std::vector<Result> RunChildren(const Scenario& scenario, int blocks, int referenceBlocks) {
     std::vector<Result> results;
     for (const QString& name : {QStringLiteral("QTextEdit"), QStringLiteral("QPlainTextEdit"),
                                 QStringLiteral("TerminalView")}) {
-        const int count = name == QLatin1String("TerminalView") ? lines : referenceLines;
+        const int count = name == QLatin1String("TerminalView") ? blocks : referenceBlocks;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(
-            QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--subject"), name, QStringLiteral("--lines"), QString::number(count)});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--subject"), name, QStringLiteral("--scenario"),
+                     QString::fromLatin1(scenario.name), QStringLiteral("--blocks"),
+                     QString::number(count)});
+        const bool done = child.waitForFinished(-1) && child.exitCode() == 0;
+        const Result result = Parse(QString::fromLatin1(child.readAllStandardOutput()).trimmed());
+        if (!done || result.blocks == 0) {
             std::printf("%s failed\n", qPrintable(name));
-            return 1;
+            return {};
         }
-        results.push_back(Parse(QString::fromLatin1(child.readAllStandardOutput()).trimmed()));
+        results.push_back(result);
     }
+    return results;
+}
 
-    std::printf("Appending hex lines of 16 bytes (48 characters), 800 x 600 window, offscreen\n\n");
-    std::printf("%-15s %9s %12s %12s %10s %14s %12s\n", "widget", "lines", "first 10k ms",
-                "last 10k ms", "last/first", "bytes/line+", "repaint ms");
+void Print(const Scenario& scenario, const std::vector<Result>& results, const char* title) {
+    std::printf("%s\n\n", title);
+    std::printf("%-15s %9s %11s %11s %10s %13s %11s\n", "widget", "blocks", "first ms", "last ms",
+                "last/first", "bytes/block+", "repaint ms");
     for (const Result& r : results) {
-        std::printf("%-15s %9d %12.1f %12.1f %10.2f %14.1f %12.3f\n", qPrintable(r.name), r.lines,
-                    r.firstMs, r.lastMs, r.lastMs / r.firstMs, r.bytesPerLine, r.repaintMs);
+        std::printf("%-15s %9d %11.1f %11.1f %10.2f %13.1f %11.3f\n", qPrintable(r.name), r.blocks,
+                    r.firstMs, r.lastMs, r.lastMs / r.firstMs, r.bytesPerBlock, r.repaintMs);
     }
+    std::printf(
+        "first, last: the first and the last %d blocks; bytes/block+: resident memory per "
+        "block beyond its %d characters\n",
+        scenario.window, scenario.blockChars);
     const Result& reference = results.front();
-    std::printf("\nAgainst %s (lower is better):\n", qPrintable(reference.name));
+    std::printf("\nAgainst %s in this run (lower is better):\n", qPrintable(reference.name));
     for (const Result& r : results) {
-        std::printf("%-15s last 10k %7.3fx  memory/line %7.3fx  repaint %7.3fx\n",
+        std::printf("%-15s last stretch %9.4fx  memory per block %7.3fx  repaint %7.3fx\n",
                     qPrintable(r.name), r.lastMs / reference.lastMs,
-                    (r.bytesPerLine + LineChars) / (reference.bytesPerLine + LineChars),
+                    (r.bytesPerBlock + scenario.blockChars) /
+                        (reference.bytesPerBlock + scenario.blockChars),
                     r.repaintMs / reference.repaintMs);
     }
-    const Result& ours = results.back();
+    std::printf("\n");
+}
+
+int RunAll(const QStringList& args) {
+    const int lines = Option(args, QStringLiteral("--lines"), 1'000'000);
+    const int chunks = Option(args, QStringLiteral("--chunks"), 200'000);
+    const std::vector<Result> hex =
+        RunChildren(Hex, lines, Option(args, QStringLiteral("--reference-lines"), lines));
+    const std::vector<Result> text =
+        RunChildren(Text, chunks, Option(args, QStringLiteral("--reference-chunks"), 2'000));
+    if (hex.empty() || text.empty()) {
+        return 1;
+    }
+    Print(Hex, hex, "Hex view: lines of 16 bytes, 800 x 600 window, offscreen platform");
+    Print(Text, text, "Text view: 32-character blocks in one line, 800 x 600 window, offscreen");
+    const Result& ours = hex.back();
     std::printf(
-        "\nTargets for TerminalView: last/first <= 1.5 (%.2f), bytes/line beyond text <= 150 "
-        "(%.1f), full repaint < 16 ms (%.3f)\n",
-        ours.lastMs / ours.firstMs, ours.bytesPerLine, ours.repaintMs);
+        "Targets for TerminalView: last/first <= 1.5 (%.2f), bytes per line beyond its "
+        "text <= 150 (%.1f), full repaint < 16 ms (%.3f ms)\n",
+        ours.lastMs / ours.firstMs, ours.bytesPerBlock, ours.repaintMs);
     return 0;
 }
 
@@ -234,10 +287,11 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     const int subject = args.indexOf(QStringLiteral("--subject"));
     if (subject < 0) {
-        return RunChildren(args);
+        return RunAll(args);
     }
-    const Result result =
-        Measure(args.value(subject + 1), Option(args, QStringLiteral("--lines"), 1'000'000));
+    const bool text = args.value(args.indexOf(QStringLiteral("--scenario")) + 1) == Text.name;
+    const Result result = Measure(args.value(subject + 1), text ? Text : Hex,
+                                  Option(args, QStringLiteral("--blocks"), 1'000'000));
     std::printf("%s\n", qPrintable(Format(result)));
     return 0;
 }

@@ -141,6 +141,8 @@ class TerminalViewTest : public QObject {
     void scrollBarOnlyWhenNeeded();
     void refreshIsCoalescedUnlessRepaintAsks();
     void caretAtEndFollowsAddedLinesButASelectionStays();
+    void repaintPaintsAtOnceAndOtherwiseWaitsForTheFrame();
+    void paintsTextInItsColoursAndAVisibleCaret();
 };
 
 void TerminalViewTest::doorOperationsReadBackAsShown_data() {
@@ -578,6 +580,90 @@ void TerminalViewTest::caretAtEndFollowsAddedLinesButASelectionStays() {
     view.setSelection(0, 2);
     view.AddLine("03 ");
     QCOMPARE(view.selectedText(), QStringLiteral("01"));
+}
+
+namespace {
+
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Pixels of a hue, anti-aliased edges included: red or green well above the other two.
+int CountPixels(const QImage& image, QRect area, QColor hue) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const bool red = pixel.red() > pixel.green() + 60 && pixel.red() > pixel.blue() + 60;
+            const bool green =
+                pixel.green() > pixel.red() + 40 && pixel.green() > pixel.blue() + 40;
+            count += hue.red() > 0 ? red : green;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void TerminalViewTest::repaintPaintsAtOnceAndOtherwiseWaitsForTheFrame() {
+    TerminalView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.Repaint();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    view.setRefreshInterval(60'000);
+    for (int i = 0; i < 10; ++i) {
+        view.AddLine("01 02 ");
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 0);  // coalesced: nothing painted before the frame is due
+    view.Repaint();
+    QCOMPARE(counter.paints, 1);  // painted inside the call, once
+    view.setRefreshInterval(0);
+    view.AddLine("03 ");
+    QTRY_COMPARE(counter.paints, 2);  // and on its own at the next frame
+}
+
+void TerminalViewTest::paintsTextInItsColoursAndAVisibleCaret() {
+    TerminalView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    view.SetFocus();
+    QTRY_VERIFY(view.hasFocus());
+    view.Repaint();
+    const int rowHeight = 2 * view.pointOf(0).y();
+    const QPoint caret = view.pointOf(0);
+    QImage image = view.viewport()->grab().toImage();
+    QCOMPARE(image.pixelColor(caret.x() - 3, caret.y()), QColor(Qt::black));  // the caret
+    QCOMPARE(image.pixelColor(caret.x() + 3, caret.y()), QColor(Qt::white));
+
+    view.SetSelBold(true);
+    view.SetSelColour(Red);
+    view.AddLine("WWWW");
+    view.SetSelBold(false);
+    view.SetSelColour(Green);
+    view.AddLine("MMMM");
+    view.Repaint();
+    image = view.viewport()->grab().toImage();
+    const QRect firstRow(0, 0, 60, rowHeight);
+    const QRect secondRow(0, rowHeight, 60, rowHeight);
+    QVERIFY(CountPixels(image, firstRow, QColor(255, 0, 0)) > 20);
+    QCOMPARE(CountPixels(image, firstRow, QColor(0, 128, 0)), 0);
+    QVERIFY(CountPixels(image, secondRow, QColor(0, 128, 0)) > 20);
+    QCOMPARE(CountPixels(image, secondRow, QColor(255, 0, 0)), 0);
+    // The caret followed the end: after the last line, not on the first row any more.
+    QVERIFY(image.pixelColor(caret.x() - 3, caret.y()) != QColor(Qt::black));
+    const QPoint end = view.pointOf(view.TextLength());
+    QCOMPARE(image.pixelColor(end.x() - 3, end.y()), QColor(Qt::black));
 }
 
 QTEST_MAIN(TerminalViewTest)
