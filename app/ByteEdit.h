@@ -16,7 +16,7 @@ class ByteEdit : public QLineEdit {
     explicit ByteEdit(QWidget* parent = nullptr);
 
     std::string Bytes() const;
-    // Program-set text: not upper-cased and not limited in length.
+    // Program-set text: not limited in length, and shown as given until the user edits it.
     void SetBytes(std::string_view bytes);
 
   protected:
