@@ -45,7 +45,8 @@ class TApdComPort {
     static constexpr std::chrono::milliseconds HandlerHoldLimit{1000};
 
     TApdComPort();
-    ~TApdComPort();  // closes an open port (writing the dispatch log the first time)
+    // Closes an open port (writing the dispatch log the first time). Not from its own handler.
+    ~TApdComPort();
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
 
@@ -53,6 +54,8 @@ class TApdComPort {
     // throws EOpenComm (missing, in use, no room) or EOpenFailed (anything else, e.g. access
     // denied; the text names the device), leaving the port closed. SetOpen(false) closes an
     // open port and leaves a closed one alone. Armed triggers survive a close and reopen.
+    // The dispatch log covers the first open period of this object and is written into the
+    // current directory at its first closing; later periods of the same object are not logged.
     bool Open() const;
     void SetOpen(bool open);
 
@@ -73,7 +76,8 @@ class TApdComPort {
     static std::string DevicePath(std::uint16_t comNumber);
 
     void FlushTransmit();  // drops what the device has not sent yet
-    void FlushReceive();   // drops unread bytes, their pending events, and all partial matches
+    // Drops unread bytes (the driver's too), their pending events, and all partial matches.
+    void FlushReceive();
 
     // OutSize minus what the driver still holds; OutSize when nothing is pending or closed.
     int TransmitRoom() const;
@@ -95,12 +99,16 @@ class TApdComPort {
     TTriggerAvailEvent OnTriggerAvail;
     TTriggerDataEvent OnTriggerData;
 
-    // Host hand-off. The callback is called from the worker thread (or from Dispatch when a
-    // handler hold expires) and must only arrange for Dispatch() to run on the host thread.
+    // Host hand-off. The callback is called from the worker thread (when events were queued,
+    // and when a running handler's hold expires) or from Dispatch (when it left events for a
+    // later call). It must only arrange for Dispatch() to run on the host thread (a queued
+    // invocation) and must not call into the component. Calls are coalesced: after one, the
+    // next comes only once Dispatch() has run.
     void SetWakeup(std::function<void()> wakeup);
-    // Delivers pending events one at a time; exceptions thrown by handlers are discarded.
-    // A nested call while a handler runs delivers nothing until that handler has run for
-    // HandlerHoldLimit.
+    // Delivers the events pending at the call, one at a time, and wakes the host again for
+    // any that came meanwhile; exceptions thrown by handlers are discarded. A nested call
+    // while a handler runs delivers nothing until that handler has run for HandlerHoldLimit.
+    // Harmless when nothing is pending or the port is closed.
     void Dispatch();
 
     void SetTransmitTimeout(std::chrono::milliseconds timeout);  // default 20000 ms

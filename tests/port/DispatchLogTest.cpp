@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,9 +59,7 @@ TEST(DispatchLogText, HeaderThenOneLinePerEntryWithNonPrintablesInBrackets) {
     ASSERT_EQ(text.substr(0, kHeader.size()), kHeader);
     const auto lines = Lines(text);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex("[0-9]+ +dispatch  writecom      0003  A\\[0D\\]\\[0A\\]")))
-        << lines[2];
+    EXPECT_EQ(WithoutTime(lines[2]), "dispatch  writecom      0003  A[0D][0A]");
     EXPECT_EQ(WithoutTime(lines[3]), "dispatch  readcom       0002  [00][FF]");
     EXPECT_EQ(WithoutTime(lines[4]), "trigger   avail         001F");
     EXPECT_EQ(WithoutTime(lines[5]), "trigger   data          0002");

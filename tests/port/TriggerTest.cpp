@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PortHost.h"
@@ -80,6 +81,21 @@ TEST(Triggers, AnOccurrenceAtTheStartOfAnArrivalHasNoAvailBeforeIt) {
     const auto handle = host.port.ArmDataTrigger("XY", false);
     Arrive(host, pty, "XYtail");
     EXPECT_EQ(host.events, (std::vector<Delivered>{Data(handle), Avail(6, "XYtail")}));
+}
+
+TEST(Triggers, BytesLeftUnreadBeforeAnArrivalStartingWithAnOccurrenceComeAfterTheTrigger) {
+    PtyPair pty;
+    PortHost host(pty.Path());
+    bool first = true;
+    host.readHowMany = [&](std::uint16_t count) -> std::size_t {
+        return std::exchange(first, false) ? 0 : count;
+    };
+    const auto handle = host.port.ArmDataTrigger("XY", false);
+    pty.Send("old");
+    ASSERT_TRUE(host.PumpUntil([&] { return !host.events.empty(); }));
+    Arrive(host, pty, "XYnew");
+    EXPECT_EQ(host.events,
+              (std::vector<Delivered>{Avail(3, ""), Data(handle), Avail(8, "oldXYnew")}));
 }
 
 TEST(Triggers, OccurrencesDoNotOverlap) {

@@ -53,40 +53,42 @@ int Fail(const char* what) {
     return 1;
 }
 
-// Waits until fd is ready for `events` or a stop signal came; false on the signal.
-bool WaitFor(int fd, short events, int signals) {
+enum class Outcome { ready, stop, failed };
+
+// Waits until fd is ready for `events` or a stop signal came.
+Outcome WaitFor(int fd, short events, int signals) {
     for (;;) {
         pollfd ready[2] = {{signals, POLLIN, 0}, {fd, events, 0}};
         if (::poll(ready, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return Outcome::failed;
         }
         if (ready[0].revents != 0) {
-            return false;
+            return Outcome::stop;
         }
         if (ready[1].revents != 0) {
-            return true;
+            return Outcome::ready;
         }
     }
 }
 
-// false when a stop signal came first or the pseudo-terminal failed.
-bool WriteAll(int fd, std::string_view bytes, int signals) {
+Outcome WriteAll(int fd, std::string_view bytes, int signals) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EAGAIN) {
-            if (!WaitFor(fd, POLLOUT, signals)) {
-                return false;
+            const Outcome waited = WaitFor(fd, POLLOUT, signals);
+            if (waited != Outcome::ready) {
+                return waited;
             }
         } else if (!(written < 0 && errno == EINTR)) {
-            return false;
+            return Outcome::failed;
         }
     }
-    return true;
+    return Outcome::ready;
 }
 
 }  // namespace
@@ -142,7 +144,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     char block[4096];
-    while (WaitFor(master, POLLIN, signals)) {
+    Outcome outcome = Outcome::ready;
+    while (outcome == Outcome::ready &&
+           (outcome = WaitFor(master, POLLIN, signals)) == Outcome::ready) {
         const ssize_t count = ::read(master, block, sizeof block);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
@@ -150,11 +154,14 @@ int main(int argc, char** argv) {
         if (count <= 0) {
             return Fail("read");
         }
-        const std::string_view received(block, static_cast<std::size_t>(count));
-        if (!WriteAll(master, received, signals) ||
-            (!reply.empty() && !WriteAll(master, reply, signals))) {
-            break;
+        outcome =
+            WriteAll(master, std::string_view(block, static_cast<std::size_t>(count)), signals);
+        if (outcome == Outcome::ready && !reply.empty()) {
+            outcome = WriteAll(master, reply, signals);
         }
+    }
+    if (outcome == Outcome::failed) {
+        return Fail("write");
     }
     ::close(device);
     ::close(master);
