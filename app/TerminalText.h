@@ -38,11 +38,11 @@ struct TextChange {
 
 class TerminalText {
   public:
-    static constexpr int DefaultLineCapacity = 1'000'000;
-    // Keeps every position and store offset within 32 bits.
-    static constexpr int CharCapacity = 256 << 20;
+    // Characters: a million lines of the longest hex block (255 bytes, 765 characters) fit, and
+    // positions and store offsets (at most twice the text, holes included) stay within 32 bits.
+    static constexpr int CharCapacity = 1 << 30;
 
-    explicit TerminalText(int lineCapacity = DefaultLineCapacity);
+    explicit TerminalText(int lineCapacity);
 
     int length() const { return length_; }
     // 0 until something is added, then the number of lines (an empty added line counts).

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -64,6 +65,7 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);  // composed characters (dead keys) arrive this way
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);
@@ -404,16 +406,12 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     }
     // Alt with a letter is a menu accelerator; Ctrl+Alt is AltGr on some keyboards.
     const bool altOnly = (event->modifiers() & Qt::AltModifier) && !control;
-    if (text.size() != 1 || altOnly || event->key() == Qt::Key_Tab ||
+    if (text.isEmpty() || altOnly || event->key() == Qt::Key_Tab ||
         event->key() == Qt::Key_Backtab) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
-    const std::optional<std::uint8_t> byte = port::UnicodeToCp1252(text.front().unicode());
-    if (!byte) {
-        return;
-    }
     // Copy and select all change nothing, so the key's answer does not hold them back.
     if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -421,10 +419,40 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         selectAll();
         updatePrimarySelection();
     }
-    if (onKeyPress && !onKeyPress(*byte)) {
-        return;
+    for (const char32_t character : text.toUcs4()) {  // a key may bring more than one
+        typeCharacter(character);
     }
-    typeByte(*byte);
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    for (const char32_t character : event->commitString().toUcs4()) {
+        typeCharacter(character);
+    }
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImCursorRectangle: {
+            const QPoint middle = pointOf(caret_);
+            return QRect(middle.x() - qRound(charWidth_ / 2), middle.y() - rowHeight_ / 2, 1,
+                         rowHeight_);
+        }
+        case Qt::ImFont:
+            return font_;
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// A character the code page cannot hold is neither sent nor shown.
+void TerminalView::typeCharacter(char32_t character) {
+    const std::optional<std::uint8_t> byte = port::UnicodeToCp1252(character);
+    if (byte && (!onKeyPress || onKeyPress(*byte))) {
+        typeByte(*byte);
+    }
 }
 
 void TerminalView::typeByte(std::uint8_t byte) {

@@ -61,7 +61,8 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     bool isAtEnd() const;                // showing the last row
     QPoint pointOf(int position) const;  // viewport point at the middle of a character cell
     int positionAt(QPoint point) const;  // the caret position a click at point gives
-    std::size_t modelOverheadBytes() const { return text_.overheadBytes(); }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Changes reach the screen at most once per interval (0: on the next turn of the event loop);
     // Repaint() shows them at once.
@@ -72,6 +73,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -103,6 +105,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void moveCaret(int position, bool keepAnchor);
     void ensureCaretVisible();
     bool navigate(QKeyEvent* event);
+    void typeCharacter(char32_t character);
     void typeByte(std::uint8_t byte);
     void drawRow(QPainter& painter, const RowPlace& place, int y) const;
     qreal columnX(int column) const;

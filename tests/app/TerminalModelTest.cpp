@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int Roomy = 1'000'000;  // more lines than any case adds
+
 // What the terminal should hold: breaks as '\n', a style per character.
 struct Reference {
     std::string text;
@@ -79,7 +81,7 @@ void ExpectSameRows(const TerminalText& text, const TerminalLayout& incremental)
 TEST(TerminalModel, RandomEditsKeepTextStylesAndRows) {
     for (const int columns : {1, 3, 7, 20}) {
         std::mt19937 random(columns);
-        TerminalText text;
+        TerminalText text(Roomy);
         TerminalLayout layout;
         layout.reset(text, columns);
         Reference reference;
@@ -124,7 +126,7 @@ TEST(TerminalModel, RandomEditsKeepTextStylesAndRows) {
 
 TEST(TerminalModel, AppendingToOneLongLineMatchesLayingOutAfresh) {
     for (const int columns : {1, 2, 5, 16, 47, 48, 49}) {
-        TerminalText text;
+        TerminalText text(Roomy);
         TerminalLayout layout;
         layout.reset(text, columns);
         std::mt19937 random(columns);
@@ -162,7 +164,7 @@ TEST(TerminalModel, RowsBreakAfterBlanksAndHardBreakLongWords) {
         {"ab   cd", 3, {0, 4}},
     };
     for (const Case& c : cases) {
-        TerminalText text;
+        TerminalText text(Roomy);
         text.addLine(c.line, {}, nullptr);
         TerminalLayout layout;
         layout.reset(text, c.columns);
@@ -175,7 +177,7 @@ TEST(TerminalModel, RowsBreakAfterBlanksAndHardBreakLongWords) {
 }
 
 TEST(TerminalModel, EditsInTheMiddleAreReclaimed) {
-    TerminalText text;
+    TerminalText text(Roomy);
     const std::string line(1000, 'x');
     for (int i = 0; i < 100; ++i) {
         text.addLine(line, {}, nullptr);
@@ -208,7 +210,7 @@ TEST(TerminalModel, LineCapacityRefusesWithoutChanging) {
 }
 
 TEST(TerminalModel, LineCountStartsAtZeroAndCountsAnEmptyAddedLine) {
-    TerminalText text;
+    TerminalText text(Roomy);
     EXPECT_EQ(text.lineCount(), 0);
     text.addLine("", {}, nullptr);
     EXPECT_EQ(text.lineCount(), 1);

@@ -130,6 +130,7 @@ class TerminalViewTest : public QObject {
     void typedKeys();
     void refusedKeysAreNeitherInsertedNorExecuted();
     void keysTheCodePageCannotHoldAreSwallowed();
+    void composedCharactersAreTypedLikeKeys();
     void deleteRemovesAfterTheCaret();
     void tabLeavesTheTerminal();
     void shiftArrowsSelectAndCtrlCCopies();
@@ -356,6 +357,21 @@ void TerminalViewTest::keysTheCodePageCannotHoldAreSwallowed() {
     QCOMPARE(calls, 0);
     QCOMPARE(view.plainText(), QString());
     QVERIFY(press.isAccepted());
+}
+
+void TerminalViewTest::composedCharactersAreTypedLikeKeys() {
+    TerminalView view;
+    std::vector<int> sent;
+    view.onKeyPress = [&](std::uint8_t byte) {
+        sent.push_back(byte);
+        return byte != 0xE8;  // one of them refused
+    };
+    QVERIFY(view.inputMethodQuery(Qt::ImEnabled).toBool());
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00E9\u20AC\u0416\u00E8"));
+    QApplication::sendEvent(&view, &composed);
+    QCOMPARE(sent, (std::vector<int>{0xE9, 0x80, 0xE8}));  // the Cyrillic letter never goes out
+    QCOMPARE(view.plainText(), QStringLiteral("\u00E9\u20AC"));
 }
 
 void TerminalViewTest::deleteRemovesAfterTheCaret() {
