@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -144,6 +145,7 @@ class TerminalViewTest : public QObject {
     void caretAtEndFollowsAddedLinesButASelectionStays();
     void repaintPaintsAtOnceAndOtherwiseWaitsForTheFrame();
     void paintsTextInItsColoursAndAVisibleCaret();
+    void theScreenShowsWhatAFreshPaintingShows();
 };
 
 void TerminalViewTest::doorOperationsReadBackAsShown_data() {
@@ -680,6 +682,36 @@ void TerminalViewTest::paintsTextInItsColoursAndAVisibleCaret() {
     QVERIFY(image.pixelColor(caret.x() - 3, caret.y()) != QColor(Qt::black));
     const QPoint end = view.pointOf(view.TextLength());
     QCOMPARE(image.pixelColor(end.x() - 3, end.y()), QColor(Qt::black));
+}
+
+// Scrolling moves the pixels already on the screen and paints only what changed: after each
+// step the screen must hold exactly what painting the whole widget afresh gives.
+void TerminalViewTest::theScreenShowsWhatAFreshPaintingShows() {
+    TerminalView view;
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto screenMatches = [&] {
+        const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage();
+        const QImage fresh = view.grab().toImage().convertToFormat(onScreen.format());
+        return onScreen == fresh;
+    };
+    int number = 0;
+    for (int step = 0; step < 8; ++step) {
+        for (int i = 0; i < 3 + step * 2; ++i) {
+            view.SetSelColour(number % 2 ? Green : Red);
+            view.AddLine("line " + std::to_string(number++));
+        }
+        view.SetSelStart(view.TextLength());
+        view.SetSelText(step % 2 ? "run on" : "\r\n");
+        view.Repaint();
+        QVERIFY2(screenMatches(), qPrintable(QStringLiteral("after step %1").arg(step)));
+    }
+    view.setRefreshInterval(0);  // the coalesced way too
+    view.AddLine("coalesced");
+    QTRY_VERIFY(!view.refreshPending());
+    QCoreApplication::processEvents();
+    QVERIFY(screenMatches());
 }
 
 QTEST_MAIN(TerminalViewTest)
