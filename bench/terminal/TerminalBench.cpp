@@ -248,7 +248,7 @@ void Print(const Scenario& scenario, const std::vector<Result>& results, const c
     const Result& reference = results.front();
     std::printf("\nAgainst %s in this run (lower is better):\n", qPrintable(reference.name));
     for (const Result& r : results) {
-        std::printf("%-15s last stretch %9.4fx  memory per block %7.3fx  repaint %7.3fx\n",
+        std::printf("%-15s last stretch %9.3gx  memory per block %7.3fx  repaint %7.3fx\n",
                     qPrintable(r.name), r.lastMs / reference.lastMs,
                     (r.bytesPerBlock + scenario.blockChars) /
                         (reference.bytesPerBlock + scenario.blockChars),
