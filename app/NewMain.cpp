@@ -123,6 +123,9 @@ void TNewMainFRM::CreateControls() {
     lblComPort = Place(new QLabel(QStringLiteral("COM#"), panel), Scaled(392, 106, 33, 13));
     lblComPort->setAlignment(Qt::AlignCenter);
     lblComPort->setAutoFillBackground(true);
+    // Its own roles: it would take the panel's button-face ones.
+    lblComPort->setBackgroundRole(QPalette::Window);
+    lblComPort->setForegroundRole(QPalette::WindowText);
     QPalette indicator = lblComPort->palette();
     indicator.setColor(QPalette::Window, Qt::blue);
     indicator.setColor(QPalette::WindowText, Qt::yellow);

@@ -258,6 +258,16 @@ void NewMainLayoutTest::startsAsDesigned() {
     QCOMPARE(w.lblComPort->palette().color(QPalette::Window), QColor(Qt::blue));
     QCOMPARE(w.lblComPort->alignment(), Qt::AlignCenter);
     QCOMPARE(w.imgMorvik->pixmap().size(), QSize(32, 32));
+    w.lblComPort->show();
+    const QImage indicatorShown = w.lblComPort->grab().toImage();
+    QCOMPARE(indicatorShown.pixelColor(1, 1), QColor(Qt::blue));
+    bool yellowText = false;
+    for (int x = 0; x < indicatorShown.width() && !yellowText; ++x) {
+        for (int y = 0; y < indicatorShown.height() && !yellowText; ++y) {
+            yellowText = indicatorShown.pixelColor(x, y) == QColor(Qt::yellow);
+        }
+    }
+    QVERIFY(yellowText);
     QVERIFY(w.StatusBar->focusPolicy() == Qt::NoFocus);
     QVERIFY(windows.script.unexpected.isEmpty());
 }
