@@ -45,8 +45,12 @@ std::string ByteEdit::Bytes() const {
 }
 
 void ByteEdit::SetBytes(std::string_view bytes) {
-    settingByProgram_ = true;
     setText(cp1252::ToQString(bytes));
+}
+
+void ByteEdit::setText(const QString& text) {
+    settingByProgram_ = true;
+    QLineEdit::setText(text);
     settingByProgram_ = false;
 }
 

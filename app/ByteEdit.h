@@ -18,6 +18,8 @@ class ByteEdit : public QLineEdit {
     std::string Bytes() const;
     // Program-set text: not limited in length, and shown as given until the user edits it.
     void SetBytes(std::string_view bytes);
+    // Hides QLineEdit::setText, so that text set through this class is program text too.
+    void setText(const QString& text);
 
   protected:
     void focusInEvent(QFocusEvent* event) override;

@@ -156,6 +156,11 @@ void NewMainInputTest::programTextMayRunPastTheTypingLimit() {
     QCOMPARE(w.EditText(), longText + "C5C");  // the user's edit shows every letter upper case
     QTest::keyClick(w.EditBytes, Qt::Key_Backspace);
     QCOMPARE(w.EditText().size(), std::size_t{302});
+
+    // The same through the line edit's own setter.
+    w.EditBytes->setText(QString(260, QLatin1Char('0')));
+    QTest::keyClick(w.EditBytes, Qt::Key_1);
+    QCOMPARE(w.EditBytes->text(), QString(260, QLatin1Char('0')));
 }
 
 void NewMainInputTest::focusOtherThanByClickSelectsTheText() {

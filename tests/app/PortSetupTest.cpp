@@ -401,14 +401,22 @@ void PortSetupTest::reconfirmingReopensTheSamePort() {
     pty.MapTo(1);
     Windows windows;
     TNewMainFRM& w = *windows.main;
-    windows.script.Then(apptest::ClickOk()).Then(apptest::ClickOk());
+    windows.script.Then(apptest::ClickOk());
     w.btnComms->click();
+    w.SetEditText("01 03");
+    w.btnGo->click();  // a single send arms the echo trigger
+    QCOMPARE(pty.Read(2), std::string("\x01\x03"));
+
+    windows.script.Then(apptest::ClickOk());
     w.btnComms->click();
     QVERIFY(windows.script.Done());
     QVERIFY(windows.script.boxes.empty());
     QVERIFY(w.ApdComPort1.Open());
     QVERIFY(w.lblComPort->isVisible());
     QCOMPARE(w.lblComPort->text(), QStringLiteral("COM1"));
+    // The trigger survived the reopening: the echo still counts.
+    pty.Write("\x01\x03");
+    QTRY_COMPARE(w.StatusBar->Panel(1)->text(), QStringLiteral("Responses: 1"));
 }
 
 void PortSetupTest::receivedBytesReachTheTerminal() {
