@@ -1,6 +1,8 @@
 #include "Messages.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -21,6 +23,7 @@ BoxObserver& Observer() {
 void ShowBox(const QString& text, QMessageBox::Icon icon) {
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());  // a plain OK, without the theme's picture
     box.setWindowModality(Qt::ApplicationModal);
     box.ensurePolished();
     box.adjustSize();
