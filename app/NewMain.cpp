@@ -58,6 +58,7 @@ QRadioButton* MakeRadio(QWidget* parent, const char* caption, bool checked, QRec
 
 TNewMainFRM::TNewMainFRM(QWidget* parent)
     : QMainWindow(parent),
+      portWakeup_([this] { ApdComPort1.Dispatch(); }),
       Terminal(new TerminalView),
       client_(new QWidget(this)),
       alignment_(new ClientAlign(*client_)),
@@ -191,19 +192,7 @@ void TNewMainFRM::ConnectPort() {
     ApdComPort1.OnTriggerData = [this](port::TApdComPort& CP, std::uint16_t TriggerHandle) {
         ApdComPort1TriggerData(CP, TriggerHandle);
     };
-    // Called on the port's worker thread: one queued call at a time is enough, since Dispatch
-    // delivers everything that is pending.
-    ApdComPort1.SetWakeup([this] {
-        if (!dispatchQueued_.exchange(true)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    dispatchQueued_ = false;
-                    ApdComPort1.Dispatch();
-                },
-                Qt::QueuedConnection);
-        }
-    });
+    ApdComPort1.SetWakeup([this] { portWakeup_.Signal(); });
 }
 
 // --- the window door -----------------------------------------------------------------------

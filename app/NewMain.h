@@ -11,7 +11,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "ByteEdit.h"
 #include "ClientAlign.h"
+#include "PortWakeup.h"
 #include "SpinEdit.h"
 #include "StatusStrip.h"
 #include "TerminalView.h"
@@ -29,8 +29,8 @@
 class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     Q_OBJECT
 
-    // Set by the port's worker thread; first, so that it outlives the port.
-    std::atomic<bool> dispatchQueued_{false};
+    // Woken by the port's worker thread; first, so that it outlives the port.
+    PortWakeup portWakeup_;
 
   public:
     explicit TNewMainFRM(QWidget* parent = nullptr);
