@@ -1,6 +1,5 @@
 #include "Exchange.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +12,15 @@ namespace {
 
 constexpr int kDeferBelowMs = 300;
 constexpr int kDelayAllowanceMs = 50;  // the pause is the delay value less this
+
+std::string FourHexDigits(std::uint16_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits(4, '0');
+    for (int i = 3; i >= 0; --i, value = static_cast<std::uint16_t>(value >> 4)) {
+        digits[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
+    }
+    return digits;
+}
 
 std::string Counted(const char* label, std::int32_t count) {
     return std::string(label) + std::to_string(count);
@@ -210,9 +218,7 @@ void Exchange::btnCRCClick() {
     if (const auto* bytes = std::get_if<ShortStr255>(&parsed)) {
         const std::int32_t crc = checksum::CalcCRC(bytes->view());
         if (crc >= 0) {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(crc));
-            window_.SetEditText(text + digits);
+            window_.SetEditText(text + FourHexDigits(static_cast<std::uint16_t>(crc)));
         }
     } else if (std::get<HexFailure>(parsed) == HexFailure::OddOrEmpty) {
         window_.ShowMessage("Error: No string or odd number of characters");

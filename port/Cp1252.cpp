@@ -26,7 +26,7 @@ std::optional<std::uint8_t> UnicodeToCp1252(char32_t ch) {
     if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
         return static_cast<std::uint8_t>(ch);
     }
-    for (std::uint8_t i = 0; i < kHighControls.size(); ++i) {
+    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
         const char32_t mapped = kHighControls[i];
         if ((mapped != 0 && mapped == ch) || (mapped == 0 && ch == 0x80u + i)) {
             return static_cast<std::uint8_t>(0x80 + i);
