@@ -187,7 +187,9 @@ void Exchange::ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Coun
     }
     state_.RxStr = state_.RawBuf;
     state_.RawBuf.clear();
-    if (DeferDisplay()) {
+    // Blocks that come after a deferred run has stopped are shown at once: recording them would
+    // hide them, and once the record is full each would replay the whole record again.
+    if (DeferDisplay() && RunInProgress()) {
         SaveHistory(false);
     } else {
         ShowRx();

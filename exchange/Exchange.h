@@ -36,8 +36,10 @@ class Exchange {
     void ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count);
     void ApdComPort1TriggerData(port::TApdComPort& CP, std::uint16_t TriggerHandle);
 
-    // Continuous runs in progress, nested ones counted.
+    // Continuous runs in progress, nested ones counted. A stopped run still counts until its
+    // last pause is over.
     int RunDepth() const { return runDepth_; }
+    bool RunInProgress() const { return runDepth_ > 0 && !state_.StopSend; }
 
     // The steps the handlers are made of.
     void SendString();

@@ -24,12 +24,6 @@ namespace {
 
 constexpr const char* kInUse = "ERROR: This com port is already in use or does not exist";
 
-// No test reaches a real serial port: COM1..4 map only where a test says so.
-void UnmapComPorts() {
-    for (int n = 1; n <= 4; ++n) {
-        unsetenv(("MORVIK_COM" + std::to_string(n)).c_str());
-    }
-}
 
 QStringList Items(const QComboBox* list) {
     QStringList items;
@@ -51,8 +45,8 @@ termios DeviceSettings(const testsupport::Pty& pty) {
 class PortSetupTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { UnmapComPorts(); }
-    void cleanup() { UnmapComPorts(); }
+    void init() { apptest::UnmapComPorts(); }
+    void cleanup() { apptest::UnmapComPorts(); }
 
     void dialogIsLaidOutAsDesigned();
     void dialogStartsWithTheDefaults();

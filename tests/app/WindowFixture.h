@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <deque>
+#include <string>
 #include <functional>
 #include <memory>
 
@@ -127,6 +129,13 @@ inline ModalScript::Step Choose(Choice choice) {
 inline bool Reactivate(QWidget& window) {
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window);
+}
+
+// No test reaches a real serial port: COM1..4 map only where a test says so.
+inline void UnmapComPorts() {
+    for (int n = 1; n <= 4; ++n) {
+        unsetenv(("MORVIK_COM" + std::to_string(n)).c_str());
+    }
 }
 
 // The windows as start-up makes them; the main window is shown and active.

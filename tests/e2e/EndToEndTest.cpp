@@ -19,12 +19,6 @@ namespace {
 
 const std::string kModbus("\x01\x03\x00\x00\x00\x0A", 6);
 
-void UnmapComPorts() {
-    for (int n = 1; n <= 4; ++n) {
-        unsetenv(("MORVIK_COM" + std::to_string(n)).c_str());
-    }
-}
-
 // Opens COM1 through the port dialog, as a user would.
 bool OpenCom1(Windows& windows) {
     windows.script.Then(apptest::ClickOk());
@@ -32,6 +26,18 @@ bool OpenCom1(Windows& windows) {
     apptest::Reactivate(*windows.main);
     return windows.main->ApdComPort1.Open();
 }
+
+// The windows with COM1 opened on a device, through the dialog.
+template <typename Device>
+struct OnCom1 {
+    Device device;
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    OnCom1() {
+        device.MapTo(1);
+        OpenCom1(windows);
+    }
+};
 
 QStringList Lines(const TerminalView& terminal) {
     return terminal.plainText().split(QLatin1Char('\n'));
@@ -108,8 +114,8 @@ class LoopbackPlug {
 class EndToEndTest : public QObject {
     Q_OBJECT
   private slots:
-    void init() { UnmapComPorts(); }
-    void cleanup() { UnmapComPorts(); }
+    void init() { apptest::UnmapComPorts(); }
+    void cleanup() { apptest::UnmapComPorts(); }
 
     void theRoadOfOneRequest();
     void textRequestCountsItsEchoInAnyCase();
@@ -126,11 +132,9 @@ class EndToEndTest : public QObject {
 };
 
 void EndToEndTest::theRoadOfOneRequest() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("01 03 00 00 00 0a"));
     QTest::mouseClick(w.btnCRC, Qt::LeftButton);
@@ -153,11 +157,9 @@ void EndToEndTest::theRoadOfOneRequest() {
 }
 
 void EndToEndTest::textRequestCountsItsEchoInAnyCase() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     QTest::mouseClick(w.radEditASCII, Qt::LeftButton);
     QTest::keyClicks(w.EditBytes, QStringLiteral("at"));
@@ -171,11 +173,9 @@ void EndToEndTest::textRequestCountsItsEchoInAnyCase() {
 }
 
 void EndToEndTest::hexRequestKeepsCaseInItsEcho() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("41 54"));
     QTest::mouseClick(w.btnGo, Qt::LeftButton);
@@ -187,12 +187,9 @@ void EndToEndTest::hexRequestKeepsCaseInItsEcho() {
 }
 
 void EndToEndTest::continuousRunAt300ShowsRequestsOneByOne() {
-    LoopbackPlug plug;
-    QVERIFY(!plug.path().isEmpty());
-    plug.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<LoopbackPlug> session;
+    auto& [plug, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
     auto& state = w.Exchange().State();
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("01 02"));
@@ -227,11 +224,9 @@ void EndToEndTest::continuousRunAt300ShowsRequestsOneByOne() {
 }
 
 void EndToEndTest::continuousRunAt290ShowsNothingUntilStop() {
-    LoopbackPlug plug;
-    plug.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<LoopbackPlug> session;
+    auto& [plug, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
     auto& state = w.Exchange().State();
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("01 02"));
@@ -263,11 +258,9 @@ void EndToEndTest::continuousRunAt290ShowsNothingUntilStop() {
 }
 
 void EndToEndTest::fullRecordEndsTheRunAndReplaysIt() {
-    LoopbackPlug plug;
-    plug.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<LoopbackPlug> session;
+    auto& [plug, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
     auto& state = w.Exchange().State();
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("01"));
@@ -279,7 +272,14 @@ void EndToEndTest::fullRecordEndsTheRunAndReplaysIt() {
     QTest::mouseClick(w.btnGo, Qt::LeftButton);  // ends by itself once the record is full
 
     QCOMPARE(state.HistCount, 1000);
-    QCOMPARE(w.Terminal->lineCount(), 1000);
+    // The replay, then the echoes still on their way, each shown once: the record, which starts
+    // with a request, is not replayed again for each late block.
+    QTest::qWait(100);
+    QVERIFY(w.Terminal->lineCount() >= 1000);
+    QVERIFY(IsTx(LineStyle(*w.Terminal, 0)));
+    for (int i = 1000; i < w.Terminal->lineCount(); ++i) {
+        QVERIFY(IsRx(LineStyle(*w.Terminal, i)));
+    }
     QVERIFY(w.btnGo->isEnabled());
     QVERIFY(!w.btnStop->isEnabled());
     QVERIFY(windows.script.boxes.empty());
@@ -335,11 +335,9 @@ void EndToEndTest::refusedRequestsShowOnlyTheirMessage() {
 }
 
 void EndToEndTest::requestTooLongForATriggerKeepsTheRunStateUntilStop() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     QTest::keyClicks(w.EditBytes, QString(44, QLatin1Char('A')));  // 22 bytes
     windows.script.Then(apptest::AcceptBox());
@@ -361,11 +359,9 @@ void EndToEndTest::requestTooLongForATriggerKeepsTheRunStateUntilStop() {
 }
 
 void EndToEndTest::appendCrcDuringARunAppendsThenCannotFocus() {
-    LoopbackPlug plug;
-    plug.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<LoopbackPlug> session;
+    auto& [plug, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     QTest::keyClicks(w.EditBytes, QStringLiteral("41"));
     w.ckCont->setChecked(true);
@@ -385,11 +381,9 @@ void EndToEndTest::appendCrcDuringARunAppendsThenCannotFocus() {
 }
 
 void EndToEndTest::typingIntoTheTerminalGoesToThePort() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
     w.Terminal->setFocus();
 
     QTest::keyClicks(w.Terminal, QStringLiteral("ab"));
@@ -413,11 +407,9 @@ void EndToEndTest::typingIntoTheTerminalGoesToThePort() {
 }
 
 void EndToEndTest::aBurstLongerThanTheRawBufferArrivesInBlocks() {
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    QVERIFY(OpenCom1(windows));
-    TNewMainFRM& w = *windows.main;
+    OnCom1<testsupport::Pty> session;
+    auto& [device, windows, w] = session;
+    QVERIFY(w.ApdComPort1.Open());
 
     std::string burst;
     for (int i = 0; i < 300; ++i) {

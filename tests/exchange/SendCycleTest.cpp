@@ -295,6 +295,33 @@ TEST_F(SendCycle, FullRecordEndsTheRunAndReplaysIt) {
     EXPECT_GT(window.pumps, 999);  // waiting messages were handled between sends
 }
 
+TEST_F(SendCycle, BlocksAfterADeferredRunStoppedAreShownAtOnce) {
+    window.editText = "01";
+    window.continuous = true;
+    window.delay = 100;
+    bool stopped = false;
+    window.onPump = [&] {
+        if (!stopped && state().Requests == 2) {
+            stopped = true;
+            ex.btnStopClick();  // replays the two requests; the last pause goes on
+            device.Write("late");
+        }
+    };
+    ex.btnGoClick();
+    window.onPump = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return terminal.LineCount() >= 3; }));
+
+    EXPECT_EQ(terminal.Runs(0), std::vector{TxRun("01 ")});
+    EXPECT_EQ(terminal.Runs(1), std::vector{TxRun("01 ")});
+    EXPECT_EQ(terminal.Runs(2), std::vector{RxRun("6C 61 74 65 ")});
+    EXPECT_EQ(state().HistCount, 2);  // not recorded
+
+    // Outside any run too, while the controls still say "deferred".
+    device.Write("x");
+    ASSERT_TRUE(PumpUntil([&] { return terminal.LineCount() == 4; }));
+    EXPECT_EQ(state().HistCount, 2);
+}
+
 TEST_F(SendCycle, SendDuringTheLastPauseRunsInsideTheOldRun) {
     testsupport::EchoDevice drain(device, false);
     window.editText = "01";
