@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "ApdComPort.h"
 #include "Arrival.h"
 #include "DispatchLog.h"
+#include "PathWatch.h"
 #include "ReceiveBuffer.h"
 #include "SerialDevice.h"
 #include "TermiosMapping.h"
@@ -43,16 +45,22 @@ class TApdComPort::Impl {
     void Dispatch();
     void SetWakeup(std::function<void()> wakeup);
 
-    bool IsOpen() const { return device_ != nullptr; }
+    bool IsOpen() const { return open_; }
 
     std::uint16_t comNumber = 2;
     LineSettings line;
     std::chrono::milliseconds transmitTimeout{20000};
 
   private:
+    // How often a vanished device's path is looked at besides the folder's notifications.
+    static constexpr std::chrono::seconds LookAgainAfter{1};
+
     // Worker thread.
     void RunWorker();
-    bool ReadDevice(short revents);
+    bool ReadDevice(SerialDevice& device, short revents);
+    void LoseDevice();
+    void TryReconnect();
+    void SayOnce(const std::string& problem);
     int HoldTimeoutLocked(Clock::time_point now) const;
     bool HoldExpiredLocked(Clock::time_point now) const;
     void WakeHostAfterHold();
@@ -64,12 +72,17 @@ class TApdComPort::Impl {
     void ReleaseReadLocked();
     void Deliver(std::unique_lock<std::mutex>& lock, const PortEvent& event, std::uint16_t value);
     [[noreturn]] void ThrowGone();
+    std::shared_ptr<SerialDevice> CurrentDevice() const;
     void WriteLog();
 
     TApdComPort& owner_;
 
     // Host thread only (the worker starts after and is joined before they change).
-    std::unique_ptr<SerialDevice> device_;
+    bool open_ = false;
+    std::string devicePath_;  // of this open period, and the settings it was opened with
+    std::string portName_;
+    std::string deviceName_;
+    LineSettings openLine_;
     std::unique_ptr<WakeupFd> wake_;
     std::thread worker_;
     bool logging_ = false;      // this open period is being logged
@@ -77,17 +90,26 @@ class TApdComPort::Impl {
     DispatchLog log_;
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
 
+    // Worker thread only while the device is gone.
+    std::optional<PathWatch> watch_;
+    Clock::time_point nextLook_;
+    dev_t lostDevice_ = 0;
+    std::string lastProblem_;
+
     mutable std::mutex mutex_;
+    // Null while the device is gone. Only the worker replaces it while open; the host thread
+    // writes through a copy, so a device lost meanwhile stays open until the write returns.
+    std::shared_ptr<SerialDevice> device_;
     ReceiveBuffer receive_;
     TriggerTable triggers_;
     std::deque<PortEvent> events_;
     bool stopping_ = false;
-    bool gone_ = false;
-    bool wakePending_ = false;                // the host was woken and has not dispatched since
+    bool gone_ = false;         // hang-up seen; the worker waits for the device to come back
+    bool wakePending_ = false;  // the host was woken and has not dispatched since
     std::vector<Clock::time_point> running_;  // start of each running handler, innermost last
-    bool holdWakeSent_ = false;  // the host was woken for the innermost handler's hold expiry
+    bool holdWakeSent_ = false;        // the host was woken for the innermost handler's hold expiry
     bool workerWaitsForever_ = false;  // the worker's poll has no timeout
-    int availRunning_ = 0;       // avail handlers running (nested ones included)
+    int availRunning_ = 0;             // avail handlers running (nested ones included)
     std::array<std::uint8_t, 4096> readBuffer_{};  // worker's read buffer, used under mutex_
 
     std::mutex wakeupMutex_;

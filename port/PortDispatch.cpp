@@ -18,7 +18,7 @@ void TApdComPort::Impl::Dispatch() {
         } else if (event.end > receive_.ReadPosition()) {
             Deliver(lock, event, static_cast<std::uint16_t>(event.end - receive_.ReadPosition()));
         }
-        if (!device_) {
+        if (!open_) {
             return;  // a handler closed the port
         }
     }
@@ -82,7 +82,7 @@ void TApdComPort::Impl::ReleaseReadLocked() {
 }
 
 char TApdComPort::Impl::ReadChar() {
-    if (!device_) {
+    if (!open_) {
         throw EBadHandle();
     }
     std::lock_guard lock(mutex_);
@@ -97,11 +97,13 @@ char TApdComPort::Impl::ReadChar() {
 }
 
 void TApdComPort::Impl::FlushReceive() {
-    if (!device_) {
+    if (!open_) {
         throw EBadHandle();
     }
     std::lock_guard lock(mutex_);
-    device_->FlushInput();
+    if (device_) {
+        device_->FlushInput();
+    }
     const bool wasFull = receive_.Free() == 0;
     receive_.DropUnread();
     events_.clear();

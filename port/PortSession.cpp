@@ -8,14 +8,20 @@
 namespace port {
 
 void TApdComPort::Impl::Open() {
-    if (device_) {
+    if (open_) {
         return;
     }
     const std::string path = DevicePath(comNumber);
-    auto device = std::make_unique<SerialDevice>(path, "COM" + std::to_string(comNumber), line);
+    const std::string portName = "COM" + std::to_string(comNumber);
+    auto device = std::make_shared<SerialDevice>(path, portName, line);
     auto wake = std::make_unique<WakeupFd>();
+    devicePath_ = path;
+    portName_ = portName;
+    deviceName_ = device->Name();
+    openLine_ = line;
     {
         std::lock_guard lock(mutex_);
+        device_ = std::move(device);
         receive_.Clear();
         events_.clear();
         triggers_.ResetMatches();
@@ -27,21 +33,25 @@ void TApdComPort::Impl::Open() {
     if (logging_) {
         log_.Start();
     }
-    device_ = std::move(device);
     wake_ = std::move(wake);
+    open_ = true;
     ++openPeriod_;
     try {
         worker_ = std::thread([this] { RunWorker(); });
     } catch (const std::system_error& error) {
-        device_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            device_.reset();
+        }
         wake_.reset();
+        open_ = false;
         logging_ = false;
         throw EOpenComm(std::string("No room for another open port: ") + error.what());
     }
 }
 
 void TApdComPort::Impl::Close() {
-    if (!device_) {
+    if (!open_) {
         return;
     }
     {
@@ -50,14 +60,18 @@ void TApdComPort::Impl::Close() {
     }
     wake_->Signal();
     worker_.join();
+    std::shared_ptr<SerialDevice> device;
     {
         std::lock_guard lock(mutex_);
         events_.clear();
         receive_.Clear();
+        device = std::move(device_);
     }
+    watch_.reset();
     ++openPeriod_;
-    device_.reset();
+    device.reset();
     wake_.reset();
+    open_ = false;
     if (logging_) {
         logging_ = false;
         loggingDone_ = true;
@@ -77,18 +91,25 @@ void TApdComPort::Impl::WriteLog() {
 }
 
 void TApdComPort::Impl::ThrowGone() {
-    throw EDeviceGone("Serial device " + device_->Name() + " is gone");
+    throw EDeviceGone("Serial device " + deviceName_ + " is gone");
+}
+
+std::shared_ptr<SerialDevice> TApdComPort::Impl::CurrentDevice() const {
+    std::lock_guard lock(mutex_);
+    return device_;
 }
 
 void TApdComPort::Impl::Transmit(std::string_view bytes) {
-    if (!device_) {
+    if (!open_) {
         throw EBadHandle();
     }
+    std::shared_ptr<SerialDevice> device;
     {
         std::lock_guard lock(mutex_);
         if (gone_) {
             ThrowGone();
         }
+        device = device_;
     }
     if (bytes.empty()) {
         return;
@@ -101,15 +122,19 @@ void TApdComPort::Impl::Transmit(std::string_view bytes) {
                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     const auto deadline = SerialDevice::Clock::now() + transmitTimeout;
-    auto result = device_->WriteAll(bytes, deadline);
+    auto result = device->WriteAll(bytes, deadline);
     if (result == SerialDevice::IoResult::done) {
-        result = device_->WaitUntilSent(deadline);
+        result = device->WaitUntilSent(deadline);
     }
     if (result == SerialDevice::IoResult::gone) {
         {
             std::lock_guard lock(mutex_);
-            gone_ = true;
+            // Unless the worker has lost it already, or even found its successor.
+            if (device_ == device) {
+                gone_ = true;
+            }
         }
+        wake_->Signal();
         ThrowGone();
     }
     if (result != SerialDevice::IoResult::done) {
@@ -118,22 +143,25 @@ void TApdComPort::Impl::Transmit(std::string_view bytes) {
 }
 
 int TApdComPort::Impl::TransmitRoom() const {
-    if (!device_) {
+    const auto device = open_ ? CurrentDevice() : nullptr;
+    if (!device) {
         return OutSize;
     }
-    const int queued = device_->OutputQueued();
+    const int queued = device->OutputQueued();
     return queued >= OutSize ? 0 : OutSize - queued;
 }
 
 void TApdComPort::Impl::FlushTransmit() {
-    if (!device_) {
+    if (!open_) {
         throw EBadHandle();
     }
-    device_->FlushOutput();
+    if (const auto device = CurrentDevice()) {
+        device->FlushOutput();
+    }
 }
 
 std::uint16_t TApdComPort::Impl::Arm(std::string_view data, bool ignoreCase) {
-    if (!device_) {
+    if (!open_) {
         throw EBadHandle();
     }
     std::lock_guard lock(mutex_);
@@ -141,7 +169,7 @@ std::uint16_t TApdComPort::Impl::Arm(std::string_view data, bool ignoreCase) {
 }
 
 void TApdComPort::Impl::Disarm(std::uint16_t handle) {
-    if (!device_) {
+    if (!open_) {
         return;
     }
     std::lock_guard lock(mutex_);

@@ -6,34 +6,61 @@
 // again. It reads under the lock, so a FlushReceive or a read by the host sees the stream at a
 // clean point. Each read is cut into arrivals of at most MaxArrival bytes, which are matched
 // and queued before the host is woken once. A hang-up (POLLHUP or POLLERR, or EIO from read;
-// a read of 0 alone proves nothing) ends the reading for good: from then on the worker only
-// serves the wake-up descriptor (stop, and the expiry of a handler's hold) until the port is
-// closed; that is where a reconnection would go.
+// a read of 0 alone proves nothing) loses the device: the worker closes it, so that an adapter
+// plugged in again can get its old name back, and waits for a terminal to appear under the
+// same path (see PortReconnect.cpp); what was received before stays to be delivered. All the
+// while it serves the wake-up descriptor (stop, and the expiry of a handler's hold).
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 
 #include "ApdComPortImpl.h"
+#include "Interrupted.h"
 
 namespace port {
+namespace {
+
+int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    return timeout < 0 ? ms : std::min(timeout, ms);
+}
+
+}  // namespace
 
 void TApdComPort::Impl::RunWorker() {
-    const int device = device_->Descriptor();
     for (;;) {
-        bool watchDevice = false;
+        SerialDevice* device = nullptr;  // only this thread replaces it
+        bool room = false;
+        bool lost = false;
         int timeout = -1;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) {
                 return;
             }
-            watchDevice = !gone_ && receive_.Free() > 0;
+            device = device_.get();
+            lost = gone_ && device != nullptr;
+            room = receive_.Free() > 0;
             timeout = HoldTimeoutLocked(Clock::now());
             workerWaitsForever_ = timeout < 0;
         }
-        pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {device, POLLIN, 0}};
-        const int polled = ::poll(ready, watchDevice ? 2 : 1, timeout);
+        if (lost) {
+            LoseDevice();
+            continue;
+        }
+        pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
+        if (device != nullptr) {
+            // With the buffer full only a hang-up is of interest; poll reports it anyway.
+            ready[1] = {device->Descriptor(), static_cast<short>(room ? POLLIN : 0), 0};
+        } else {
+            ready[1] = {watch_->Descriptor(), POLLIN, 0};
+            timeout = Earliest(timeout, nextLook_);
+        }
+        const int polled = ::poll(ready, 2, timeout);
         if (polled < 0) {
             if (errno == EINTR) {
                 continue;
@@ -44,8 +71,13 @@ void TApdComPort::Impl::RunWorker() {
             wake_->Drain();
         }
         bool wakeHost = false;
-        if (watchDevice && ready[1].revents != 0) {
-            wakeHost = ReadDevice(ready[1].revents);
+        if (device != nullptr && ready[1].revents != 0) {
+            wakeHost = ReadDevice(*device, ready[1].revents);
+        } else if (device == nullptr) {
+            const bool notified = (ready[1].revents & POLLIN) != 0 && watch_->Drain();
+            if (notified || Clock::now() >= nextLook_) {
+                TryReconnect();
+            }
         }
         if (wakeHost) {
             CallWakeup();
@@ -54,10 +86,12 @@ void TApdComPort::Impl::RunWorker() {
     }
 }
 
-bool TApdComPort::Impl::ReadDevice(short revents) {
+bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents) {
     std::lock_guard lock(mutex_);
     const std::size_t room = std::min(receive_.Free(), readBuffer_.size());
-    const ssize_t count = ::read(device_->Descriptor(), readBuffer_.data(), room);
+    const ssize_t count = room == 0 ? 0 : RetryInterrupted([&] {
+        return ::read(device.Descriptor(), readBuffer_.data(), room);
+    });
     if (count > 0) {
         const std::span<const std::uint8_t> bytes(readBuffer_.data(),
                                                   static_cast<std::size_t>(count));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ComErrors.h"
+#include "Interrupted.h"
 
 namespace port {
 namespace {
@@ -64,17 +65,27 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
     if (path.empty()) {
         ThrowOpenError(name_, ENOENT);
     }
-    fd_.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // Look before opening: opening a FIFO or some other file is not harmless.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        ThrowOpenError(name_, errno);
+    }
+    if (!S_ISCHR(status.st_mode)) {
+        ThrowOpenError(name_, ENOTTY);
+    }
+    fd_.Reset(RetryInterrupted(
+        [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd_.Valid()) {
         ThrowOpenError(name_, errno);
     }
-    struct stat status {};
+    // What was opened may not be what was looked at.
     if (::fstat(fd_.Get(), &status) != 0) {
         ThrowOpenError(name_, errno);
     }
     if (!S_ISCHR(status.st_mode) || !::isatty(fd_.Get())) {
         ThrowOpenError(name_, ENOTTY);
     }
+    deviceNumber_ = status.st_rdev;
     TakeExclusiveUse();
     try {
         ApplySettings(settings);
@@ -101,7 +112,7 @@ void SerialDevice::TakeExclusiveUse() {
 }
 
 void SerialDevice::ApplySettings(const LineSettings& settings) {
-    if (::tcgetattr(fd_.Get(), &saved_) != 0) {
+    if (RetryInterrupted([&] { return ::tcgetattr(fd_.Get(), &saved_); }) != 0) {
         ThrowOpenError(name_, errno);
     }
     termios wanted = saved_;
@@ -109,7 +120,7 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
         throw EOpenFailed("Cannot open serial device " + name_ + ": " + *refusal);
     }
     // TCSANOW: a flush here would throw away what the device sent before we opened.
-    if (::tcsetattr(fd_.Get(), TCSANOW, &wanted) != 0) {
+    if (RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &wanted); }) != 0) {
         ThrowOpenError(name_, errno);
     }
 }
@@ -117,13 +128,13 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
 void SerialDevice::RaiseModemLines() const {
     // A pseudo-terminal has no modem lines and refuses this; a real port raises them.
     const int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd_.Get(), TIOCMBIS, &lines);
+    RetryInterrupted([&] { return ::ioctl(fd_.Get(), TIOCMBIS, &lines); });
 }
 
 SerialDevice::~SerialDevice() {
     const int fd = fd_.Get();
     ::tcflush(fd, TCOFLUSH);
-    ::tcsetattr(fd, TCSANOW, &saved_);
+    RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
     if (exclusive_) {
         ::ioctl(fd, TIOCNXCL);
     }

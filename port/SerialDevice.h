@@ -6,6 +6,7 @@
 // exclusive mark. A failed open leaves nothing behind: the descriptor is closed and the
 // device's settings are untouched.
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
@@ -22,8 +23,9 @@ class SerialDevice {
     using Clock = std::chrono::steady_clock;
     enum class IoResult { done, timedOut, gone, failed };
 
-    // Throws EOpenComm when the device does not exist, is in use or there is no room for
-    // another descriptor, EOpenFailed for anything else (access denied, settings refused).
+    // Throws EOpenComm when the device does not exist, is not a terminal, is in use or there is
+    // no room for another descriptor, EOpenFailed for anything else (access denied, settings
+    // refused). A path that is not a character device is not even opened.
     // portName ("COM1") only goes into the error texts.
     SerialDevice(const std::string& path, const std::string& portName,
                  const LineSettings& settings);
@@ -34,6 +36,8 @@ class SerialDevice {
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     int Descriptor() const { return fd_.Get(); }
+    // The device number of what was opened (st_rdev).
+    dev_t DeviceNumber() const { return deviceNumber_; }
     // "/dev/ttyS0 (COM1)", for messages.
     const std::string& Name() const { return name_; }
 
@@ -55,6 +59,7 @@ class SerialDevice {
     UniqueFd fd_;
     termios saved_{};
     std::int32_t baud_;
+    dev_t deviceNumber_ = 0;
     bool exclusive_ = false;
 };
 

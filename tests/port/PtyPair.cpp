@@ -46,7 +46,11 @@ void PtyPair::Send(std::string_view bytes) const {
             return;
         }
         pollfd ready{master_, POLLOUT, 0};
-        if (::poll(&ready, 1, 10000) <= 0) {
+        int polled = 0;
+        do {
+            polled = ::poll(&ready, 1, 10000);
+        } while (polled < 0 && errno == EINTR);
+        if (polled <= 0) {
             ADD_FAILURE() << "the master stayed full for 10 s";
             return;
         }
@@ -60,11 +64,21 @@ std::string PtyPair::Receive(std::size_t count, std::chrono::milliseconds timeou
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ready{master_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        if (left.count() <= 0) {
+            break;
+        }
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
             break;
         }
         char block[4096];
         const ssize_t got = ::read(master_, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
         if (got <= 0) {
             break;
         }

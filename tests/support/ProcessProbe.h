@@ -1,0 +1,70 @@
+#pragma once
+// What a process holds, read from /proc: its threads, a thread's CPU time, its open descriptors
+// and its resident memory. For tests that a worker does not spin and that nothing is left
+// behind, and for the soak run's figures.
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline std::vector<pid_t> Entries(const char* folder) {
+    std::vector<pid_t> ids;
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
+                ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+inline std::vector<pid_t> Threads() {
+    return Entries("/proc/self/task");
+}
+
+// The threads started since `before` was taken.
+inline std::vector<pid_t> ThreadsSince(const std::vector<pid_t>& before) {
+    std::vector<pid_t> started;
+    for (const pid_t tid : Threads()) {
+        if (!std::binary_search(before.begin(), before.end(), tid)) {
+            started.push_back(tid);
+        }
+    }
+    return started;
+}
+
+// Time the thread spent on a CPU, from the scheduler's own count (nanoseconds); -1 when gone.
+inline double ThreadCpuSeconds(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    double nanoseconds = -1;
+    if (!(in >> nanoseconds)) {
+        return -1;
+    }
+    return nanoseconds / 1e9;
+}
+
+// Open descriptors, the one used to count them not included.
+inline int OpenDescriptors() {
+    return static_cast<int>(Entries("/proc/self/fd").size()) - 1;
+}
+
+inline long ResidentKilobytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+}  // namespace testsupport
