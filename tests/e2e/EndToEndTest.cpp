@@ -1,7 +1,6 @@
 // A request's whole road: typed into the real window, put on a real pseudo-terminal by the
 // real port component, echoed by the device side, shown and counted.
 
-#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "WindowFixture.h"
 #include "exchange/FormatBytes.h"
+#include "support/LoopbackProcess.h"
 #include "support/Pty.h"
 
 using apptest::Windows;
@@ -89,24 +89,14 @@ class WhenDuringRun : public QObject {
 // The loop-back plug as a user starts it: a separate program on its own pseudo-terminal.
 class LoopbackPlug {
   public:
-    LoopbackPlug() {
-        process_.start(QStringLiteral(LOOPBACK_PROGRAM), {});
-        if (process_.waitForReadyRead(5000)) {
-            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        }
-    }
-    ~LoopbackPlug() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-    }
-    QString path() const { return path_; }
+    LoopbackPlug() : process_(LOOPBACK_PROGRAM, {}), path_(process_.FirstLine()) {}
     void MapTo(int com) const {
-        setenv(("MORVIK_COM" + std::to_string(com)).c_str(), path_.toLocal8Bit().constData(), 1);
+        setenv(("MORVIK_COM" + std::to_string(com)).c_str(), path_.c_str(), 1);
     }
 
   private:
-    QProcess process_;
-    QString path_;
+    testsupport::LoopbackProcess process_;
+    std::string path_;
 };
 
 }  // namespace
