@@ -1,5 +1,6 @@
 #include "Artwork.h"
 
+#include <QGuiApplication>
 #include <QString>
 
 static void LoadArtwork() {
@@ -11,15 +12,24 @@ static void LoadArtwork() {
     (void)loaded;
 }
 
+static QPixmap Load(const char* name, const char* suffix) {
+    LoadArtwork();
+    return QPixmap(
+        QStringLiteral(":/artwork/%1%2.xpm").arg(QLatin1String(name), QLatin1String(suffix)));
+}
+
 namespace artwork {
 
 QPixmap Picture(const char* name) {
-    LoadArtwork();
-    return QPixmap(QStringLiteral(":/artwork/%1.xpm").arg(QLatin1String(name)));
+    const QSize size = Load(name, "").size();
+    const qreal ratio = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0;
+    return Icon(name).pixmap(size, ratio);
 }
 
 QIcon Icon(const char* name) {
-    return QIcon(Picture(name));
+    QIcon icon(Load(name, ""));
+    icon.addPixmap(Load(name, "@2x"));
+    return icon;
 }
 
 }  // namespace artwork
