@@ -24,6 +24,22 @@ bool IsPseudoTerminal(dev_t device) {
     return ::major(device) >= kFirstMajor && ::major(device) < kFirstMajor + kMajors;
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return S_ISBLK(mode) ? "a block device" : "something else";
+}
+
 }  // namespace
 
 void TApdComPort::Impl::LoseDevice() {
@@ -47,8 +63,12 @@ void TApdComPort::Impl::TryReconnect() {
     if (::stat(devicePath_.c_str(), &status) != 0) {
         return;  // not back yet
     }
-    if (S_ISCHR(status.st_mode) && IsPseudoTerminal(status.st_rdev) &&
-        status.st_rdev == lostDevice_) {
+    if (!S_ISCHR(status.st_mode)) {
+        SayOnce(deviceName_ + " is " + KindOf(status.st_mode) + ", not a serial device");
+        return;
+    }
+    if (IsPseudoTerminal(status.st_rdev) && status.st_rdev == lostDevice_) {
+        SayOnce(deviceName_ + " is another terminal now, under the lost one's number");
         return;
     }
     std::shared_ptr<SerialDevice> device;

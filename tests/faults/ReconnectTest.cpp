@@ -1,0 +1,298 @@
+// The device comes back under the path of an open port, the way a USB adapter plugged in again
+// does: a new pseudo-terminal linked where the old one was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "FaultFixture.h"
+#include "PortHost.h"
+#include "PtyPair.h"
+#include "support/StderrCapture.h"
+
+namespace {
+
+using namespace faulttest;
+using porttest::Data;
+using porttest::PortHost;
+using porttest::PtyPair;
+using testsupport::StderrCapture;
+
+// A second descriptor of a device side, to look at what the port did to it.
+class Observer {
+  public:
+    explicit Observer(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Observer() { ::close(fd_); }
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+    int Fd() const { return fd_; }
+    bool MarkedExclusive() const {
+        int marked = 0;
+        return ::ioctl(fd_, TIOCGEXCL, &marked) == 0 && marked != 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// Whether any of the watched objects was opened, read or written since the last call.
+bool Touched(int inotify) {
+    alignas(inotify_event) char events[4096];
+    bool touched = false;
+    for (ssize_t count; (count = ::read(inotify, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < count;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            touched = touched || (event.mask & (IN_OPEN | IN_ACCESS | IN_MODIFY)) != 0;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return touched;
+}
+
+// A port opened on a link to one pseudo-terminal whose master is then closed. The lost
+// terminal's number stays taken (by the observer), so the next one made has another number,
+// as a real adapter's successor would be a new device.
+struct LostDevice {
+    explicit LostDevice(const std::string& linkName = "ttyUSB0")
+        : link(Here(linkName)), holdNumber(first.Path()) {
+        LinkInPlace(first.Path(), link);
+    }
+    void OpenAndLose(PortHost& host) {
+        host.port.SetOpen(true);
+        first.CloseMaster();
+        ASSERT_TRUE(said.WaitFor(Said("is gone; waiting for it to come back")));
+    }
+    std::string Said(const std::string& what) const {
+        return "Morvik: " + link + " (COM1) " + what + "\n";
+    }
+    // Waits until the port writes again.
+    bool Reconnected(PortHost& host) const {
+        return Eventually([&] {
+            try {
+                host.port.TransmitString("");
+                return true;
+            } catch (const port::EDeviceGone&) {
+                return false;
+            }
+        });
+    }
+
+    StderrCapture said;
+    PtyPair first;
+    std::string link;
+    Observer holdNumber;
+};
+
+void ExpectTrafficBothWays(PortHost& host, const PtyPair& device) {
+    host.port.TransmitString("ping");
+    EXPECT_EQ(device.Receive(4), "ping");
+    const std::size_t before = host.AllRead().size();
+    device.Send("pong");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + 4; }));
+    EXPECT_EQ(host.AllRead().substr(before), "pong");
+}
+
+TEST(Reconnecting, ATerminalLinkedAnewIsReopenedWithTheSettingsTriggersAndExclusiveUse) {
+    LostDevice lost;
+    PortHost host(lost.link, false);
+    host.port.SetBaud(9600);
+    host.port.SetStopBits(2);
+    lost.OpenAndLose(host);
+    const auto handle = host.port.ArmDataTrigger("OK", false);
+    EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
+
+    PtyPair second;
+    const Observer observer(second.Path());
+    ASSERT_FALSE(observer.MarkedExclusive());
+    // The port holds its wake-up descriptor and the path's watch now, no device.
+    const int whileGone = testsupport::OpenDescriptors();
+    const auto linked = std::chrono::steady_clock::now();
+    LinkInPlace(second.Path(), lost.link);
+    ASSERT_TRUE(Eventually([&] { return observer.MarkedExclusive(); }));
+    std::printf("reopened %.1f ms after the link was made\n", Since(linked));
+    ASSERT_TRUE(lost.Reconnected(host));
+
+    // A pseudo-terminal keeps 8 data bits and no parity whatever it is told.
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(observer.Fd(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), speed_t{B9600});
+    EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_NE(::flock(observer.Fd(), LOCK_EX | LOCK_NB), 0) << "not held exclusively";
+
+    ExpectTrafficBothWays(host, second);
+    second.Send("xxOKyy");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().find("xxOKyy") != std::string::npos; }));
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), Data(handle)), 1);
+
+    // Said once each, also after another slow look.
+    EXPECT_FALSE(host.PumpUntil([] { return false; }, 1500ms));
+    EXPECT_EQ(lost.said.Count(lost.Said("is gone; waiting for it to come back")), 1u);
+    EXPECT_EQ(lost.said.Count(lost.Said("is back")), 1u) << lost.said.Text();
+    host.port.SetOpen(false);
+    EXPECT_EQ(testsupport::OpenDescriptors(), whileGone - 2) << "something was left open";
+}
+
+// Puts a file of another kind under the path, in one step.
+void PlaceInstead(const std::string& made, const std::string& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(made, path);
+}
+
+TEST(Reconnecting, WhatIsNotACharacterDeviceIsNeverOpened) {
+    LostDevice lost;
+    PortHost host(lost.link, false);
+    lost.OpenAndLose(host);
+
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    struct Kind {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Kind kinds[] = {
+        {"a regular file", [](const std::string& p) { std::ofstream(p) << "keep me"; }},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string made = Here("made");
+        kind.make(made);
+        struct stat before {};
+        ASSERT_EQ(::stat(made.c_str(), &before), 0);
+        const int watch = ::inotify_add_watch(opens, made.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY);
+        ASSERT_GE(watch, 0);
+        PlaceInstead(made, lost.link);
+        ASSERT_TRUE(lost.said.WaitFor(
+            lost.Said("is " + std::string(kind.name) + ", not a serial device; still waiting")));
+        EXPECT_FALSE(Touched(opens)) << "it was opened";
+        ::inotify_rm_watch(opens, watch);  // the test's own removal of it is no concern
+        struct stat after {};
+        ASSERT_EQ(::stat(lost.link.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
+    }
+    ::close(opens);
+
+    PtyPair second;
+    std::filesystem::remove_all(lost.link);
+    LinkInPlace(second.Path(), lost.link);
+    ASSERT_TRUE(lost.Reconnected(host));
+    ExpectTrafficBothWays(host, second);
+    EXPECT_EQ(lost.said.Count("is back"), 1u);
+}
+
+enum class Holder { flockInAnotherProcess, exclusiveMark };
+
+class ADeviceInUseWhenItReturns : public ::testing::TestWithParam<Holder> {};
+
+TEST_P(ADeviceInUseWhenItReturns, IsTakenOnceItIsFree) {
+    LostDevice lost;
+    PortHost host(lost.link, false);
+    lost.OpenAndLose(host);
+
+    PtyPair second;
+    const Observer observer(second.Path());
+    int release[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = -1;
+    if (GetParam() == Holder::flockInAnotherProcess) {
+        const std::string path = second.Path();
+        holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
+            char ignored;
+            [[maybe_unused]] auto r = ::read(release[0], &ignored, 1);
+            ::_exit(0);
+        }
+        char locked = 0;
+        ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+        ASSERT_EQ(locked, 'y');
+    } else {
+        ASSERT_EQ(::ioctl(observer.Fd(), TIOCEXCL), 0);
+    }
+
+    LinkInPlace(second.Path(), lost.link);
+    ASSERT_TRUE(lost.said.WaitFor("Morvik: Serial device " + lost.link +
+                                  " (COM1) is in use by another program; still waiting\n"));
+    EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
+
+    if (holder > 0) {
+        ::close(release[1]);
+        ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    } else {
+        ASSERT_EQ(::ioctl(observer.Fd(), TIOCNXCL), 0);
+    }
+    ASSERT_TRUE(lost.said.WaitFor(lost.Said("is back")));
+    ExpectTrafficBothWays(host, second);
+    EXPECT_EQ(lost.said.Count("in use"), 1u) << lost.said.Text();
+    for (const int fd : {release[0], ready[0], ready[1]}) {
+        ::close(fd);
+    }
+    if (holder < 0) {
+        ::close(release[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ADeviceInUseWhenItReturns,
+                         ::testing::Values(Holder::flockInAnotherProcess, Holder::exclusiveMark));
+
+TEST(Reconnecting, AFolderThatWentAwayAndCameBackIsFoundByTheSlowLook) {
+    std::filesystem::create_directory(Here("by-id"));
+    LostDevice lost("by-id/usb-adapter");
+    PortHost host(lost.link, false);
+    lost.OpenAndLose(host);
+    std::filesystem::remove_all(Here("by-id"));
+
+    PtyPair second;
+    std::filesystem::create_directory(Here("by-id"));
+    LinkInPlace(second.Path(), lost.link);
+    ASSERT_TRUE(lost.said.WaitFor(lost.Said("is back")));
+    ExpectTrafficBothWays(host, second);
+}
+
+TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {
+    StderrCapture said;
+    auto first = std::make_unique<PtyPair>();
+    const std::string path = first->Path();
+    PortHost host(path);
+    first->CloseMaster();
+    ASSERT_TRUE(said.WaitFor("Morvik: " + path + " (COM1) is gone"));
+    // The kernel hands out the lowest free number; another program may take it first.
+    std::vector<std::unique_ptr<PtyPair>> made;
+    while (made.size() < 64 && (made.empty() || made.back()->Path() != path)) {
+        made.push_back(std::make_unique<PtyPair>());
+    }
+    if (made.back()->Path() != path) {
+        GTEST_SKIP() << "the number " << path << " went to another program";
+    }
+    ASSERT_TRUE(said.WaitFor("Morvik: " + path +
+                             " (COM1) is another terminal now, under the lost one's number"));
+    EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
+    // It is free for whoever made it.
+    PortHost other(path);
+    EXPECT_TRUE(other.port.Open());
+    EXPECT_EQ(said.Count("is back"), 0u);
+}
+
+}  // namespace
