@@ -6,15 +6,16 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FaultFixture.h"
 #include "PortHost.h"
 #include "PtyPair.h"
@@ -207,27 +208,10 @@ TEST_P(ADeviceInUseWhenItReturns, IsTakenOnceItIsFree) {
 
     PtyPair second;
     const Observer observer(second.Path());
-    int release[2];
-    int ready[2];
-    ASSERT_EQ(::pipe(release), 0);
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = -1;
+    std::optional<porttest::DeviceHolder> holder;
     if (GetParam() == Holder::flockInAnotherProcess) {
-        const std::string path = second.Path();
-        holder = ::fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-            [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
-            char ignored;
-            [[maybe_unused]] auto r = ::read(release[0], &ignored, 1);
-            ::_exit(0);
-        }
-        char locked = 0;
-        ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-        ASSERT_EQ(locked, 'y');
+        holder.emplace(second.Path());
+        ASSERT_TRUE(holder->Holding());
     } else {
         ASSERT_EQ(::ioctl(observer.Fd(), TIOCEXCL), 0);
     }
@@ -237,21 +221,14 @@ TEST_P(ADeviceInUseWhenItReturns, IsTakenOnceItIsFree) {
                                   " (COM1) is in use by another program; still waiting\n"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
 
-    if (holder > 0) {
-        ::close(release[1]);
-        ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    if (holder) {
+        holder->Release();
     } else {
         ASSERT_EQ(::ioctl(observer.Fd(), TIOCNXCL), 0);
     }
     ASSERT_TRUE(lost.said.WaitFor(lost.Said("is back")));
     ExpectTrafficBothWays(host, second);
     EXPECT_EQ(lost.said.Count("in use"), 1u) << lost.said.Text();
-    for (const int fd : {release[0], ready[0], ready[1]}) {
-        ::close(fd);
-    }
-    if (holder < 0) {
-        ::close(release[1]);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, ADeviceInUseWhenItReturns,

@@ -55,36 +55,14 @@ TEST(ExclusiveUse, ASecondOpenOfTheSameDeviceFailsAndTheFirstUserCarriesOn) {
 
 TEST(ExclusiveUse, AnotherProcessHoldingTheLockMakesTheOpenFail) {
     PtyPair pty;
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const std::string path = pty.Path();
     // The child takes only the advisory lock, as other serial programs do, and waits.
-    const int holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(release[1]);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-        [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
-        char ignored;
-        [[maybe_unused]] auto r = ::read(release[0], &ignored, 1);
-        ::_exit(0);
-    }
-    char locked = 0;
-    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-    ASSERT_EQ(locked, 'y');
+    porttest::DeviceHolder holder(pty.Path());
+    ASSERT_TRUE(holder.Holding());
     PortHost host(pty.Path(), false);
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
+    holder.Release();
     host.port.SetOpen(true);
     EXPECT_TRUE(host.port.Open());
-    for (const int fd : {ready[0], ready[1], release[0]}) {
-        ::close(fd);
-    }
 }
 
 TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) {
