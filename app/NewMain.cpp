@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <stdexcept>
@@ -148,6 +149,27 @@ void TNewMainFRM::CreateControls() {
     alignment_->Add(ButtonBar);
     alignment_->Add(StatusBar);
     alignment_->Add(Terminal);
+    NameForScreenReaders();
+}
+
+void TNewMainFRM::NameForScreenReaders() {
+    // Buttons, check boxes and radio buttons are read by their captions; the boxes by their
+    // labels.
+    Label1->setBuddy(EditBytes);
+    Label2->setBuddy(SpinDelay);
+    ButtonBar->setAccessibleName(QStringLiteral("Tool panel"));
+    radEditHex->setAccessibleDescription(QStringLiteral("String to send as hex pairs"));
+    radEditASCII->setAccessibleDescription(QStringLiteral("String to send as text"));
+    radTermHex->setAccessibleDescription(QStringLiteral("Terminal shows hex bytes"));
+    radTermASCII->setAccessibleDescription(QStringLiteral("Terminal shows text"));
+    imgMorvik->setAccessibleName(QStringLiteral("Open port"));
+    MainMenu1->setAccessibleName(QStringLiteral("Main menu"));
+    Terminal->setAccessibleName(QStringLiteral("Terminal"));
+    Terminal->verticalScrollBar()->setAccessibleName(QStringLiteral("Terminal"));
+    Terminal->horizontalScrollBar()->setAccessibleName(QStringLiteral("Terminal"));
+    Terminal->setAccessibleDescription(
+        QStringLiteral("Sent bytes in bold red, received bytes in green; keys typed here go to "
+                       "the port"));
 }
 
 void TNewMainFRM::SetTabOrder() {

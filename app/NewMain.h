@@ -115,6 +115,7 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
 
   private:
     void CreateControls();
+    void NameForScreenReaders();
     void SetTabOrder();
     void ConnectHandlers();
     void ConnectPort();

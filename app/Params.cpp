@@ -15,12 +15,14 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, QRect geometry) {
     return label;
 }
 
-// A drop-down list: one of its items can be picked, nothing typed.
-QComboBox* MakeList(QWidget* parent, const QStringList& items, QRect geometry) {
-    auto* list = new QComboBox(parent);
+// A drop-down list: one of its items can be picked, nothing typed. Its label names it for
+// screen readers.
+QComboBox* MakeList(QLabel* label, const QStringList& items, QRect geometry) {
+    auto* list = new QComboBox(label->parentWidget());
     list->setEditable(false);
     list->addItems(items);
     list->setGeometry(geometry);
+    label->setBuddy(list);
     return list;
 }
 
@@ -43,17 +45,18 @@ TParamsFRM::TParamsFRM(QWidget* parent)
     setModal(true);
 
     Label3 = MakeLabel(this, "Comm Port", Scaled(14, 8, 51, 13));
-    DropComPort = MakeList(this, {"COM1", "COM2", "COM3", "COM4"}, Scaled(12, 24, 79, 21));
+    DropComPort = MakeList(Label3, {"COM1", "COM2", "COM3", "COM4"}, Scaled(12, 24, 79, 21));
     Label4 = MakeLabel(this, "Baud Rate", Scaled(112, 8, 51, 13));
-    DropBaudRate =
-        MakeList(this, {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"},
-                 Scaled(110, 24, 79, 21));
+    DropBaudRate = MakeList(
+        Label4, {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"},
+        Scaled(110, 24, 79, 21));
     Label5 = MakeLabel(this, "Parity", Scaled(210, 8, 26, 13));
-    DropParity = MakeList(this, {"NONE", "ODD", "EVEN", "MARK", "SPACE"}, Scaled(208, 24, 79, 21));
+    DropParity =
+        MakeList(Label5, {"NONE", "ODD", "EVEN", "MARK", "SPACE"}, Scaled(208, 24, 79, 21));
     Label6 = MakeLabel(this, "Stop Bits", Scaled(14, 60, 42, 13));
-    DropStopBits = MakeList(this, {"2", "1"}, Scaled(12, 76, 79, 21));
+    DropStopBits = MakeList(Label6, {"2", "1"}, Scaled(12, 76, 79, 21));
     Label7 = MakeLabel(this, "Data Bits", Scaled(112, 60, 43, 13));
-    DropDataBits = MakeList(this, {"8", "7", "6", "5"}, Scaled(110, 76, 79, 21));
+    DropDataBits = MakeList(Label7, {"8", "7", "6", "5"}, Scaled(110, 76, 79, 21));
     btnOk = MakeButton(this, "OK", "check", Scaled(126, 110, 75, 25));
     btnOk->setDefault(true);
     btnCancel = MakeButton(this, "Cancel", "cross", Scaled(210, 110, 75, 25));

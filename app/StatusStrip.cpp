@@ -1,6 +1,19 @@
 #include "StatusStrip.h"
 
+#include <QAccessibleWidget>
 #include <algorithm>
+
+namespace {
+
+// Screen readers find the strip by its role (Orca reads it on a key of its own).
+QAccessibleInterface* AsStatusBar(const QString& className, QObject* object) {
+    if (className == QLatin1String("StatusStrip")) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 StatusStrip::StatusStrip(const std::array<int, PanelCount - 1>& widths, QWidget* parent)
     : QWidget(parent), widths_(widths) {
@@ -11,6 +24,13 @@ StatusStrip::StatusStrip(const std::array<int, PanelCount - 1>& widths, QWidget*
         panel->setIndent(2);
     }
     setFocusPolicy(Qt::NoFocus);
+    // Each panel is read by its text.
+    setAccessibleName(QStringLiteral("Status bar"));
+    static const bool asStatusBar = [] {
+        QAccessible::installFactory(AsStatusBar);
+        return true;
+    }();
+    (void)asStatusBar;
 }
 
 void StatusStrip::SetPanelText(int index, const QString& text) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "TerminalAccessible.h"
 #include "port/Cp1252.h"
 
 namespace {
@@ -75,6 +76,7 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     connect(&refreshTimer_, &QTimer::timeout, this, &TerminalView::flush);
     layout_.reset(text_, 80);
     relayout();
+    TerminalAccessible::Install();  // screen readers read the text through it
 }
 
 TerminalView::~TerminalView() = default;
@@ -139,7 +141,16 @@ void TerminalView::SetFocus() {
 // --- read-back --------------------------------------------------------------------------------
 
 QString TerminalView::plainText() const {
-    return ToUnicode(text_.plainText(0, text_.length()));
+    return plainText(0, text_.length());
+}
+
+QString TerminalView::plainText(int from, int to) const {
+    return ToUnicode(text_.plainText(from, to));
+}
+
+std::pair<int, int> TerminalView::lineBounds(int position) const {
+    const int line = text_.lineOf(std::clamp(position, 0, text_.length()));
+    return {text_.lineStart(line), text_.lineStart(line) + text_.lineLength(line)};
 }
 
 QString TerminalView::selectedText() const {
@@ -299,9 +310,13 @@ void TerminalView::moveCaret(int position, bool keepAnchor) {
 }
 
 void TerminalView::ensureCaretVisible() {
+    ensureVisible(caret_);
+}
+
+void TerminalView::ensureVisible(int position) {
     updateScrollBars();
     QScrollBar* bar = verticalScrollBar();
-    const int row = rowOf(caret_);
+    const int row = rowOf(position);
     if (row < bar->value()) {
         bar->setValue(row);
     } else if (row >= bar->value() + visibleRows()) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "TerminalLayout.h"
 #include "TerminalText.h"
@@ -45,6 +46,10 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
 
     // Read-back of what the user sees.
     QString plainText() const;  // line breaks as '\n'
+    QString plainText(int from, int to) const;
+    // The line holding a position: its first position and that of its break (or of the end).
+    std::pair<int, int> lineBounds(int position) const;
+    void ensureVisible(int position);  // scrolls the row showing the position into view
     int lineCount() const { return text_.lineCount(); }
     TextStyle styleAt(int position) const { return text_.styleAt(position); }
     int caretPosition() const { return caret_; }
