@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,35 @@ TEST(LoopbackPlug, AnswersEachBlockWithTheReplyAfterTheEcho) {
     EXPECT_EQ(plug.StopWith(SIGINT), 0);
 }
 
-TEST(LoopbackPlug, RefusesAReplyThatIsNotHex) {
-    Loopback plug(MORVIK_LOOPBACK, {"--reply", "4G"});
-    EXPECT_EQ(plug.StopWith(0), 2);
+TEST(LoopbackPlug, StreamsDotsAndNeverCutsAnEcho) {
+    Loopback plug(MORVIK_LOOPBACK, {"--stream", "5000"});
+    const std::string path = plug.FirstLine();
+    ASSERT_FALSE(path.empty());
+    PortHost host(path);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= 200; }));
+    const std::string request = "<request 0123456789>";
+    for (int i = 0; i < 20; ++i) {
+        host.port.TransmitString(request);
+    }
+    ASSERT_TRUE(host.PumpUntil([&] {
+        const std::string all = host.AllRead();
+        return all.rfind(request) != std::string::npos &&
+               std::count(all.begin(), all.end(), '<') == 20;
+    }));
+    std::string rest = host.AllRead();
+    for (auto at = rest.find(request); at != std::string::npos; at = rest.find(request)) {
+        rest.erase(at, request.size());
+    }
+    EXPECT_EQ(rest, std::string(rest.size(), '.'));
+    EXPECT_EQ(plug.StopWith(SIGTERM), 0);
+}
+
+TEST(LoopbackPlug, RefusesAReplyThatIsNotHexAndARateThatIsNotANumber) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--reply", "4G"}, {"--stream", "fast"}, {"--stream", "0"}, {"--stream"}}) {
+        Loopback plug(MORVIK_LOOPBACK, args);
+        EXPECT_EQ(plug.StopWith(0), 2) << args.front() << " " << args.back();
+    }
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // A loop-back plug on a pseudo-terminal: prints the device path on the first line of standard
 // output, then sends back every byte it receives, followed by the --reply bytes if given.
-// Ends cleanly on SIGINT or SIGTERM.
+// With --stream RATE it also sends a steady stream of '.' (2E) at RATE bytes a second, never in
+// the middle of an echo, as background traffic. Ends cleanly on SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -53,13 +59,13 @@ int Fail(const char* what) {
     return 1;
 }
 
-enum class Outcome { ready, stop, failed };
+enum class Outcome { ready, stop, tick, failed };
 
-// Waits until fd is ready for `events` or a stop signal came.
-Outcome WaitFor(int fd, short events, int signals) {
+// Waits until fd is ready for `events`, a stop signal came or the timer (if any, else -1) ticked.
+Outcome WaitFor(int fd, short events, int signals, int timer = -1) {
     for (;;) {
-        pollfd ready[2] = {{signals, POLLIN, 0}, {fd, events, 0}};
-        if (::poll(ready, 2, -1) < 0) {
+        pollfd ready[3] = {{signals, POLLIN, 0}, {fd, events, 0}, {timer, POLLIN, 0}};
+        if (::poll(ready, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -71,8 +77,32 @@ Outcome WaitFor(int fd, short events, int signals) {
         if (ready[1].revents != 0) {
             return Outcome::ready;
         }
+        if (ready[2].revents != 0) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const auto got = ::read(timer, &expirations, sizeof expirations);
+            return Outcome::tick;
+        }
     }
 }
+
+// The stream's bytes that are due: rate times the time since the start, less those sent.
+class Pacer {
+  public:
+    explicit Pacer(double rate) : rate_(rate) {}
+    std::size_t Due() {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        const auto total = static_cast<std::uint64_t>(elapsed.count() * rate_);
+        // Behind by more than a second (the other side stopped reading): the rest is skipped.
+        const auto due = std::min<std::uint64_t>(total - sent_, static_cast<std::uint64_t>(rate_));
+        sent_ = total;
+        return static_cast<std::size_t>(due);
+    }
+
+  private:
+    double rate_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::uint64_t sent_ = 0;
+};
 
 Outcome WriteAll(int fd, std::string_view bytes, int signals) {
     while (!bytes.empty()) {
@@ -95,14 +125,20 @@ Outcome WriteAll(int fd, std::string_view bytes, int signals) {
 
 int main(int argc, char** argv) {
     std::string reply;
+    double streamRate = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::optional<std::string> parsed;
+        char* end = nullptr;
         if (arg == "--reply" && i + 1 < argc && (parsed = ParseHex(argv[i + 1]))) {
             reply = *parsed;
             ++i;
+        } else if (arg == "--stream" && i + 1 < argc &&
+                   (streamRate = std::strtod(argv[i + 1], &end)) >= 1 && streamRate <= 1e7 &&
+                   *end == '\0') {
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: loopback [--reply HEX]\n");
+            std::fprintf(stderr, "usage: loopback [--reply HEX] [--stream BYTES_PER_SECOND]\n");
             return 2;
         }
     }
@@ -143,10 +179,32 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path);
     std::fflush(stdout);
 
+    // The stream goes out in pieces every 10 ms.
+    int timer = -1;
+    if (streamRate > 0) {
+        timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        itimerspec every{};
+        every.it_interval.tv_nsec = 10'000'000;
+        every.it_value = every.it_interval;
+        if (timer < 0 || ::timerfd_settime(timer, 0, &every, nullptr) != 0) {
+            return Fail("timerfd");
+        }
+    }
+    Pacer pacer(streamRate);
+    std::string stream;
+
     char block[4096];
     Outcome outcome = Outcome::ready;
-    while (outcome == Outcome::ready &&
-           (outcome = WaitFor(master, POLLIN, signals)) == Outcome::ready) {
+    while (outcome == Outcome::ready || outcome == Outcome::tick) {
+        outcome = WaitFor(master, POLLIN, signals, timer);
+        if (outcome == Outcome::tick) {
+            stream.assign(pacer.Due(), '.');
+            outcome = WriteAll(master, stream, signals);
+            continue;
+        }
+        if (outcome != Outcome::ready) {
+            break;
+        }
         const ssize_t count = ::read(master, block, sizeof block);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
