@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Interrupted.h"
 #include "UniqueFd.h"
 
 namespace port {
@@ -46,7 +47,8 @@ std::string ReplaceFile(const std::string& path, std::string_view content) {
     if (!file.Valid()) {
         return "cannot create a temporary file: every name is taken";
     }
-    if (!WriteAll(file.Get(), content) || ::fsync(file.Get()) != 0) {
+    if (!WriteAll(file.Get(), content) ||
+        RetryInterrupted([&] { return ::fsync(file.Get()); }) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return Failure("cannot write", error);

@@ -18,7 +18,7 @@ namespace testsupport {
 
 class SignalStorm {
   public:
-    static constexpr int kSignal = SIGRTMIN + 3;
+    static int Signal() { return SIGRTMIN + 3; }
 
     SignalStorm() {
         struct sigaction action {};
@@ -32,7 +32,7 @@ class SignalStorm {
         };
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;  // no SA_RESTART
-        if (::sigaction(kSignal, &action, &previous_) != 0) {
+        if (::sigaction(Signal(), &action, &previous_) != 0) {
             throw std::runtime_error("cannot install the storm's handler");
         }
         for (Slot& slot : Slots()) {
@@ -42,7 +42,7 @@ class SignalStorm {
     }
     ~SignalStorm() {
         Calm();
-        ::sigaction(kSignal, &previous_, nullptr);
+        ::sigaction(Signal(), &previous_, nullptr);
     }
     SignalStorm(const SignalStorm&) = delete;
     SignalStorm& operator=(const SignalStorm&) = delete;
@@ -57,7 +57,7 @@ class SignalStorm {
         Slots()[aimed_++].tid = tid;
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = kSignal;
+        event.sigev_signo = Signal();
         event._sigev_un._tid = tid;
         timer_t timer{};
         if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
