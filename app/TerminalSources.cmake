@@ -5,6 +5,7 @@ if(NOT TARGET morvik_terminal_widget)
   add_library(morvik_terminal_widget STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TerminalView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TerminalView.h
+    ${CMAKE_CURRENT_LIST_DIR}/TerminalScrollBar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TerminalAccessible.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TerminalText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TerminalLayout.cpp

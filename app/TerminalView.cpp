@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "TerminalAccessible.h"
+#include "TerminalScrollBar.h"
 #include "port/Cp1252.h"
 
 namespace {
@@ -66,7 +67,8 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled);  // composed characters (dead keys) arrive this way
+    setAttribute(Qt::WA_InputMethodEnabled);      // composed characters (dead keys) arrive this way
+    setVerticalScrollBar(new TerminalScrollBar);  // repaints only where its handle moves
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(1);

@@ -1,0 +1,36 @@
+#include "TerminalScrollBar.h"
+
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <algorithm>
+
+namespace {
+
+constexpr int Slack = 2;  // pixels around the handle that a style may draw into
+
+}  // namespace
+
+TerminalScrollBar::TerminalScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+QRect TerminalScrollBar::handleRect() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+}
+
+void TerminalScrollBar::sliderChange(SliderChange change) {
+    const QRect handle = handleRect();
+    const bool empty = minimum() >= maximum();
+    // A new handle size or an empty range may change more than the handle's place.
+    const bool onlyMoved = change != SliderOrientationChange && orientation() == Qt::Vertical &&
+                           handle.size() == handle_.size() && empty == empty_;
+    if (!onlyMoved) {
+        update();
+    } else if (handle != handle_) {
+        const int top = std::min(handle.top(), handle_.top()) - Slack;
+        const int bottom = std::max(handle.bottom(), handle_.bottom()) + Slack;
+        update(QRect(0, top, width(), bottom - top + 1));
+    }
+    handle_ = handle;
+    empty_ = empty;
+}
