@@ -58,6 +58,23 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     charWidth_ = metrics.horizontalAdvance(QString(100, QLatin1Char('0'))) / 100;
     rowHeight_ = qCeil(metrics.height());
     ascent_ = qCeil(metrics.ascent());
+    QString codePage(256, Qt::Uninitialized);
+    for (int byte = 0; byte < 256; ++byte) {
+        codePage[byte] =
+            QChar(static_cast<char16_t>(port::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
+    }
+    for (const bool bold : {false, true}) {
+        Face& face = faces_[bold];
+        face.raw = QRawFont::fromFont(bold ? boldFont_ : font_);
+        const QList<quint32> glyphs = face.raw.glyphIndexesForString(codePage);
+        if (!face.raw.isValid() || glyphs.size() != 256) {
+            continue;  // every piece takes the shaping path
+        }
+        for (int byte = 0; byte < 256; ++byte) {
+            face.glyphs[byte] = glyphs[byte];
+            face.blank[byte] = glyphs[byte] != 0 && face.raw.boundingRect(glyphs[byte]).isEmpty();
+        }
+    }
 
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::white);
@@ -593,6 +610,33 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     }
 }
 
+// One cell per character; a piece with a character its face has no glyph for is shaped, so
+// that the font fallback can find one.
+void TerminalView::drawPiece(QPainter& painter, QPointF at, bool bold,
+                             std::string_view bytes) const {
+    const Face& face = faces_[bold];
+    runGlyphs_.clear();
+    runPositions_.clear();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(bytes[i]);
+        if (face.glyphs[byte] == 0) {
+            painter.drawText(at, ToUnicode(bytes));
+            return;
+        }
+        if (!face.blank[byte]) {
+            runGlyphs_.append(face.glyphs[byte]);
+            runPositions_.append(QPointF(static_cast<qreal>(i) * charWidth_, 0));
+        }
+    }
+    if (runGlyphs_.isEmpty()) {
+        return;
+    }
+    run_.setRawFont(face.raw);
+    run_.setGlyphIndexes(runGlyphs_);
+    run_.setPositions(runPositions_);
+    painter.drawGlyphRun(at, run_);
+}
+
 void TerminalView::drawRow(QPainter& painter, const RowPlace& place, int y) const {
     const int line = place.line;
     const int lineStart = text_.lineStart(line);
@@ -636,7 +680,7 @@ void TerminalView::drawRow(QPainter& painter, const RowPlace& place, int y) cons
             } else {
                 painter.setPen(QColor(style.colour.r, style.colour.g, style.colour.b));
             }
-            painter.drawText(QPointF(x, y + ascent_), ToUnicode(bytes.substr(from, to - from)));
+            drawPiece(painter, QPointF(x, y + ascent_), style.bold, bytes.substr(from, to - from));
         }
     }
     // A selected line break shows as a selected blank after the line.

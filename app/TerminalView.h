@@ -5,9 +5,12 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -113,6 +116,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void typeCharacter(char32_t character);
     void typeByte(std::uint8_t byte);
     void drawRow(QPainter& painter, const RowPlace& place, int y) const;
+    void drawPiece(QPainter& painter, QPointF at, bool bold, std::string_view bytes) const;
     qreal columnX(int column) const;
     void updatePrimarySelection() const;
 
@@ -126,6 +130,17 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     bool selecting_ = false;
     QFont font_;
     QFont boldFont_;
+    // Each face's glyph for every code page character (0 where it has none), so that rows are
+    // drawn without shaping their text again on every frame; blank glyphs are not drawn.
+    struct Face {
+        QRawFont raw;
+        std::array<quint32, 256> glyphs{};
+        std::array<bool, 256> blank{};
+    };
+    std::array<Face, 2> faces_;  // regular, bold
+    mutable QList<quint32> runGlyphs_;
+    mutable QList<QPointF> runPositions_;
+    mutable QGlyphRun run_;
     qreal charWidth_ = 7;
     int rowHeight_ = 14;
     int ascent_ = 11;
