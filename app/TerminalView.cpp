@@ -23,6 +23,12 @@ namespace {
 
 constexpr int Margin = 2;          // pixels left of the text, like the rich edit's
 constexpr int FrameInterval = 16;  // milliseconds between coalesced refreshes
+// A stream scrolls the whole view on every refresh, and each one costs the X server a copy of
+// it: after a few refreshes each close after the one before, they come at this pace until the
+// changes pause.
+constexpr int StreamInterval = 100;
+constexpr int StreamGap = 2 * StreamInterval;  // a longer pause ends the stream
+constexpr int StreamRefreshes = 3;
 constexpr std::uint8_t Enter = 13;
 constexpr std::uint8_t Backspace = 8;
 
@@ -91,7 +97,7 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     verticalScrollBar()->setSingleStep(1);
 
     refreshTimer_.setSingleShot(true);
-    refreshTimer_.setInterval(FrameInterval);
+    refreshInterval_ = FrameInterval;
     connect(&refreshTimer_, &QTimer::timeout, this, &TerminalView::flush);
     layout_.reset(text_, 80);
     relayout();
@@ -245,8 +251,16 @@ void TerminalView::applyChange(const TextChange& change) {
 void TerminalView::changed(int fromRow) {
     dirtyRow_ = std::min(dirtyRow_, fromRow);
     if (!refreshTimer_.isActive()) {
-        refreshTimer_.start();
+        refreshTimer_.start(refreshDelay());
     }
+}
+
+int TerminalView::refreshDelay() const {
+    if (streamRefreshes_ < StreamRefreshes) {
+        return refreshInterval_;
+    }
+    const qint64 since = lastRefresh_.elapsed();
+    return static_cast<int>(std::max<qint64>(refreshInterval_, StreamInterval - since));
 }
 
 void TerminalView::selectionChanged() {
@@ -255,6 +269,9 @@ void TerminalView::selectionChanged() {
 
 QRect TerminalView::flush() {
     refreshTimer_.stop();
+    const bool close = lastRefresh_.isValid() && lastRefresh_.elapsed() < StreamGap;
+    streamRefreshes_ = close ? std::min(streamRefreshes_ + 1, StreamRefreshes) : 0;
+    lastRefresh_.start();
     updateScrollBars();  // scrolling moves what is on the screen and paints what it uncovers
     const int fromTop = dirtyRow_ - firstVisibleRow();
     dirtyRow_ = std::numeric_limits<int>::max();

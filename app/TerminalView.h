@@ -4,6 +4,7 @@
 // only the visible rows and coalesces repaints to the frame rate unless Repaint() asks for one.
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -72,10 +73,12 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-    // Changes reach the screen at most once per interval (0: on the next turn of the event loop);
+    // Changes reach the screen at most once per interval (0: on the next turn of the event loop),
+    // and while a stream keeps changing the view frame after frame, at most ten times a second;
     // Repaint() shows them at once.
-    void setRefreshInterval(int milliseconds) { refreshTimer_.setInterval(milliseconds); }
+    void setRefreshInterval(int milliseconds) { refreshInterval_ = milliseconds; }
     bool refreshPending() const { return refreshTimer_.isActive(); }
+    int refreshDueIn() const { return refreshTimer_.remainingTime(); }  // ms; -1: none pending
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -104,6 +107,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void changed(int fromRow);  // rows from this one on may look different
     void selectionChanged();
     QRect flush();  // returns the part of the viewport that needs painting
+    int refreshDelay() const;
     void updateScrollBars();
     void relayout();
     int visibleRows() const;
@@ -145,4 +149,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     int rowHeight_ = 14;
     int ascent_ = 11;
     QTimer refreshTimer_;
+    int refreshInterval_ = 0;
+    QElapsedTimer lastRefresh_;
+    int streamRefreshes_ = 0;  // refreshes in a row that came close after the one before
 };
