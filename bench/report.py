@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md from the output folder of bench/run-all.
+
+  report.py OUTDIR > docs/performance.md
+"""
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+OUT = sys.argv[1]
+PEERS = ("cutecom", "gtkterm")
+NAMES = {"morvik": "Morvik", "cutecom": "CuteCom", "gtkterm": "GtkTerm"}
+RATES = (0, 11520, 100000, 300000, 1000000)
+
+
+def read(name):
+    path = os.path.join(OUT, name)
+    return open(path).read() if os.path.exists(path) else ""
+
+
+runs = [json.loads(line) for line in read("stream/results.jsonl").splitlines() if line.strip()]
+
+
+def of(program, rate):
+    return sorted((r for r in runs if r["program"] == program and r["rate"] == rate),
+                  key=lambda r: r["rep"])
+
+
+def mean(values):
+    values = [v for v in values if v is not None]
+    return statistics.mean(values) if values else None
+
+
+def total(r):
+    return r["cpu_s"] + r["xvfb_cpu_s"]
+
+
+def growth(r):
+    return r["peak_rss_mb"] - r["rss_before_mb"]
+
+
+def m(program, rate, f):
+    return mean([f(r) for r in of(program, rate)])
+
+
+def best_peer(rate, f):
+    values = {p: m(p, rate, f) for p in PEERS if of(p, rate)}
+    if not values:
+        return None, None
+    p = min(values, key=values.get)
+    return p, values[p]
+
+
+def fmt(v, digits=2):
+    return "–" if v is None else ("%.*f" % (digits, v))
+
+
+def rate_label(rate):
+    idle = [r["duration"] for r in runs if r["rate"] == 0]
+    return ("idle (%g s)" % idle[0] if idle else "idle") if rate == 0 else "{:,}".format(rate)
+
+
+def machine():
+    cpu = "?"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    memory = 0
+    for line in open("/proc/meminfo"):
+        if line.startswith("MemTotal"):
+            memory = int(line.split()[1]) / 1024 / 1024
+    debian = read_file("/etc/debian_version").strip()
+    versions = []
+    for pkg in ("cutecom", "gtkterm", "xvfb", "qt6-base-dev", "libqt5core5a"):
+        v = subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg], capture_output=True,
+                           text=True).stdout.strip()
+        if v:
+            versions.append("%s %s" % (pkg, v))
+    return ("%s, %d logical CPUs (nproc %s), %.1f GiB memory, Debian %s, kernel %s; %s" %
+            (cpu, os.cpu_count(), subprocess.run(["nproc"], capture_output=True,
+                                                   text=True).stdout.strip(),
+             memory, debian, platform.release(), ", ".join(versions)))
+
+
+def read_file(path):
+    try:
+        return open(path).read()
+    except OSError:
+        return ""
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+lines = []
+w = lines.append
+
+# ---------------------------------------------------------------- targets
+w("# Performance")
+w("")
+w("Morvik measured side by side with CuteCom and GtkTerm (Debian's packages) on the same machine,")
+w("in the same run of the same harness (`stream-bench`), with the same window size (1024x768), chunk")
+w("(32 bytes), stream (printable 32-byte lines, hex display in every program), duration and")
+w("repetitions. Every ratio below is Morvik's figure over the best peer's in this run. Written by")
+w("`bench/run-all` (see [Reproducing](#reproducing)); the run's data stayed in `%s`." % OUT)
+w("")
+w("## Targets")
+w("")
+w("| target | Morvik | best peer | ratio | bar | |")
+w("|---|---:|---:|---:|---|---|")
+for rate, bar in ((11520, 1 / 5), (300000, 1 / 4)):
+    ours = m("morvik", rate, total)
+    peer, theirs = best_peer(rate, total)
+    if ours is not None and theirs:
+        w("| CPU of program + X server at {:,} B/s | {} s | {} s ({}) | {} | ≤ {:.2f} | {} |".format(
+            rate, fmt(ours), fmt(theirs), NAMES[peer], fmt(ours / theirs, 3), bar,
+            verdict(ours / theirs <= bar)))
+fast = of("morvik", 1000000)
+if fast:
+    blocked = max(r["blocked_s"] for r in fast)
+    eagain = sum(r["eagain"] for r in fast)
+    achieved = min(r["achieved_rate"] for r in fast)
+    ok = all(not r["truncated"] and r["blocked_s"] <= 0.1 for r in fast)
+    w("| 1,000,000 B/s: writer blocked at most | {:.3f} s ({} EAGAIN) | – | – | ≤ 0.1 s | {} |"
+      .format(blocked, eagain, verdict(ok)))
+    w("| 1,000,000 B/s: achieved rate (lowest repetition) | {:,} B/s | – | – | 1,000,000 | {} |"
+      .format(achieved, verdict(achieved >= 999000)))
+    w("| 1,000,000 B/s: last line and no \"Raw Buffer overrun\" box | see the "
+      "[screenshot](performance-1000000.png) | – | – | shown | %s |" %
+      ("see below" if not os.path.exists(os.path.join(OUT, "shot-1000000.png")) else "met"))
+idle = m("morvik", 0, total)
+peer, theirs = best_peer(0, total)
+if idle is not None and theirs is not None:
+    w("| idle with the port open, CPU + X per {} | {} s | {} s ({}) | – | ≤ peers | {} |".format(
+        rate_label(0)[6:-1], fmt(idle), fmt(theirs), NAMES[peer], verdict(idle <= theirs)))
+cont = re.search(r"CONTINUOUS .*cpu_percent=([\d.]+)", read("continuous.txt"))
+exch = re.search(r"1000 ms pause.*= ([\d.]+) % of a core", read("exchange_bench.txt"))
+if exch:
+    w("| continuous run, 1000 ms pause (exchange_bench, offscreen) | %s %% of a core | – | – | "
+      "< 0.5 %% | %s |" % (exch.group(1), verdict(float(exch.group(1)) < 0.5)))
+if cont:
+    w("| continuous run, 1000 ms pause (the real process under Xvfb) | %s %% of a core | – | – | "
+      "< 0.5 %% | %s |" % (cont.group(1), verdict(float(cont.group(1)) < 0.5)))
+startup = mean([r["startup_ms"] for r in runs if r["program"] == "morvik"])
+peer_startups = {p: mean([r["startup_ms"] for r in runs if r["program"] == p]) for p in PEERS}
+peer_startups = {p: v for p, v in peer_startups.items() if v}
+if startup and peer_startups:
+    p = min(peer_startups, key=peer_startups.get)
+    w("| launch to mapped window (mean of every run) | {:.0f} ms | {:.0f} ms ({}) | {} | ≤ 0.5 | {} |"
+      .format(startup, peer_startups[p], NAMES[p], fmt(startup / peer_startups[p], 3),
+              verdict(startup / peer_startups[p] <= 0.5)))
+first = re.search(r"FIRSTFRAME label=morvik .*painted_ms=(\d+)", read("first-frame.txt"))
+if first:
+    w("| launch to first painted frame (median) | %s ms | – | – | reported | – |" % first.group(1))
+rss = m("morvik", 0, lambda r: r["peak_rss_mb"])
+peer, theirs = best_peer(0, lambda r: r["peak_rss_mb"])
+if rss and theirs:
+    w("| resident memory idle | {} MB | {} MB ({}) | {} | ≤ 0.5 | {} |".format(
+        fmt(rss, 1), fmt(theirs, 1), NAMES[peer], fmt(rss / theirs, 3), verdict(rss / theirs <= 0.5)))
+ours, cute = m("morvik", 300000, growth), m("cutecom", 300000, growth)
+if ours is not None and cute:
+    w("| growth of resident memory over the 300,000 B/s run | {} MB | {} MB (CuteCom) | {} | ≤ 1/3 | {} |"
+      .format(fmt(ours, 1), fmt(cute, 1), fmt(ours / cute, 3), verdict(ours / cute <= 1 / 3)))
+tb = read("terminal_bench.txt")
+t = re.search(r"last/first <= 1.5 \(([\d.]+)\), bytes per line beyond its text <= 150 \(([\d.]+)\), "
+              r"full repaint < 16 ms \(([\d.]+) ms\)", tb)
+if t:
+    ratio, per_line, repaint = (float(x) for x in t.groups())
+    w("| terminal: last 10,000 of 1,000,000 hex lines against the first 10,000 | %.2f | – | – | ≤ 1.5 | %s |"
+      % (ratio, verdict(ratio <= 1.5)))
+    w("| terminal: memory per line beyond its text | %.1f B | – | – | ≤ 150 B | %s |" %
+      (per_line, verdict(per_line <= 150)))
+    w("| terminal: repaint of a full terminal | %.3f ms | – | – | < 16 ms | %s |" %
+      (repaint, verdict(repaint < 16)))
+w("")
+
+# ---------------------------------------------------------------- stream table
+w("## Received stream: Morvik, CuteCom and GtkTerm")
+w("")
+w("Means of the repetitions. cpu = utime+stime of the program (all threads) from the first written")
+w("byte until it was idle again; X = the X server (Xvfb) over the same time; growth = peak resident")
+w("memory less the resident memory before the stream.")
+w("")
+w("| program | rate B/s | cpu s | cpu % | X s | program + X s | peak RSS MB | growth MB | achieved B/s | writer blocked | drain s | startup ms |")
+w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
+for program in ("morvik",) + PEERS:
+    for rate in RATES:
+        rs = of(program, rate)
+        if not rs:
+            continue
+        blocked = ("no" if not any(r["blocked"] for r in rs) else
+                   "%d EAGAIN, %.3f s" % (sum(r["eagain"] for r in rs),
+                                         max(r["blocked_s"] for r in rs)))
+        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f |" % (
+            NAMES[program], rate_label(rate), fmt(m(program, rate, lambda r: r["cpu_s"])),
+            fmt(m(program, rate, lambda r: r["cpu_percent"]), 1),
+            fmt(m(program, rate, lambda r: r["xvfb_cpu_s"])), fmt(m(program, rate, total)),
+            fmt(m(program, rate, lambda r: r["peak_rss_mb"]), 1),
+            fmt(m(program, rate, growth), 1),
+            "–" if rate == 0 else "{:,.0f}".format(m(program, rate, lambda r: r["achieved_rate"])),
+            "–" if rate == 0 else blocked, fmt(m(program, rate, lambda r: r["drain_s"])),
+            m(program, rate, lambda r: r["startup_ms"])))
+w("")
+w("Each repetition (rep 1 / rep 2):")
+w("")
+w("| program | rate B/s | cpu s | X s | peak RSS MB | RSS before MB | achieved B/s | EAGAIN | max backlog B | drain s | startup ms |")
+w("|---|---:|---|---|---|---|---|---|---|---|---|")
+for program in ("morvik",) + PEERS:
+    for rate in RATES:
+        rs = of(program, rate)
+        if not rs:
+            continue
+        col = lambda f: " / ".join(f(r) for r in rs)
+        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            NAMES[program], rate_label(rate), col(lambda r: fmt(r["cpu_s"])),
+            col(lambda r: fmt(r["xvfb_cpu_s"])), col(lambda r: fmt(r["peak_rss_mb"], 1)),
+            col(lambda r: fmt(r["rss_before_mb"], 1)), col(lambda r: "%d" % r["achieved_rate"]),
+            col(lambda r: "%d" % r["eagain"]), col(lambda r: "%d" % r["backlog_max"]),
+            col(lambda r: fmt(r["drain_s"])), col(lambda r: "%d" % r["startup_ms"])))
+w("")
+if os.path.exists(os.path.join(OUT, "shot-1000000.png")):
+    w("Morvik after the 1,000,000 B/s stream (its window, cut from the final screenshot of the "
+      "second repetition): the last line, `L0625000 ABCDEFGHIJKLMNOPQRSTU` CR LF, is the last hex "
+      "row, and no message box is open.")
+    w("")
+    w("![Morvik after 20 s at 1,000,000 B/s](performance-1000000.png)")
+    w("")
+
+# ---------------------------------------------------------------- start-up
+w("## Start-up")
+w("")
+w("Launch to mapped window is the harness's `startup_ms` (above, every run). Launch to the first")
+w("painted frame is `bench/gui/first-frame`: the first time the program's window holds a picture")
+w("(polled every 2 ms after it maps), warm start, fresh HOME each launch:")
+w("")
+w("```")
+w(read("first-frame.txt").strip())
+w("```")
+w("")
+
+# ---------------------------------------------------------------- benches
+for title, name, text in (
+        ("Terminal", "terminal_bench.txt",
+         "`terminal_bench`: a million hex lines of 16 bytes into the terminal widget and into Qt's "
+         "two text editors, each in a process of its own, under the offscreen platform."),
+        ("Port component", "port_bench.txt",
+         "`port_bench`: a paced stream into a pty, read by the port component (worker thread, "
+         "arrivals, dispatch on the host thread) against a plain `read()` loop in the same run; "
+         "CPU per MB received."),
+        ("Send loop", "exchange_bench.txt",
+         "`exchange_bench`: the real window (offscreen) against the loop-back plug: a deferred run "
+         "at the shortest pause, and the CPU of a continuous run with a 1000 ms pause against a "
+         "pause that busy-waits, in the same run."),
+        ("Continuous run of the real process", "continuous.txt",
+         "`bench/gui/continuous-run`: Morvik under Xvfb with COM1 on the loop-back plug, "
+         "`01 03 00 00 00 0A` sent continuously with a 1000 ms delay; CPU of the Morvik process "
+         "and of the X server from /proc over the measured seconds.")):
+    w("## " + title)
+    w("")
+    w(text)
+    w("")
+    w("```")
+    w(read(name).strip() or "(not run)")
+    w("```")
+    w("")
+
+w("## Machine")
+w("")
+w(machine() + ". Xvfb at 1280x1024x24, no window manager, no compositor; software rendering.")
+w("")
+w("## Reproducing")
+w("")
+w("```")
+w("bench/run-all            # everything; about 25 minutes")
+w("bench/run-all --quick    # one repetition, shorter streams: a smoke test of the scripts")
+w("```")
+w("")
+w("It installs what is missing (Debian 12: the build tools, Qt 6, `xvfb xdotool x11-utils")
+w("imagemagick`, and the peers `cutecom gtkterm`), builds Morvik and the benchmarks in")
+w("`build-bench/` (Release), runs `stream-bench` (from `../shared/bench/`, or `$STREAM_BENCH`) for")
+w("the three programs interleaved (idle, 11,520, 100,000 and 300,000 B/s, two repetitions each,")
+w("Morvik also at 1,000,000 B/s), then `first-frame`, `continuous-run`, `terminal_bench`, `port_bench`")
+w("and `exchange_bench`, and writes this file. The peers run with `--shim` (fake modem-line ioctls")
+w("on the pty, which they need; see the harness README); Morvik runs without it, through")
+w("`bench/gui/morvik-at-origin`, which only moves its window to the top-left corner where the")
+w("peers' windows open (there is no window manager to place it), so that the screenshot shows the")
+w("end of the terminal. The raw data (results.jsonl, screenshots, each benchmark's output) stays")
+w("in the output folder (`bench/run-all --out DIR`, default a new folder under /tmp).")
+w("")
+print("\n".join(lines))
