@@ -76,9 +76,11 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
         if (!face.raw.isValid() || glyphs.size() != 256) {
             continue;  // every piece takes the shaping path
         }
-        for (int byte = 0; byte < 256; ++byte) {
-            face.glyphs[byte] = glyphs[byte];
-            face.blank[byte] = glyphs[byte] != 0 && face.raw.boundingRect(glyphs[byte]).isEmpty();
+        std::copy(glyphs.begin(), glyphs.end(), face.glyphs.begin());
+        // Only the spaces can be blank; asking for every glyph's outline would slow the start.
+        for (const std::uint8_t space : {0x20, 0xA0}) {
+            face.blank[space] =
+                glyphs[space] != 0 && face.raw.boundingRect(glyphs[space]).isEmpty();
         }
     }
 
