@@ -43,6 +43,7 @@ class TApdComPort {
     static constexpr std::size_t MaxTriggerLength = 21;
     static constexpr int MaxTriggers = 20;
     static constexpr std::chrono::milliseconds HandlerHoldLimit{1000};
+    static constexpr const char* WorkerName = "morvik-port";  // the worker thread, as ps shows it
 
     TApdComPort();
     // Closes an open port (writing the dispatch log the first time). Not from its own handler.

@@ -1,4 +1,6 @@
 // Opening and closing, transmitting and the trigger table of TApdComPort.
+#include <pthread.h>
+
 #include <cstdio>
 #include <span>
 
@@ -38,6 +40,7 @@ void TApdComPort::Impl::Open() {
     ++openPeriod_;
     try {
         worker_ = std::thread([this] { RunWorker(); });
+        ::pthread_setname_np(worker_.native_handle(), WorkerName);
     } catch (const std::system_error& error) {
         {
             std::lock_guard lock(mutex_);

@@ -194,6 +194,7 @@ TEST(Reconnecting, WhatIsNotACharacterDeviceIsNeverOpened) {
     LinkInPlace(second.Path(), lost.link);
     ASSERT_TRUE(lost.Reconnected(host));
     ExpectTrafficBothWays(host, second);
+    EXPECT_TRUE(lost.said.WaitFor(lost.Said("is back")));
     EXPECT_EQ(lost.said.Count("is back"), 1u);
 }
 

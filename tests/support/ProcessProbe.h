@@ -42,6 +42,19 @@ inline std::vector<pid_t> ThreadsSince(const std::vector<pid_t>& before) {
     return started;
 }
 
+// The threads of this process with the given name (at most 15 characters).
+inline std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> named;
+    for (const pid_t tid : Threads()) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) {
+            named.push_back(tid);
+        }
+    }
+    return named;
+}
+
 // Time the thread spent on a CPU, from the scheduler's own count (nanoseconds); -1 when gone.
 inline double ThreadCpuSeconds(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");

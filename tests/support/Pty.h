@@ -45,6 +45,15 @@ class Pty {
     const std::string& path() const { return path_; }
     int master() const { return master_; }
 
+    // Pulls the plug: closes the master side. The slave side stays open here, so that its
+    // number is not handed to another terminal while the test runs.
+    void CloseMaster() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
     // Points COMn at this pseudo-terminal.
     void MapTo(int comNumber) const {
         setenv(("MORVIK_COM" + std::to_string(comNumber)).c_str(), path_.c_str(), 1);
