@@ -1,7 +1,10 @@
 #include "port/DispatchLog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PortHost.h"
 #include "PtyPair.h"
 
@@ -166,6 +170,71 @@ TEST_F(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(Slurp("victim"), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink("APD.LOG"));
     EXPECT_EQ(Slurp("APD.LOG").substr(0, kHeader.size()), kHeader);
+}
+
+TEST_F(DispatchLogFile,
+       NeverCreatesTheTargetOfADanglingLinkNorWritesThroughLinksAtItsTemporaryNames) {
+    std::filesystem::create_symlink("created-through-link", "APD.LOG");
+    // Links planted where the temporary file would go first.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::ofstream("victim" + std::to_string(attempt)) << "precious";
+        std::filesystem::create_symlink(
+            "victim" + std::to_string(attempt),
+            "APD.LOG.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    }
+    PtyPair pty;
+    {
+        PortHost host(pty.Path());
+        host.port.TransmitString("x");
+    }
+    EXPECT_FALSE(std::filesystem::exists("created-through-link"));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(Slurp("victim" + std::to_string(attempt)), "precious");
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink("APD.LOG"));
+    EXPECT_EQ(Slurp("APD.LOG").substr(0, kHeader.size()), kHeader);
+}
+
+class DispatchLogMode : public DispatchLogFile, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(DispatchLogMode, IsWhatTheUmaskAllows) {
+    const mode_t previous = ::umask(GetParam());
+    PtyPair pty;
+    {
+        PortHost host(pty.Path());
+        host.port.TransmitString("x");
+    }
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat("APD.LOG", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, DispatchLogMode, ::testing::Values(0, 022, 027, 077));
+
+TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew) {
+    std::ofstream("APD.LOG") << "the log of an earlier run";
+    PtyPair pty;
+    const std::string path = pty.Path();
+    // In a child, so that the size limit binds nobody else: the new log is cut off midway.
+    const int status = porttest::RunInChild(
+        [&] {
+            const rlimit tiny{64, 64};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) {
+                return 3;
+            }
+            PortHost host(path);
+            host.port.TransmitString(std::string(200, 'x'));
+            host.port.SetOpen(false);
+            return 0;
+        },
+        false);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Slurp("APD.LOG"), "the log of an earlier run");
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        EXPECT_EQ(entry.path().filename().string().find("APD.LOG.tmp"), std::string::npos);
+    }
 }
 
 TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {

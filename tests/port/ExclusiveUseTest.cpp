@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -117,6 +118,18 @@ TEST(Permission, DeniedAccessIsNotEOpenCommAndTellsWhatTheUserNeeds) {
     PtyPair pty;
     ASSERT_EQ(::chmod(pty.Path().c_str(), 0600), 0);
     const std::string path = pty.Path();
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openFailedWithAccessText);
+}
+
+TEST(Permission, AMemberOfTheDevicesGroupNeedsNoRoot) {
+    PtyPair pty;
+    const group* dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "no dialout group on this system";
+    ASSERT_EQ(::chown(pty.Path().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.Path().c_str(), 0660), 0);
+    const std::string path = pty.Path();
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true, {dialout->gr_gid}), opened);
+    // And without the group, the same user is refused with the explanation.
     EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openFailedWithAccessText);
 }
 
