@@ -26,7 +26,7 @@ constexpr int FrameInterval = 16;  // milliseconds between coalesced refreshes
 // A stream scrolls the whole view on every refresh, and each one costs the X server a copy of
 // it: after a few refreshes each close after the one before, they come at this pace until the
 // changes pause.
-constexpr int StreamInterval = 100;
+constexpr int StreamInterval = 200;
 constexpr int StreamGap = 2 * StreamInterval;  // a longer pause ends the stream
 constexpr int StreamRefreshes = 3;
 constexpr std::uint8_t Enter = 13;

@@ -74,7 +74,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Changes reach the screen at most once per interval (0: on the next turn of the event loop),
-    // and while a stream keeps changing the view frame after frame, at most ten times a second;
+    // and while a stream keeps changing the view frame after frame, at most five times a second;
     // Repaint() shows them at once.
     void setRefreshInterval(int milliseconds) { refreshInterval_ = milliseconds; }
     bool refreshPending() const { return refreshTimer_.isActive(); }

@@ -674,7 +674,7 @@ void TerminalViewTest::aStreamIsShownAtItsOwnPaceAndAPauseEndsIt() {
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 10'000);
     stream.stop();
     const int paints = counter.paints;
-    QVERIFY2(paints <= 3 + 10 + 3, qPrintable(QStringLiteral("%1 paints").arg(paints)));
+    QVERIFY2(paints <= 3 + 5 + 3, qPrintable(QStringLiteral("%1 paints").arg(paints)));
     QTRY_VERIFY(!view.refreshPending());
     QVERIFY(view.isAtEnd());
 
