@@ -24,6 +24,7 @@
 #include "exchange/FormatBytes.h"
 #include "support/ProcessProbe.h"
 #include "support/Pty.h"
+#include "support/StderrCapture.h"
 
 using apptest::Windows;
 using exchange::RxColour;
@@ -159,10 +160,12 @@ class WindowFaultTest : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init() { apptest::UnmapComPorts(); }
     void cleanup() { apptest::UnmapComPorts(); }
 
     void vanishingMidRunGivesOneErrorAndKeepsWhatCame();
+    void aDeviceThatComesBackIsUsedWithoutTheUser();
     void stalledDeviceFailsTheWriteAndTheWindowGoesOn();
     void floodDuringARunIsShownWholeAndInOrder();
     void badBytesFromTheDevice_data();
@@ -172,13 +175,48 @@ class WindowFaultTest : public QObject {
     void badDelayTexts_data();
     void badDelayTexts();
     void formatDirectivesAreShownAndLoggedAsTheyCame();
+
+  private:
+    std::string folder_;
 };
 
 void WindowFaultTest::initTestCase() {
     // Closing a port writes the dispatch log into the current folder.
-    static char folder[] = "/tmp/morvik-window-fault-XXXXXX";
+    char folder[] = "/tmp/morvik-window-fault-XXXXXX";
     QVERIFY(::mkdtemp(folder) != nullptr);
-    std::filesystem::current_path(folder);
+    folder_ = folder;
+    std::filesystem::current_path(folder_);
+}
+
+void WindowFaultTest::cleanupTestCase() {
+    std::error_code ignored;
+    std::filesystem::current_path("/", ignored);
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void WindowFaultTest::aDeviceThatComesBackIsUsedWithoutTheUser() {
+    testsupport::StderrCapture said;
+    // COM1 is a link to the device, as udev makes for an adapter.
+    const std::string link = (std::filesystem::current_path() / "ttyUSB0").string();
+    auto first = std::make_unique<testsupport::Pty>();
+    std::filesystem::create_symlink(first->path(), link);
+    ::setenv("MORVIK_COM1", link.c_str(), 1);
+    Windows windows;
+    QVERIFY(OpenCom1(windows));
+    TNewMainFRM& w = *windows.main;
+    first->CloseMaster();
+
+    // A new terminal linked where the old one was; the one before keeps its number meanwhile.
+    testsupport::Pty second;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(second.path(), link);
+    QVERIFY(said.WaitFor("Morvik: " + link + " (COM1) is back\n"));
+    second.Write("back again");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RxLines(*w.Terminal).contains(QStringLiteral("62 61 63 6B 20 61 67 61 69 6E ")), 10000);
+    QVERIFY(windows.script.boxes.empty());
+    ExpectPlainExchange(windows, second);
+    QVERIFY(w.imgMorvik->isVisible());
 }
 
 void WindowFaultTest::vanishingMidRunGivesOneErrorAndKeepsWhatCame() {
