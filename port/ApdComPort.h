@@ -57,6 +57,11 @@ class TApdComPort {
     // open port and leaves a closed one alone. Armed triggers survive a close and reopen.
     // The dispatch log covers the first open period of this object and is written into the
     // current directory at its first closing; later periods of the same object are not logged.
+    // A device that vanishes while open (hang-up) is closed, and the port stays open: what was
+    // received before is still delivered, writes fail with EDeviceGone, and when a terminal
+    // appears under the same path again (an adapter plugged in again) it is reopened with the
+    // same settings and exclusive use, its triggers still armed. Standard error is told once
+    // when the device goes and once when it is back.
     bool Open() const;
     void SetOpen(bool open);
 
