@@ -57,7 +57,7 @@ class TApdComPort::Impl {
 
     // Worker thread.
     void RunWorker();
-    bool ReadDevice(SerialDevice& device, short revents);
+    bool ReadDevice(SerialDevice& device, short revents, bool& drained);
     void LoseDevice();
     void TryReconnect();
     void SayOnce(const std::string& problem);

@@ -22,6 +22,12 @@
 namespace port {
 namespace {
 
+// After a read that emptied the device the next one waits this long, as a USB adapter's latency
+// timer does: a stream of small writes is then read, matched and handed to the host in blocks
+// instead of waking both threads for every write. A read that filled the buffer is followed at
+// once, and the first bytes after a quiet spell are read at once.
+constexpr std::chrono::milliseconds ReadPacing{10};
+
 int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
@@ -32,6 +38,7 @@ int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
 }  // namespace
 
 void TApdComPort::Impl::RunWorker() {
+    Clock::time_point paceUntil{};
     for (;;) {
         SerialDevice* device = nullptr;  // only this thread replaces it
         bool room = false;
@@ -54,8 +61,13 @@ void TApdComPort::Impl::RunWorker() {
         }
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
         if (device != nullptr) {
-            // With the buffer full only a hang-up is of interest; poll reports it anyway.
-            ready[1] = {device->Descriptor(), static_cast<short>(room ? POLLIN : 0), 0};
+            // With the buffer full, or while pacing, only a hang-up is of interest; poll reports
+            // it anyway.
+            const bool paced = room && Clock::now() < paceUntil;
+            if (paced) {
+                timeout = Earliest(timeout, paceUntil);
+            }
+            ready[1] = {device->Descriptor(), static_cast<short>(room && !paced ? POLLIN : 0), 0};
         } else {
             ready[1] = {watch_->Descriptor(), POLLIN, 0};
             timeout = Earliest(timeout, nextLook_);
@@ -72,7 +84,11 @@ void TApdComPort::Impl::RunWorker() {
         }
         bool wakeHost = false;
         if (device != nullptr && ready[1].revents != 0) {
-            wakeHost = ReadDevice(*device, ready[1].revents);
+            bool drained = false;
+            wakeHost = ReadDevice(*device, ready[1].revents, drained);
+            if (drained) {
+                paceUntil = Clock::now() + ReadPacing;
+            }
         } else if (device == nullptr) {
             const bool notified = (ready[1].revents & POLLIN) != 0 && watch_->Drain();
             if (notified || Clock::now() >= nextLook_) {
@@ -86,13 +102,14 @@ void TApdComPort::Impl::RunWorker() {
     }
 }
 
-bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents) {
+bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, bool& drained) {
     std::lock_guard lock(mutex_);
     const std::size_t room = std::min(receive_.Free(), readBuffer_.size());
     const ssize_t count = room == 0 ? 0 : RetryInterrupted([&] {
         return ::read(device.Descriptor(), readBuffer_.data(), room);
     });
     if (count > 0) {
+        drained = static_cast<std::size_t>(count) < room;
         const std::span<const std::uint8_t> bytes(readBuffer_.data(),
                                                   static_cast<std::size_t>(count));
         for (std::size_t at = 0; at < bytes.size(); at += MaxArrival) {
