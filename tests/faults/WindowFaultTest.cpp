@@ -4,6 +4,7 @@
 // echo must still be counted as one request and one response.
 
 #include <poll.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -165,6 +166,7 @@ class WindowFaultTest : public QObject {
     void cleanup() { apptest::UnmapComPorts(); }
 
     void vanishingMidRunGivesOneErrorAndKeepsWhatCame();
+    void vanishingWhileIdleKeepsWhatCameAndTheNextSendSaysSo();
     void aDeviceThatComesBackIsUsedWithoutTheUser();
     void stalledDeviceFailsTheWriteAndTheWindowGoesOn();
     void floodDuringARunIsShownWholeAndInOrder();
@@ -192,6 +194,39 @@ void WindowFaultTest::cleanupTestCase() {
     std::error_code ignored;
     std::filesystem::current_path("/", ignored);
     std::filesystem::remove_all(folder_, ignored);
+}
+
+void WindowFaultTest::vanishingWhileIdleKeepsWhatCameAndTheNextSendSaysSo() {
+    OnCom1 on;
+    auto& [device, windows, w, open] = on;
+    QVERIFY(open);
+    const pid_t worker = PortWorker();
+    QVERIFY(worker > 0);
+
+    // The worker has the last bytes, the window has not had them yet, when the plug is pulled.
+    const long long readBefore = testsupport::ThreadBytesRead(worker);
+    device.Write("last words");
+    QElapsedTimer waited;
+    waited.start();
+    while (testsupport::ThreadBytesRead(worker) < readBefore + 10 && waited.elapsed() < 10000) {
+        ::usleep(1000);
+    }
+    QVERIFY(testsupport::ThreadBytesRead(worker) >= readBefore + 10);
+    QVERIFY(RxLines(*w.Terminal).isEmpty());
+    device.CloseMaster();
+    QTRY_COMPARE(RxLines(*w.Terminal),
+                 QStringList{QStringLiteral("6C 61 73 74 20 77 6F 72 64 73 ")});
+    QVERIFY(windows.script.boxes.empty());
+
+    windows.script.Then(apptest::AcceptBox());
+    w.EditBytes->SetBytes(kRequestText.toStdString());
+    QTest::mouseClick(w.btnGo, Qt::LeftButton);
+    QCOMPARE(windows.script.boxes.size(), std::size_t{1});
+    QCOMPARE(windows.script.boxes[0].text,
+             QString::fromStdString("Serial device " + device.path() + " (COM1) is gone."));
+    QVERIFY(windows.script.unexpected.isEmpty());
+    QTest::mouseClick(w.btnStop, Qt::LeftButton);
+    QVERIFY(w.btnGo->isEnabled());
 }
 
 void WindowFaultTest::aDeviceThatComesBackIsUsedWithoutTheUser() {

@@ -65,6 +65,17 @@ inline double ThreadCpuSeconds(pid_t tid) {
     return nanoseconds / 1e9;
 }
 
+// Bytes the thread's read calls have returned so far (devices, pipes and eventfds alike).
+inline long long ThreadBytesRead(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("rchar:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // Open descriptors, the one used to count them not included.
 inline int OpenDescriptors() {
     return static_cast<int>(Entries("/proc/self/fd").size()) - 1;
