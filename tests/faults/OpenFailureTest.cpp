@@ -103,6 +103,10 @@ TEST(Reopening, AfterTheHolderWasKilledTwoHundredTimesLeavesNothingBehind) {
     const int observer = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(observer, 0);
     PortHost host(pty.Path(), false);
+    // A first opening and closing, so that whatever the runtime starts once (a sanitizer's
+    // own thread) is there before counting.
+    host.port.SetOpen(true);
+    host.port.SetOpen(false);
     const int descriptors = testsupport::OpenDescriptors();
     const std::size_t threads = testsupport::Threads().size();
     for (int round = 0; round < 200; ++round) {
