@@ -22,11 +22,12 @@
 namespace port {
 namespace {
 
-// After a read that emptied the device the next one waits this long, as a USB adapter's latency
-// timer does: a stream of small writes is then read, matched and handed to the host in blocks
-// instead of waking both threads for every write. A read that filled the buffer is followed at
-// once, and the first bytes after a quiet spell are read at once.
-constexpr std::chrono::milliseconds ReadPacing{10};
+// After a small read the next one waits this long, as a USB adapter's latency timer does: a
+// stream of small writes is then read, matched and handed to the host in blocks instead of
+// waking both threads for every write. A large read (half the room or more: the line discipline
+// gives at most 4095 bytes at a time) is followed at once, so a fast stream is read at the
+// device's pace; the first bytes after a quiet spell are read at once.
+constexpr std::chrono::milliseconds ReadPacing{20};
 
 int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
     const auto left =
@@ -109,7 +110,7 @@ bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, bool& dr
         return ::read(device.Descriptor(), readBuffer_.data(), room);
     });
     if (count > 0) {
-        drained = static_cast<std::size_t>(count) < room;
+        drained = static_cast<std::size_t>(count) < room / 2;
         const std::span<const std::uint8_t> bytes(readBuffer_.data(),
                                                   static_cast<std::size_t>(count));
         for (std::size_t at = 0; at < bytes.size(); at += MaxArrival) {
