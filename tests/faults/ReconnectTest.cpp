@@ -63,11 +63,10 @@ bool Touched(int inotify) {
 }
 
 // A port opened on a link to one pseudo-terminal whose master is then closed. The lost
-// terminal's number stays taken (by the observer), so the next one made has another number,
+// terminal's number stays taken while the pair lives, so the next one made has another number,
 // as a real adapter's successor would be a new device.
 struct LostDevice {
-    explicit LostDevice(const std::string& linkName = "ttyUSB0")
-        : link(Here(linkName)), holdNumber(first.Path()) {
+    explicit LostDevice(const std::string& linkName = "ttyUSB0") : link(Here(linkName)) {
         LinkInPlace(first.Path(), link);
     }
     void OpenAndLose(PortHost& host) {
@@ -93,7 +92,6 @@ struct LostDevice {
     StderrCapture said;
     PtyPair first;
     std::string link;
-    Observer holdNumber;
 };
 
 void ExpectTrafficBothWays(PortHost& host, const PtyPair& device) {
@@ -254,7 +252,7 @@ TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {
     auto first = std::make_unique<PtyPair>();
     const std::string path = first->Path();
     PortHost host(path);
-    first->CloseMaster();
+    first.reset();  // and its number is free
     ASSERT_TRUE(said.WaitFor("Morvik: " + path + " (COM1) is gone"));
     // The kernel hands out the lowest free number; another program may take it first.
     std::vector<std::unique_ptr<PtyPair>> made;

@@ -21,10 +21,16 @@ PtyPair::PtyPair() {
         throw std::runtime_error("no pseudo-terminal");
     }
     path_ = name;
+    held_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (held_ < 0) {
+        ADD_FAILURE() << "cannot open the device side: " << std::strerror(errno);
+        throw std::runtime_error("no pseudo-terminal");
+    }
 }
 
 PtyPair::~PtyPair() {
     CloseMaster();
+    ::close(held_);
 }
 
 void PtyPair::CloseMaster() {

@@ -1,6 +1,8 @@
 #pragma once
 // A real pseudo-terminal for the port's tests: the test holds the master side, the port under
 // test opens the device side by its path. Fails the test (never skips) when none can be made.
+// The pair also keeps a descriptor of the device side until it goes, so that the terminal's
+// number is not handed to another program (another test) after the master is closed.
 
 #include <chrono>
 #include <string>
@@ -28,6 +30,7 @@ class PtyPair {
 
   private:
     int master_ = -1;
+    int held_ = -1;
     std::string path_;
 };
 
