@@ -57,7 +57,8 @@ class TApdComPort::Impl {
 
     // Worker thread.
     void RunWorker();
-    bool ReadDevice(SerialDevice& device, short revents, bool& drained);
+    // Reads what the device has; read: how many bytes, large: half the room or more.
+    bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
     void LoseDevice();
     void TryReconnect();
     void SayOnce(const std::string& problem);

@@ -18,16 +18,10 @@
 
 #include "ApdComPortImpl.h"
 #include "Interrupted.h"
+#include "ReadPacer.h"
 
 namespace port {
 namespace {
-
-// After a small read the next one waits this long, as a USB adapter's latency timer does: a
-// stream of small writes is then read, matched and handed to the host in blocks instead of
-// waking both threads for every write. A large read (half the room or more: the line discipline
-// gives at most 4095 bytes at a time) is followed at once, so a fast stream is read at the
-// device's pace; the first bytes after a quiet spell are read at once.
-constexpr std::chrono::milliseconds ReadPacing{20};
 
 int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
     const auto left =
@@ -39,6 +33,7 @@ int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
 }  // namespace
 
 void TApdComPort::Impl::RunWorker() {
+    ReadPacer pacer;
     Clock::time_point paceUntil{};
     for (;;) {
         SerialDevice* device = nullptr;  // only this thread replaces it
@@ -85,10 +80,12 @@ void TApdComPort::Impl::RunWorker() {
         }
         bool wakeHost = false;
         if (device != nullptr && ready[1].revents != 0) {
-            bool drained = false;
-            wakeHost = ReadDevice(*device, ready[1].revents, drained);
-            if (drained) {
-                paceUntil = Clock::now() + ReadPacing;
+            std::size_t count = 0;
+            bool large = false;
+            wakeHost = ReadDevice(*device, ready[1].revents, count, large);
+            if (count > 0) {
+                const auto now = Clock::now();
+                paceUntil = now + pacer.AfterRead(count, large, now);
             }
         } else if (device == nullptr) {
             const bool notified = (ready[1].revents & POLLIN) != 0 && watch_->Drain();
@@ -103,14 +100,16 @@ void TApdComPort::Impl::RunWorker() {
     }
 }
 
-bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, bool& drained) {
+bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,
+                                   bool& large) {
     std::lock_guard lock(mutex_);
     const std::size_t room = std::min(receive_.Free(), readBuffer_.size());
     const ssize_t count = room == 0 ? 0 : RetryInterrupted([&] {
         return ::read(device.Descriptor(), readBuffer_.data(), room);
     });
     if (count > 0) {
-        drained = static_cast<std::size_t>(count) < room / 2;
+        read = static_cast<std::size_t>(count);
+        large = read >= room / 2;
         const std::span<const std::uint8_t> bytes(readBuffer_.data(),
                                                   static_cast<std::size_t>(count));
         for (std::size_t at = 0; at < bytes.size(); at += MaxArrival) {

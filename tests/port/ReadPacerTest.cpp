@@ -1,0 +1,58 @@
+// The pause after a read follows the stream's rate: none for a fast one or a large read, a
+// short one at the start of a stream and for a moderate one, the full one for a slow one.
+#include "port/ReadPacer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using port::ReadPacer;
+using std::chrono::milliseconds;
+
+struct Stream {
+    const char* name;
+    std::size_t bytesPerRead;
+    milliseconds every;
+    bool large;
+    milliseconds firstPause;   // after the first read
+    milliseconds steadyPause;  // once a whole window was measured
+};
+
+TEST(ReadPacer, ThePauseFollowsTheRate) {
+    const Stream streams[] = {
+        {"115200 baud", 230, milliseconds(20), false, ReadPacer::ShortPause, ReadPacer::SlowPause},
+        {"moderate", 400, milliseconds(4), false, ReadPacer::ShortPause, ReadPacer::ShortPause},
+        {"fast", 1000, milliseconds(1), false, ReadPacer::ShortPause, milliseconds(0)},
+        {"large reads", 4095, milliseconds(20), true, milliseconds(0), milliseconds(0)},
+    };
+    for (const Stream& stream : streams) {
+        ReadPacer pacer;
+        auto now = ReadPacer::Clock::now();
+        EXPECT_EQ(pacer.AfterRead(stream.bytesPerRead, stream.large, now), stream.firstPause)
+            << stream.name;
+        milliseconds pause{};
+        for (int i = 0; i < 20; ++i) {
+            now += stream.every;
+            pause = pacer.AfterRead(stream.bytesPerRead, stream.large, now);
+        }
+        EXPECT_EQ(pause, stream.steadyPause) << stream.name;
+    }
+}
+
+TEST(ReadPacer, AQuietSpellMakesTheRateUnknownAgain) {
+    ReadPacer pacer;
+    auto now = ReadPacer::Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        pacer.AfterRead(100, false, now);
+        now += milliseconds(20);
+    }
+    ASSERT_EQ(pacer.AfterRead(100, false, now), ReadPacer::SlowPause);
+    // After a pause of a second a fast stream may be starting: only the short pause, so that
+    // what piles up meanwhile stays small.
+    now += milliseconds(1000);
+    EXPECT_EQ(pacer.AfterRead(32, false, now), ReadPacer::ShortPause);
+}
+
+}  // namespace
