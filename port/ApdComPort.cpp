@@ -61,7 +61,9 @@ void TApdComPort::SetStopBits(std::uint16_t bits) {
 
 std::string TApdComPort::DevicePath(std::uint16_t comNumber) {
     const std::string number = std::to_string(comNumber);
-    const char* configured = std::getenv(("MORVIK_COM" + number).c_str());
+    // Read on the host thread only; nothing in the program changes the environment.
+    const char* configured =
+        std::getenv(("MORVIK_COM" + number).c_str());  // NOLINT(concurrency-mt-unsafe)
     if (configured != nullptr && *configured != '\0') {
         return configured;
     }

@@ -36,7 +36,7 @@ void AppendShown(std::string& line, std::uint8_t byte) {
         return;
     }
     char hex[5];
-    std::snprintf(hex, sizeof hex, "[%02X]", byte);
+    (void)std::snprintf(hex, sizeof hex, "[%02X]", byte);  // always fits
     line += hex;
 }
 
@@ -112,8 +112,8 @@ std::string DispatchLog::Render() const {
                                  (static_cast<std::uint32_t>(entry[4]) << 24);
         const unsigned value = entry[5] | (entry[6] << 8);
         char columns[64];
-        std::snprintf(columns, sizeof columns, "%-9u %-9s %-13s %04X  ", ms, TypeOf(kind),
-                      SubTypeOf(kind), value);
+        (void)std::snprintf(columns, sizeof columns, "%-9u %-9s %-13s %04X  ", ms, TypeOf(kind),
+                            SubTypeOf(kind), value);  // always fits
         std::string line = columns;
         for (std::size_t i = HeaderSize; i < entry.size(); ++i) {
             AppendShown(line, entry[i]);

@@ -88,8 +88,9 @@ void TApdComPort::Impl::WriteLog() {
     }
     const std::string problem = ReplaceFile(LogName, log_.Render());
     if (!problem.empty()) {
-        std::fprintf(stderr, "Morvik: the dispatch log %s was not written: %s\n", LogName,
-                     problem.c_str());
+        // Nothing more to do when standard error fails too.
+        (void)std::fprintf(stderr, "Morvik: the dispatch log %s was not written: %s\n", LogName,
+                           problem.c_str());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ReplaceFile.h"
+#include "ErrorText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@ namespace port {
 namespace {
 
 std::string Failure(const char* step, int error) {
-    return std::string(step) + ": " + std::strerror(error);
+    return std::string(step) + ": " + ErrorText(error);
 }
 
 bool WriteAll(int fd, std::string_view content) {

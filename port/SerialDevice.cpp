@@ -1,4 +1,5 @@
 #include "SerialDevice.h"
+#include "ErrorText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +47,7 @@ void ThrowOpenError(const std::string& deviceName, int error) {
         case EMFILE:
         case ENFILE:
             throw EOpenComm("No room to open serial device " + deviceName + ": " +
-                            std::strerror(error));
+                            ErrorText(error));
         case EACCES:
         case EPERM:
         case EROFS:
@@ -54,8 +55,7 @@ void ThrowOpenError(const std::string& deviceName, int error) {
                               ": the user needs read and write access to it (on Debian, "
                               "membership of the dialout group)");
         default:
-            throw EOpenFailed("Cannot open serial device " + deviceName + ": " +
-                              std::strerror(error));
+            throw EOpenFailed("Cannot open serial device " + deviceName + ": " + ErrorText(error));
     }
 }
 

@@ -35,8 +35,9 @@ void TriggerTable::Disarm(std::uint16_t handle) {
     if (slot) {
         slot.reset();
         const auto end = armed_.begin() + armedCount_;
-        std::remove(armed_.begin(), end, static_cast<std::uint8_t>(handle - FirstHandle));
-        --armedCount_;
+        const auto kept =
+            std::remove(armed_.begin(), end, static_cast<std::uint8_t>(handle - FirstHandle));
+        armedCount_ = static_cast<int>(kept - armed_.begin());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "WakeupFd.h"
+#include "ErrorText.h"
 
 #include <sys/eventfd.h>
 
@@ -12,7 +13,7 @@ namespace port {
 
 WakeupFd::WakeupFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (!fd_.Valid()) {
-        throw EOpenComm(std::string("No room for another open port: ") + std::strerror(errno));
+        throw EOpenComm(std::string("No room for another open port: ") + ErrorText(errno));
     }
 }
 

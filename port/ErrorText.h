@@ -1,0 +1,13 @@
+#pragma once
+// The text of an errno value. strerror may share one buffer between threads; this does not.
+
+#include <string>
+#include <system_error>
+
+namespace port {
+
+inline std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+}  // namespace port
