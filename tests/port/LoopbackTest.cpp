@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PortHost.h"
 #include "support/LoopbackProcess.h"
 
@@ -67,6 +70,36 @@ TEST(LoopbackPlug, StreamsDotsAndNeverCutsAnEcho) {
         rest.erase(at, request.size());
     }
     EXPECT_EQ(rest, std::string(rest.size(), '.'));
+    EXPECT_EQ(plug.StopWith(SIGTERM), 0);
+}
+
+TEST(LoopbackPlug, AHolderThatWasKilledDoesNotLeaveItInUse) {
+    Loopback plug(MORVIK_LOOPBACK, {});
+    const std::string path = plug.FirstLine();
+    ASSERT_FALSE(path.empty());
+    {
+        porttest::DeviceHolder crashed(path, true);
+        ASSERT_TRUE(crashed.Holding());
+        crashed.Kill();
+    }
+    // The exclusive mark binds everyone but root: the next user opens as nobody.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto opensAsNobody = [&] {
+        return porttest::RunInChild(
+            [&] {
+                const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                return fd >= 0 ? 0 : 1;
+            },
+            true);
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+        opened = opensAsNobody() == 0;
+        if (!opened) {
+            ::usleep(20'000);  // the plug clears the mark once it hears of the close
+        }
+    }
+    EXPECT_TRUE(opened);
     EXPECT_EQ(plug.StopWith(SIGTERM), 0);
 }
 

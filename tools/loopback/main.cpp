@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <libgen.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -55,17 +59,37 @@ std::optional<std::string> ParseHex(std::string_view text) {
 }
 
 int Fail(const char* what) {
-    std::fprintf(stderr, "loopback: %s: %s\n", what, std::strerror(errno));
+    const int error = errno;
+    (void)std::fprintf(stderr, "loopback: %s: %s\n", what,
+                       std::generic_category().message(error).c_str());
     return 1;
 }
+
+// A program that held the device exclusively and was killed leaves the mark behind while we
+// hold the device side open, and every later opening would be refused: whenever somebody
+// closes the device, the mark goes.
+struct ClosingWatch {
+    int watch = -1;
+    int device = -1;
+    void Clear() const {
+        alignas(inotify_event) char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+        (void)::ioctl(device, TIOCNXCL);
+    }
+};
 
 enum class Outcome { ready, stop, tick, failed };
 
 // Waits until fd is ready for `events`, a stop signal came or the timer (if any, else -1) ticked.
-Outcome WaitFor(int fd, short events, int signals, int timer = -1) {
+Outcome WaitFor(int fd, short events, int signals, int timer = -1,
+                const ClosingWatch* closing = nullptr) {
     for (;;) {
-        pollfd ready[3] = {{signals, POLLIN, 0}, {fd, events, 0}, {timer, POLLIN, 0}};
-        if (::poll(ready, 3, -1) < 0) {
+        pollfd ready[4] = {{signals, POLLIN, 0},
+                           {fd, events, 0},
+                           {timer, POLLIN, 0},
+                           {closing != nullptr ? closing->watch : -1, POLLIN, 0}};
+        if (::poll(ready, 4, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -76,6 +100,10 @@ Outcome WaitFor(int fd, short events, int signals, int timer = -1) {
         }
         if (ready[1].revents != 0) {
             return Outcome::ready;
+        }
+        if (ready[3].revents != 0) {
+            closing->Clear();
+            continue;
         }
         if (ready[2].revents != 0) {
             std::uint64_t expirations = 0;
@@ -138,7 +166,8 @@ int main(int argc, char** argv) {
                    *end == '\0') {
             ++i;
         } else {
-            std::fprintf(stderr, "usage: loopback [--reply HEX] [--stream BYTES_PER_SECOND]\n");
+            (void)std::fprintf(stderr, "usage: %s [--reply HEX] [--stream BYTES_PER_SECOND]\n",
+                               ::basename(argv[0]));
             return 2;
         }
     }
@@ -147,10 +176,11 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    // One thread: the process mask is this thread's.
+    if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {  // NOLINT(concurrency-mt-unsafe)
         return Fail("sigprocmask");
     }
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signals < 0) {
         return Fail("signalfd");
@@ -176,8 +206,16 @@ int main(int argc, char** argv) {
     ::tcsetattr(device, TCSANOW, &raw);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
+    const ClosingWatch closing{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), device};
+    if (closing.watch < 0 ||
+        ::inotify_add_watch(closing.watch, path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        return Fail("inotify");
+    }
+
     std::printf("%s\n", path);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) {
+        return Fail("standard output");
+    }
 
     // The stream goes out in pieces every 10 ms.
     int timer = -1;
@@ -196,7 +234,7 @@ int main(int argc, char** argv) {
     char block[4096];
     Outcome outcome = Outcome::ready;
     while (outcome == Outcome::ready || outcome == Outcome::tick) {
-        outcome = WaitFor(master, POLLIN, signals, timer);
+        outcome = WaitFor(master, POLLIN, signals, timer, &closing);
         if (outcome == Outcome::tick) {
             stream.assign(pacer.Due(), '.');
             outcome = WriteAll(master, stream, signals);
