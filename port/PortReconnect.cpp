@@ -50,7 +50,8 @@ void TApdComPort::Impl::LoseDevice() {
     }
     lostDevice_ = lost->DeviceNumber();
     lost.reset();  // closed here, unless a write on the host thread still holds it
-    std::fprintf(stderr, "Morvik: %s is gone; waiting for it to come back\n", deviceName_.c_str());
+    (void)std::fprintf(stderr, "Morvik: %s is gone; waiting for it to come back\n",
+                       deviceName_.c_str());
     watch_.emplace(devicePath_);
     nextLook_ = Clock::now() + LookAgainAfter;
     lastProblem_.clear();
@@ -88,13 +89,13 @@ void TApdComPort::Impl::TryReconnect() {
         triggers_.ResetMatches();
     }
     watch_.reset();
-    std::fprintf(stderr, "Morvik: %s is back\n", deviceName_.c_str());
+    (void)std::fprintf(stderr, "Morvik: %s is back\n", deviceName_.c_str());
 }
 
 void TApdComPort::Impl::SayOnce(const std::string& problem) {
     if (problem != lastProblem_) {
         lastProblem_ = problem;
-        std::fprintf(stderr, "Morvik: %s; still waiting\n", problem.c_str());
+        (void)std::fprintf(stderr, "Morvik: %s; still waiting\n", problem.c_str());
     }
 }
 
