@@ -1,6 +1,5 @@
 #include "Exchange.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "FormatBytes.h"
@@ -86,7 +85,7 @@ void Exchange::btnGoClick() {
         } scope(runDepth_);
         while (!state_.StopSend) {
             SendString();
-            Delay(window_.DelayValue() - kDelayAllowanceMs);
+            Delay(std::int64_t{window_.DelayValue()} - kDelayAllowanceMs);
         }
     } else {
         SendString();
@@ -118,9 +117,9 @@ void Exchange::StopHandling() {
     window_.SetRunControls(false);
 }
 
-void Exchange::Delay(int ms) {
+void Exchange::Delay(std::int64_t ms) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::abs(ms));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? -ms : ms);
     window_.ProcessMessagesUntil(deadline);
 }
 

@@ -44,7 +44,7 @@ class Exchange {
     // The steps the handlers are made of.
     void SendString();
     void StopHandling();
-    void Delay(int ms);
+    void Delay(std::int64_t ms);  // wide: a typed delay may be any whole number
     void ShowTx();
     void ShowRx();
     void SaveHistory(bool isTx);

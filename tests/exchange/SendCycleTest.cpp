@@ -322,6 +322,21 @@ TEST_F(SendCycle, BlocksAfterADeferredRunStoppedAreShownAtOnce) {
     EXPECT_EQ(state().HistCount, 2);
 }
 
+TEST_F(SendCycle, ADelayBelowItsRangeIsPausedByItsDistanceFrom50) {
+    testsupport::EchoDevice drain(device, false);
+    window.editText = "01";
+    window.continuous = true;
+    window.delay = 20;  // typed and read before the box lost the focus
+    window.onPump = [&] { ex.btnStopClick(); };
+    const auto before = std::chrono::steady_clock::now();
+    ex.btnGoClick();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 30ms);  // |20 - 50|
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(state().Requests, 1);
+    EXPECT_FALSE(window.running);
+}
+
 TEST_F(SendCycle, SendDuringTheLastPauseRunsInsideTheOldRun) {
     testsupport::EchoDevice drain(device, false);
     window.editText = "01";
