@@ -1,17 +1,22 @@
 #include "ReadPacer.h"
 
+#include <algorithm>
+
 namespace port {
 
 std::chrono::milliseconds ReadPacer::AfterRead(std::size_t bytes, bool large,
                                                Clock::time_point now) {
-    // A read after more than two windows without one starts a new stream of unknown rate.
-    if (!reading_ || now - lastRead_ > 2 * Window) {
+    // A read after more than two windows without one starts a new stream of unknown rate; its
+    // bytes came before the window that starts with it.
+    const bool starts = !reading_ || now - lastRead_ > 2 * Window;
+    lastRead_ = now;
+    if (starts) {
         reading_ = true;
         known_ = false;
         windowStart_ = now;
         windowBytes_ = 0;
+        return large ? std::chrono::milliseconds(0) : ShortPause;
     }
-    lastRead_ = now;
     windowBytes_ += bytes;
     const auto elapsed = now - windowStart_;
     if (elapsed >= Window) {
@@ -22,10 +27,18 @@ std::chrono::milliseconds ReadPacer::AfterRead(std::size_t bytes, bool large,
         windowStart_ = now;
         windowBytes_ = 0;
     }
-    if (large || (known_ && rate_ >= FastFrom)) {
+    if (large) {
         return std::chrono::milliseconds(0);
     }
-    return known_ && rate_ < SlowBelow ? SlowPause : ShortPause;
+    if (!known_) {
+        return ShortPause;
+    }
+    if (rate_ <= BlockBytes) {
+        return SlowPause;  // a block takes a window or longer to come
+    }
+    const auto block = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Window * static_cast<long long>(BlockBytes) / static_cast<long long>(rate_));
+    return std::clamp(block, ShortPause, SlowPause);
 }
 
 }  // namespace port

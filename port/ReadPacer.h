@@ -1,11 +1,12 @@
 #pragma once
 // How long the worker waits after a read before it reads again, as a USB adapter's latency
-// timer holds back what trickles in: a slow stream of small writes is then read, matched and
-// handed to the host in blocks instead of waking both threads for every write. The pause follows
-// the stream's rate, measured over windows of Window: none for a fast stream (its reads are large
-// anyway, and a pause would let the kernel's buffers fill), a short one while the rate is not
-// known yet (the start of a stream) or moderate, the full one for a slow stream. A large read is
-// never followed by a pause, and the first bytes after a quiet spell are read at once.
+// timer holds back what trickles in: a stream of small writes is then read, matched and handed
+// to the host in blocks instead of waking both threads for every write. The pause is the time
+// the stream takes to bring a block of BlockBytes at its rate (measured over windows of Window),
+// at most SlowPause and at least ShortPause, so that what piles up in the kernel meanwhile stays
+// a few KB even at a megabyte a second; ShortPause while the rate is not known yet (the start of
+// a stream). A large read is never followed by a pause, and the first bytes after a quiet spell
+// are read at once.
 
 #include <chrono>
 #include <cstddef>
@@ -18,8 +19,7 @@ class ReadPacer {
     static constexpr std::chrono::milliseconds Window{20};
     static constexpr std::chrono::milliseconds SlowPause{20};
     static constexpr std::chrono::milliseconds ShortPause{4};
-    static constexpr std::size_t SlowBelow = 1024;  // bytes per window (about 51 KB/s)
-    static constexpr std::size_t FastFrom = 4096;   // bytes per window (about 205 KB/s)
+    static constexpr std::size_t BlockBytes = 4096;
 
     // After a read of bytes at now; large: the read filled half its room or more.
     std::chrono::milliseconds AfterRead(std::size_t bytes, bool large, Clock::time_point now);

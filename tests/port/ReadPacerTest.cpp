@@ -1,5 +1,5 @@
-// The pause after a read follows the stream's rate: none for a fast one or a large read, a
-// short one at the start of a stream and for a moderate one, the full one for a slow one.
+// The pause after a read follows the stream's rate: the time a block takes to come, within the
+// short and the full pause; a short one at the start of a stream, none after a large read.
 #include "port/ReadPacer.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,10 @@ struct Stream {
 TEST(ReadPacer, ThePauseFollowsTheRate) {
     const Stream streams[] = {
         {"115200 baud", 230, milliseconds(20), false, ReadPacer::ShortPause, ReadPacer::SlowPause},
-        {"moderate", 400, milliseconds(4), false, ReadPacer::ShortPause, ReadPacer::ShortPause},
-        {"fast", 1000, milliseconds(1), false, ReadPacer::ShortPause, milliseconds(0)},
+        {"100,000 B/s", 400, milliseconds(4), false, ReadPacer::ShortPause, ReadPacer::SlowPause},
+        {"300,000 B/s", 1200, milliseconds(4), false, ReadPacer::ShortPause, milliseconds(13)},
+        {"1,000,000 B/s", 1000, milliseconds(1), false, ReadPacer::ShortPause,
+         ReadPacer::ShortPause},
         {"large reads", 4095, milliseconds(20), true, milliseconds(0), milliseconds(0)},
     };
     for (const Stream& stream : streams) {
