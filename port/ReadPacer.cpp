@@ -33,8 +33,8 @@ std::chrono::milliseconds ReadPacer::AfterRead(std::size_t bytes, bool large,
     if (!known_) {
         return ShortPause;
     }
-    if (rate_ <= BlockBytes) {
-        return SlowPause;  // a block takes a window or longer to come
+    if (rate_ == 0) {
+        return SlowPause;
     }
     const auto block = std::chrono::duration_cast<std::chrono::milliseconds>(
         Window * static_cast<long long>(BlockBytes) / static_cast<long long>(rate_));

@@ -17,7 +17,7 @@ class ReadPacer {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds Window{20};
-    static constexpr std::chrono::milliseconds SlowPause{20};
+    static constexpr std::chrono::milliseconds SlowPause{30};
     static constexpr std::chrono::milliseconds ShortPause{4};
     static constexpr std::size_t BlockBytes = 4096;
 
