@@ -83,7 +83,7 @@ TEST_P(OpeningWhatIsNotAPort, FailsWithoutCreatingWritingOrKeepingAnything) {
     }
     EXPECT_EQ(FolderEntries("."), entries);
     EXPECT_EQ(testsupport::OpenDescriptors(), descriptors);
-    EXPECT_EQ(testsupport::Threads().size(), threads);
+    EXPECT_EQ(testsupport::ThreadCountSettled(threads), threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +129,7 @@ TEST(Reopening, AfterTheHolderWasKilledTwoHundredTimesLeavesNothingBehind) {
         ASSERT_EQ(pty.Receive(1), std::string(1, static_cast<char>(round)));
         host.port.SetOpen(false);
         ASSERT_EQ(testsupport::OpenDescriptors(), descriptors);
-        ASSERT_EQ(testsupport::Threads().size(), threads);
+        ASSERT_EQ(testsupport::ThreadCountSettled(threads), threads);
     }
     ::close(observer);
 }

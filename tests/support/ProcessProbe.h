@@ -5,10 +5,14 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -29,6 +33,17 @@ inline std::vector<pid_t> Entries(const char* folder) {
 
 inline std::vector<pid_t> Threads() {
     return Entries("/proc/self/task");
+}
+
+// The number of threads once a thread just joined has also left /proc: the kernel wakes the
+// joiner before it removes the thread's entry. Gives up after a second.
+inline std::size_t ThreadCountSettled(std::size_t expected) {
+    std::size_t count = Threads().size();
+    for (int wait = 0; wait < 200 && count > expected; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = Threads().size();
+    }
+    return count;
 }
 
 // The threads started since `before` was taken.
