@@ -5,8 +5,6 @@
 
 #include <dirent.h>
 #include <sys/types.h>
-#include <chrono>
-#include <thread>
 
 #include <algorithm>
 #include <chrono>
