@@ -141,7 +141,8 @@ TEST(Reconnecting, ATerminalLinkedAnewIsReopenedWithTheSettingsTriggersAndExclus
     EXPECT_EQ(lost.said.Count(lost.Said("is gone; waiting for it to come back")), 1u);
     EXPECT_EQ(lost.said.Count(lost.Said("is back")), 1u) << lost.said.Text();
     host.port.SetOpen(false);
-    EXPECT_EQ(testsupport::OpenDescriptors(), whileGone - 2) << "something was left open";
+    EXPECT_EQ(testsupport::OpenDescriptorsSettled(whileGone - 2), whileGone - 2)
+        << "something was left open";
 }
 
 // Puts a file of another kind under the path, in one step.

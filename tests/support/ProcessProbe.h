@@ -33,15 +33,20 @@ inline std::vector<pid_t> Threads() {
     return Entries("/proc/self/task");
 }
 
-// The number of threads once a thread just joined has also left /proc: the kernel wakes the
-// joiner before it removes the thread's entry. Gives up after a second.
-inline std::size_t ThreadCountSettled(std::size_t expected) {
-    std::size_t count = Threads().size();
-    for (int wait = 0; wait < 200 && count > expected; ++wait) {
+// A count once what was just closed or joined has also left /proc (the kernel wakes a joiner
+// before it removes the thread's entry): polls while it is above expected, for a second at most.
+template <typename Count>
+auto SettledAt(Count count, decltype(count()) expected) {
+    auto now = count();
+    for (int wait = 0; wait < 200 && now > expected; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        count = Threads().size();
+        now = count();
     }
-    return count;
+    return now;
+}
+
+inline std::size_t ThreadCountSettled(std::size_t expected) {
+    return SettledAt([] { return Threads().size(); }, expected);
 }
 
 // The threads started since `before` was taken.
@@ -92,6 +97,10 @@ inline long long ThreadBytesRead(pid_t tid) {
 // Open descriptors, the one used to count them not included.
 inline int OpenDescriptors() {
     return static_cast<int>(Entries("/proc/self/fd").size()) - 1;
+}
+
+inline int OpenDescriptorsSettled(int expected) {
+    return SettledAt([] { return OpenDescriptors(); }, expected);
 }
 
 inline long ResidentKilobytes() {
