@@ -109,7 +109,7 @@ void TApdComPort::Dispatch() {
 }
 
 void TApdComPort::SetTransmitTimeout(std::chrono::milliseconds timeout) {
-    impl_->transmitTimeout = timeout;
+    impl_->SetTransmitTimeout(timeout);
 }
 
 }  // namespace port

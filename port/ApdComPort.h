@@ -3,8 +3,9 @@
 // worker thread that reads the device, and the hand-off of its events to the host's GUI thread.
 //
 // Threads: every public member except the wake-up callback is called on the host's (GUI) thread.
-// The worker only reads the device, matches triggers and queues events; it calls the wake-up
-// callback when events are pending, and the host then calls Dispatch() on its own thread.
+// The worker reads the device, matches triggers, queues events and sends what waits in the
+// transmit buffer; it calls the wake-up callback when events are pending, and the host then
+// calls Dispatch() on its own thread. No member waits for the device.
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +55,9 @@ class TApdComPort {
     // Open property. SetOpen(true) opens the device of ComNumber with the stored line settings;
     // throws EOpenComm (missing, in use, no room) or EOpenFailed (anything else, e.g. access
     // denied; the text names the device), leaving the port closed. SetOpen(false) closes an
-    // open port and leaves a closed one alone. Armed triggers survive a close and reopen.
+    // open port and leaves a closed one alone; bytes still waiting to go out get the time they
+    // need on the line, at most MaxDrainAtClose (2 s), and the rest is dropped. Armed triggers
+    // survive a close and reopen.
     // The dispatch log covers the first open period of this object and is written into the
     // current directory at its first closing; later periods of the same object are not logged.
     // A device that vanishes while open (hang-up) is closed, and the port stays open: what was
@@ -81,15 +84,21 @@ class TApdComPort {
     // /dev/ttyS(n-1).
     static std::string DevicePath(std::uint16_t comNumber);
 
-    void FlushTransmit();  // drops what the device has not sent yet
+    // Drops what waits in the transmit buffer and what the driver has not sent yet.
+    void FlushTransmit();
     // Drops unread bytes (the driver's too), their pending events, and all partial matches.
     void FlushReceive();
 
-    // OutSize minus what the driver still holds; OutSize when nothing is pending or closed.
+    // OutSize minus what is not on the wire yet (the transmit buffer and the driver's queue);
+    // OutSize when nothing is pending or the port is closed.
     int TransmitRoom() const;
-    // Writes every byte and waits until the device has taken them (up to TransmitTimeout);
-    // throws EPutBlock when not all went out, EOutputTooSmall when longer than TransmitRoom,
-    // EDeviceGone when the device vanished. An empty string writes nothing.
+    // Puts every byte into the output (what the driver takes at once goes straight to it, the
+    // rest into the transmit buffer, which the worker empties as the device takes it) and
+    // returns without waiting for the wire. Throws EOutputTooSmall when longer than
+    // TransmitRoom (nothing is sent), EDeviceGone when the device vanished, and EPutBlock when
+    // the write fails, or once for an earlier block: bytes the device took none of for
+    // TransmitTimeout are dropped, never sent later, and the next write reports it instead of
+    // sending. An empty string writes nothing.
     void TransmitString(std::string_view bytes);
     void TransmitChar(char ch);
 
@@ -117,7 +126,8 @@ class TApdComPort {
     // Harmless when nothing is pending or the port is closed.
     void Dispatch();
 
-    void SetTransmitTimeout(std::chrono::milliseconds timeout);  // default 20000 ms
+    // How long waiting output may go without the device taking a byte; default 20000 ms.
+    void SetTransmitTimeout(std::chrono::milliseconds timeout);
 
   private:
     class Impl;

@@ -21,6 +21,7 @@
 #include "ReceiveBuffer.h"
 #include "SerialDevice.h"
 #include "TermiosMapping.h"
+#include "Transmitter.h"
 #include "TriggerTable.h"
 #include "WakeupFd.h"
 
@@ -46,19 +47,25 @@ class TApdComPort::Impl {
     void SetWakeup(std::function<void()> wakeup);
 
     bool IsOpen() const { return open_; }
+    void SetTransmitTimeout(std::chrono::milliseconds timeout);
 
     std::uint16_t comNumber = 2;
     LineSettings line;
-    std::chrono::milliseconds transmitTimeout{20000};
 
   private:
     // How often a vanished device's path is looked at besides the folder's notifications.
     static constexpr std::chrono::seconds LookAgainAfter{1};
+    // How long the worker waits before trying again when it cannot wait in poll().
+    static constexpr std::chrono::milliseconds AfterPollFailure{50};
 
     // Worker thread.
     void RunWorker();
     // Reads what the device has; read: how many bytes, large: half the room or more.
     bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
+    void WriteOutput(SerialDevice& device);
+    bool DrainingLocked(Clock::time_point now) const;
+    int ClosingTimeoutLocked(Clock::time_point now) const;
+    void PollFailed();
     void LoseDevice();
     void TryReconnect();
     void SayOnce(const std::string& problem);
@@ -71,9 +78,9 @@ class TApdComPort::Impl {
     void CallWakeup();
     bool RequestWakeupLocked();
     void ReleaseReadLocked();
+    int RoomLocked() const;
     void Deliver(std::unique_lock<std::mutex>& lock, const PortEvent& event, std::uint16_t value);
     [[noreturn]] void ThrowGone();
-    std::shared_ptr<SerialDevice> CurrentDevice() const;
     void WriteLog();
 
     TApdComPort& owner_;
@@ -98,8 +105,8 @@ class TApdComPort::Impl {
     std::string lastProblem_;
 
     mutable std::mutex mutex_;
-    // Null while the device is gone. Only the worker replaces it while open; the host thread
-    // writes through a copy, so a device lost meanwhile stays open until the write returns.
+    // Null while the device is gone. Only the worker replaces it while open; both threads
+    // write to it under the lock, never waiting (see Transmitter).
     std::shared_ptr<SerialDevice> device_;
     ReceiveBuffer receive_;
     TriggerTable triggers_;
@@ -112,6 +119,8 @@ class TApdComPort::Impl {
     bool workerWaitsForever_ = false;  // the worker's poll has no timeout
     int availRunning_ = 0;             // avail handlers running (nested ones included)
     std::array<std::uint8_t, 4096> readBuffer_{};  // worker's read buffer, used under mutex_
+    Transmitter transmit_;
+    Clock::time_point drainUntil_{};  // closing: pending output may go out until then
 
     std::mutex wakeupMutex_;
     std::function<void()> wakeup_;

@@ -47,6 +47,7 @@ void TApdComPort::Impl::LoseDevice() {
     {
         std::lock_guard lock(mutex_);
         lost = std::move(device_);
+        transmit_.Clear();  // these bytes can never go out
     }
     lostDevice_ = lost->DeviceNumber();
     lost.reset();  // closed here, unless a write on the host thread still holds it

@@ -26,6 +26,8 @@ void TApdComPort::Impl::Open() {
         device_ = std::move(device);
         receive_.Clear();
         events_.clear();
+        transmit_.Clear();
+        transmit_.TakeFailure();
         triggers_.ResetMatches();
         stopping_ = false;
         gone_ = false;
@@ -60,6 +62,12 @@ void TApdComPort::Impl::Close() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        // What is still to go gets the time it needs on the line, within a bound.
+        const std::size_t pending =
+            device_ && !gone_
+                ? transmit_.Buffered() + static_cast<std::size_t>(device_->OutputQueued())
+                : 0;
+        drainUntil_ = Clock::now() + DrainTimeAtClose(openLine_, pending);
     }
     wake_->Signal();
     worker_.join();
@@ -68,6 +76,7 @@ void TApdComPort::Impl::Close() {
         std::lock_guard lock(mutex_);
         events_.clear();
         receive_.Clear();
+        transmit_.Clear();
         device = std::move(device_);
     }
     watch_.reset();
@@ -98,70 +107,73 @@ void TApdComPort::Impl::ThrowGone() {
     throw EDeviceGone("Serial device " + deviceName_ + " is gone");
 }
 
-std::shared_ptr<SerialDevice> TApdComPort::Impl::CurrentDevice() const {
-    std::lock_guard lock(mutex_);
-    return device_;
-}
-
 void TApdComPort::Impl::Transmit(std::string_view bytes) {
     if (!open_) {
         throw EBadHandle();
     }
-    std::shared_ptr<SerialDevice> device;
-    {
-        std::lock_guard lock(mutex_);
-        if (gone_) {
-            ThrowGone();
-        }
-        device = device_;
+    std::lock_guard lock(mutex_);
+    if (gone_ || !device_) {
+        ThrowGone();
     }
     if (bytes.empty()) {
         return;
     }
-    if (static_cast<int>(bytes.size()) > TransmitRoom()) {
+    if (transmit_.TakeFailure()) {
+        throw EPutBlock();  // an earlier block the device never took
+    }
+    if (static_cast<int>(bytes.size()) > RoomLocked()) {
         throw EOutputTooSmall();
     }
+    const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (logging_) {
-        log_.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
-                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        log_.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()), block);
     }
-    const auto deadline = SerialDevice::Clock::now() + transmitTimeout;
-    auto result = device->WriteAll(bytes, deadline);
-    if (result == SerialDevice::IoResult::done) {
-        result = device->WaitUntilSent(deadline);
-    }
+    const bool wasWaiting = transmit_.Waiting();
+    const auto result = transmit_.Send(*device_, block, Clock::now());
     if (result == SerialDevice::IoResult::gone) {
-        {
-            std::lock_guard lock(mutex_);
-            // Unless the worker has lost it already, or even found its successor.
-            if (device_ == device) {
-                gone_ = true;
-            }
-        }
+        gone_ = true;
         wake_->Signal();
         ThrowGone();
     }
     if (result != SerialDevice::IoResult::done) {
         throw EPutBlock();
     }
+    if (!wasWaiting && transmit_.Waiting()) {
+        wake_->Signal();  // the worker now waits for room as well
+    }
+}
+
+int TApdComPort::Impl::RoomLocked() const {
+    if (!device_) {
+        return OutSize;
+    }
+    const std::size_t pending =
+        transmit_.Buffered() + static_cast<std::size_t>(device_->OutputQueued());
+    return pending >= static_cast<std::size_t>(OutSize) ? 0 : OutSize - static_cast<int>(pending);
 }
 
 int TApdComPort::Impl::TransmitRoom() const {
-    const auto device = open_ ? CurrentDevice() : nullptr;
-    if (!device) {
+    if (!open_) {
         return OutSize;
     }
-    const int queued = device->OutputQueued();
-    return queued >= OutSize ? 0 : OutSize - queued;
+    std::lock_guard lock(mutex_);
+    return RoomLocked();
 }
 
 void TApdComPort::Impl::FlushTransmit() {
     if (!open_) {
         throw EBadHandle();
     }
-    if (const auto device = CurrentDevice()) {
-        device->FlushOutput();
+    std::lock_guard lock(mutex_);
+    transmit_.Clear();
+    if (device_) {
+        device_->FlushOutput();
     }
+}
+
+void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    transmit_.SetTimeout(timeout);
 }
 
 std::uint16_t TApdComPort::Impl::Arm(std::string_view data, bool ignoreCase) {

@@ -5,16 +5,22 @@
 // buffer leaves the bytes in the kernel instead of dropping them; the host's reading wakes it
 // again. It reads under the lock, so a FlushReceive or a read by the host sees the stream at a
 // clean point. Each read is cut into arrivals of at most MaxArrival bytes, which are matched
-// and queued before the host is woken once. A hang-up (POLLHUP or POLLERR, or EIO from read;
-// a read of 0 alone proves nothing) loses the device: the worker closes it, so that an adapter
-// plugged in again can get its old name back, and waits for a terminal to appear under the
-// same path (see PortReconnect.cpp); what was received before stays to be delivered. All the
-// while it serves the wake-up descriptor (stop, and the expiry of a handler's hold).
+// and queued before the host is woken once.
+// Sending: the host writes what the driver takes at once and leaves the rest in the transmit
+// buffer; while bytes wait there the worker also asks poll() for room and moves them on, and
+// drops them when the device takes nothing for the transmit timeout. Closing lets it go on
+// sending for the time the waiting bytes need on the line, within MaxDrainAtClose.
+// A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing),
+// or a poll() that fails, loses the device: the worker closes it, so that an adapter plugged in
+// again can get its old name back, and waits for a terminal to appear under the same path (see
+// PortReconnect.cpp); what was received before stays to be delivered. All the while it serves
+// the wake-up descriptor (stop, and the expiry of a handler's hold).
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <thread>
 
 #include "ApdComPortImpl.h"
 #include "Interrupted.h"
@@ -39,16 +45,24 @@ void TApdComPort::Impl::RunWorker() {
         SerialDevice* device = nullptr;  // only this thread replaces it
         bool room = false;
         bool lost = false;
+        bool sending = false;
+        bool stopping = false;
         int timeout = -1;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) {
+            const auto now = Clock::now();
+            if (stopping_ && !DrainingLocked(now)) {
                 return;
             }
+            stopping = stopping_;
             device = device_.get();
             lost = gone_ && device != nullptr;
-            room = receive_.Free() > 0;
-            timeout = HoldTimeoutLocked(Clock::now());
+            room = !stopping && receive_.Free() > 0;
+            sending = device != nullptr && transmit_.Waiting();
+            timeout = stopping ? ClosingTimeoutLocked(now) : HoldTimeoutLocked(now);
+            if (const auto stall = transmit_.StallAt(); stall && !stopping) {
+                timeout = Earliest(timeout, *stall);
+            }
             workerWaitsForever_ = timeout < 0;
         }
         if (lost) {
@@ -57,29 +71,34 @@ void TApdComPort::Impl::RunWorker() {
         }
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
         if (device != nullptr) {
-            // With the buffer full, or while pacing, only a hang-up is of interest; poll reports
-            // it anyway.
+            // With the buffer full, or while pacing, only a hang-up (which poll reports anyway)
+            // and room for output are of interest.
             const bool paced = room && Clock::now() < paceUntil;
             if (paced) {
                 timeout = Earliest(timeout, paceUntil);
             }
-            ready[1] = {device->Descriptor(), static_cast<short>(room && !paced ? POLLIN : 0), 0};
-        } else {
+            const int events = (room && !paced ? POLLIN : 0) | (sending ? POLLOUT : 0);
+            ready[1] = {device->Descriptor(), static_cast<short>(events), 0};
+        } else if (!stopping) {
             ready[1] = {watch_->Descriptor(), POLLIN, 0};
             timeout = Earliest(timeout, nextLook_);
         }
         const int polled = ::poll(ready, 2, timeout);
         if (polled < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                PollFailed();
             }
-            return;  // cannot wait any more; closing still joins us
+            continue;
         }
         if ((ready[0].revents & POLLIN) != 0) {
             wake_->Drain();
         }
+        if (sending) {
+            WriteOutput(*device);  // also when poll gave no room: a stall is timed here
+        }
         bool wakeHost = false;
-        if (device != nullptr && ready[1].revents != 0) {
+        constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+        if (device != nullptr && !stopping && (ready[1].revents & kReadable) != 0) {
             std::size_t count = 0;
             bool large = false;
             wakeHost = ReadDevice(*device, ready[1].revents, count, large);
@@ -87,7 +106,7 @@ void TApdComPort::Impl::RunWorker() {
                 const auto now = Clock::now();
                 paceUntil = now + pacer.AfterRead(count, large, now);
             }
-        } else if (device == nullptr) {
+        } else if (device == nullptr && !stopping) {
             const bool notified = (ready[1].revents & POLLIN) != 0 && watch_->Drain();
             if (notified || Clock::now() >= nextLook_) {
                 TryReconnect();
@@ -98,6 +117,40 @@ void TApdComPort::Impl::RunWorker() {
         }
         WakeHostAfterHold();
     }
+}
+
+void TApdComPort::Impl::WriteOutput(SerialDevice& device) {
+    std::lock_guard lock(mutex_);
+    if (transmit_.Drain(device, Clock::now()) == SerialDevice::IoResult::gone) {
+        gone_ = true;
+    }
+}
+
+bool TApdComPort::Impl::DrainingLocked(Clock::time_point now) const {
+    return device_ && !gone_ && now < drainUntil_ &&
+           (transmit_.Waiting() || device_->OutputQueued() > 0);
+}
+
+int TApdComPort::Impl::ClosingTimeoutLocked(Clock::time_point now) const {
+    if (transmit_.Waiting()) {
+        return Earliest(-1, drainUntil_);  // poll says when there is room
+    }
+    // Only the driver holds bytes: look again when they should be out.
+    const auto queued = static_cast<std::size_t>(device_->OutputQueued());
+    const auto sent = now + std::max<Clock::duration>(std::chrono::milliseconds(1),
+                                                      TimeOnLine(openLine_, queued));
+    return Earliest(-1, std::min(sent, drainUntil_));
+}
+
+void TApdComPort::Impl::PollFailed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (device_) {
+            gone_ = true;  // nothing more can be read or written; treated as a hang-up
+        }
+    }
+    // Whatever made poll() fail (no memory, say) may pass; meanwhile do not spin.
+    std::this_thread::sleep_for(AfterPollFailure);
 }
 
 bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "ComErrors.h"
 #include "Interrupted.h"
@@ -20,12 +19,6 @@ namespace {
 
 bool IsGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
-}
-
-int RemainingMs(SerialDevice::Clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialDevice::Clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1'000'000));
 }
 
 }  // namespace
@@ -61,7 +54,7 @@ void ThrowOpenError(const std::string& deviceName, int error) {
 
 SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
                            const LineSettings& settings)
-    : name_(path + " (" + portName + ")"), baud_(settings.baud) {
+    : name_(path + " (" + portName + ")") {
     if (path.empty()) {
         ThrowOpenError(name_, ENOENT);
     }
@@ -133,63 +126,36 @@ void SerialDevice::RaiseModemLines() const {
 
 SerialDevice::~SerialDevice() {
     const int fd = fd_.Get();
-    ::tcflush(fd, TCOFLUSH);
+    if (OutputQueued() > 0) {
+        ::tcflush(fd, TCOFLUSH);
+    }
     RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
     if (exclusive_) {
         ::ioctl(fd, TIOCNXCL);
     }
 }
 
-SerialDevice::IoResult SerialDevice::WriteAll(std::string_view bytes,
-                                              Clock::time_point deadline) const {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-        if (written > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
+SerialDevice::IoResult SerialDevice::WriteSome(std::span<const std::uint8_t> bytes,
+                                               std::size_t& written) const {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
             continue;
         }
-        if (written < 0 && errno == EINTR) {
+        if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (written < 0 && IsGoneError(errno)) {
+        if (count < 0 && IsGoneError(errno)) {
             return IoResult::gone;
         }
-        if (written < 0 && errno != EAGAIN) {
+        if (count < 0 && errno != EAGAIN) {
             return IoResult::failed;
         }
-        pollfd ready{fd_.Get(), POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, RemainingMs(deadline));
-        if (polled < 0 && errno != EINTR) {
-            return IoResult::failed;
-        }
-        if (polled == 0 && Clock::now() >= deadline) {
-            return IoResult::timedOut;
-        }
-        if ((ready.revents & POLLHUP) != 0 && (ready.revents & POLLOUT) == 0) {
-            return IoResult::gone;
-        }
+        break;  // no room now
     }
     return IoResult::done;
-}
-
-SerialDevice::IoResult SerialDevice::WaitUntilSent(Clock::time_point deadline) const {
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) {
-            return IsGoneError(errno) ? IoResult::gone : IoResult::done;
-        }
-        if (queued <= 0) {
-            return IoResult::done;
-        }
-        if (Clock::now() >= deadline) {
-            return IoResult::timedOut;
-        }
-        // tcdrain could wait for ever on a stuck line; wait about as long as the queued
-        // characters take at this speed (10 bits each), then look again.
-        const auto needed = std::chrono::microseconds(
-            std::max<std::int64_t>(1000, std::int64_t{queued} * 10'000'000 / baud_));
-        std::this_thread::sleep_for(std::min<Clock::duration>(needed, deadline - Clock::now()));
-    }
 }
 
 int SerialDevice::OutputQueued() const {

@@ -10,6 +10,8 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,7 @@ namespace port {
 class SerialDevice {
   public:
     using Clock = std::chrono::steady_clock;
-    enum class IoResult { done, timedOut, gone, failed };
+    enum class IoResult { done, gone, failed };
 
     // Throws EOpenComm when the device does not exist, is not a terminal, is in use or there is
     // no room for another descriptor, EOpenFailed for anything else (access denied, settings
@@ -29,8 +31,9 @@ class SerialDevice {
     // portName ("COM1") only goes into the error texts.
     SerialDevice(const std::string& path, const std::string& portName,
                  const LineSettings& settings);
-    // Drops unsent output (so closing cannot wait on it), restores the saved settings,
-    // releases exclusive use and closes.
+    // Drops output the driver still holds (so closing cannot wait on it), restores the saved
+    // settings, releases exclusive use and closes. Output the driver has passed on stays
+    // passed on: a pseudo-terminal's other side can still read it.
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -41,10 +44,9 @@ class SerialDevice {
     // "/dev/ttyS0 (COM1)", for messages.
     const std::string& Name() const { return name_; }
 
-    // Writes every byte, waiting for room as needed, until the deadline.
-    IoResult WriteAll(std::string_view bytes, Clock::time_point deadline) const;
-    // Waits until the driver holds no more output, or the deadline.
-    IoResult WaitUntilSent(Clock::time_point deadline) const;
+    // Writes what the driver takes without waiting (EINTR retried); written: how many bytes.
+    // done also when the driver took fewer, or none, for lack of room.
+    IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) const;
     // Bytes the driver still holds for sending; 0 when it cannot tell.
     int OutputQueued() const;
     void FlushInput() const;
@@ -58,7 +60,6 @@ class SerialDevice {
     std::string name_;
     UniqueFd fd_;
     termios saved_{};
-    std::int32_t baud_;
     dev_t deviceNumber_ = 0;
     bool exclusive_ = false;
 };

@@ -102,4 +102,11 @@ std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings
     return std::nullopt;
 }
 
+std::chrono::microseconds TimeOnLine(const LineSettings& settings, std::size_t count) {
+    const std::int64_t bits =
+        1 + settings.dataBits + (settings.parity == pNone ? 0 : 1) + settings.stopBits;
+    const std::int64_t baud = settings.baud > 0 ? settings.baud : 1;
+    return std::chrono::microseconds(static_cast<std::int64_t>(count) * bits * 1'000'000 / baud);
+}
+
 }  // namespace port

@@ -3,6 +3,8 @@
 
 #include <termios.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,5 +24,9 @@ struct LineSettings {
 // flow control, no parity marking or stripping) and sets the line settings. Returns why the
 // settings cannot be applied, or nothing on success; on failure the termios value is unchanged.
 std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings);
+
+// How long count characters take on the wire: a start bit, the data bits, a parity bit when
+// there is parity, and the stop bits each.
+std::chrono::microseconds TimeOnLine(const LineSettings& settings, std::size_t count);
 
 }  // namespace port

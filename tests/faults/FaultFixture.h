@@ -12,6 +12,7 @@
 #include <string>
 
 #include "port/ApdComPort.h"
+#include "support/Numbered.h"
 #include "support/ProcessProbe.h"
 
 namespace faulttest {
@@ -52,17 +53,7 @@ inline bool Eventually(const std::function<bool()>& attempt,
     return true;
 }
 
-// count blocks of the given size, each starting with its number: "<0>aaa...", "<1>bbb...".
-inline std::string Numbered(int count, std::size_t size) {
-    std::string all;
-    for (int i = 0; i < count; ++i) {
-        char label[16];
-        const int length = std::snprintf(label, sizeof label, "<%d>", i);
-        all.append(label, static_cast<std::size_t>(length));
-        all.append(size - static_cast<std::size_t>(length), static_cast<char>('a' + i % 26));
-    }
-    return all;
-}
+using testsupport::Numbered;
 
 inline double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "FaultFixture.h"
@@ -57,7 +58,12 @@ TEST(SignalStorm, InterruptedOpeningsWaitsReadsAndWritesLoseAndRepeatNothing) {
     const bool all = port.PumpUntil([&] { return port.AllRead().size() >= sent.size(); }, 60s);
     std::string failure;
     for (std::size_t at = 0; at < written.size() && failure.empty(); at += 1000) {
+        // As a caller does: a block goes when the room takes it.
+        const bool room = Eventually([&] { return port.port.TransmitRoom() >= 1000; }, 30s);
         try {
+            if (!room) {
+                throw std::runtime_error("the room never came back");
+            }
             port.port.TransmitString(std::string_view(written).substr(at, 1000));
         } catch (const std::exception& error) {
             failure = error.what();

@@ -1,7 +1,9 @@
-// The device vanishes under an open port: while idle and in the middle of a write.
+// The device vanishes under an open port: while idle, with bytes waiting to go out, and when
+// the worker can no longer wait on it.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <sys/resource.h>
+
 #include <future>
 
 #include "FaultFixture.h"
@@ -23,6 +25,18 @@ std::string GoneText(const std::string& path) {
 
 std::string GoneLine(const std::string& path) {
     return "Morvik: " + path + " (COM1) is gone; waiting for it to come back\n";
+}
+
+void ExpectWritesSayGone(PortHost& host, const std::string& path) {
+    for (const auto& send : {+[](port::TApdComPort& p) { p.TransmitString("anyone?"); },
+                             +[](port::TApdComPort& p) { p.TransmitChar('x'); }}) {
+        try {
+            send(host.port);
+            ADD_FAILURE() << "wrote to a vanished device";
+        } catch (const port::EDeviceGone& error) {
+            EXPECT_EQ(error.what(), GoneText(path));
+        }
+    }
 }
 
 void ExpectClosingReturns(PortHost& host) {
@@ -54,55 +68,58 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     EXPECT_GE(cpu, 0);
     EXPECT_LT(cpu, 0.05) << "the worker spins";
 
-    for (const auto& send : {+[](port::TApdComPort& p) { p.TransmitString("anyone?"); },
-                             +[](port::TApdComPort& p) { p.TransmitChar('x'); }}) {
-        try {
-            send(host.port);
-            ADD_FAILURE() << "wrote to a vanished device";
-        } catch (const port::EDeviceGone& error) {
-            EXPECT_EQ(error.what(), GoneText(path));
-        }
-    }
+    ExpectWritesSayGone(host, path);
     EXPECT_TRUE(host.port.Open());  // until the user closes it
     ExpectClosingReturns(host);
     EXPECT_EQ(said.Count("is gone"), 1u) << said.Text();
 }
 
-TEST(Vanishing, InTheMiddleOfAWriteFailsThatWriteAtOnce) {
+TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {
     StderrCapture said;
-    PtyPair pty;  // never read: the writes stall once the pseudo-terminal is full
+    PtyPair pty;  // never read: the pseudo-terminal fills up and the rest waits in the port
     const std::string path = pty.Path();
     PortHost host(path);
-    std::atomic<std::int64_t> writingSince{0};
-    auto writer = std::async(std::launch::async, [&]() -> std::string {
-        const std::string block(4096, 'w');
-        for (;;) {
-            writingSince = std::chrono::steady_clock::now().time_since_epoch().count();
-            try {
-                host.port.TransmitString(block);
-            } catch (const port::EDeviceGone& error) {
-                return error.what();
-            } catch (const std::exception& error) {
-                return std::string("unexpected: ") + error.what();
-            }
-        }
-    });
-    // A write that has not returned for a while is waiting for room.
-    ASSERT_TRUE(Eventually([&] {
-        const auto since = std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(writingSince.load()));
-        return writingSince.load() != 0 && std::chrono::steady_clock::now() - since > 300ms;
-    }));
-    const auto pulled = std::chrono::steady_clock::now();
-    pty.CloseMaster();
-    ASSERT_EQ(writer.wait_for(10s), std::future_status::ready) << "the write hangs";
-    std::printf("the stalled write failed %.1f ms after the hang-up\n", Since(pulled));
-    EXPECT_EQ(writer.get(), GoneText(path));
+    host.port.SetTransmitTimeout(60s);
+    const std::string block(1000, 'w');
+    while (host.port.TransmitRoom() >= 1000) {
+        host.port.TransmitString(block);
+    }
+    ASSERT_LT(host.port.TransmitRoom(), 4096);
 
-    EXPECT_THROW(host.port.TransmitString("more"), port::EDeviceGone);
+    pty.CloseMaster();
     ASSERT_TRUE(said.WaitFor(GoneLine(path)));
+    EXPECT_EQ(host.port.TransmitRoom(), 4096);
+    ExpectWritesSayGone(host, path);
     ExpectClosingReturns(host);
     EXPECT_EQ(said.Count("is gone"), 1u) << said.Text();
+}
+
+// poll() fails when the descriptor limit is below the number of descriptors it is given.
+TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
+    StderrCapture said;
+    PtyPair pty;
+    const std::string path = pty.Path();
+    PortHost host(path, false);
+    const pid_t worker = OpenNotingWorker(host.port);
+    ASSERT_GT(worker, 0);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    pty.Send("x");  // wakes the worker, whose next poll() fails
+    const bool gone = said.WaitFor(GoneLine(path));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(gone) << said.Text();
+
+    // The next write says the device is gone; the worker sleeps, waiting for it.
+    EXPECT_THROW(host.port.TransmitString("?"), port::EDeviceGone);
+    const double cpuBefore = ThreadCpuSeconds(worker);
+    EXPECT_FALSE(host.PumpUntil([] { return false; }, 1s));
+    EXPECT_LT(ThreadCpuSeconds(worker) - cpuBefore, 0.05) << "the worker spins";
+    EXPECT_TRUE(host.port.Open());
+    ExpectClosingReturns(host);
 }
 
 }  // namespace

@@ -105,6 +105,26 @@ class Steps : public QObject {
     QTimer timer_;
 };
 
+// The longest time the window went without handling a 10 ms timer.
+class LongestGap : public QObject {
+  public:
+    LongestGap() {
+        connect(&ticker_, &QTimer::timeout, this,
+                [this] { longest_ = std::max(longest_, sinceTick_.restart()); });
+    }
+    void Start() {
+        sinceTick_.start();
+        ticker_.start(10);
+    }
+    void Stop() { ticker_.stop(); }
+    qint64 Longest() const { return longest_; }
+
+  private:
+    QTimer ticker_;
+    QElapsedTimer sinceTick_;
+    qint64 longest_ = 0;
+};
+
 // The worker thread of the one open port.
 pid_t PortWorker() {
     const auto named = testsupport::ThreadsNamed(port::TApdComPort::WorkerName);
@@ -169,6 +189,8 @@ class WindowFaultTest : public QObject {
     void vanishingWhileIdleKeepsWhatCameAndTheNextSendSaysSo();
     void aDeviceThatComesBackIsUsedWithoutTheUser();
     void stalledDeviceFailsTheWriteAndTheWindowGoesOn();
+    void slowLineRunAndTypingLoseNothing();
+    void closingAtOnceAfterASendOnASlowLineLosesNothing();
     void floodDuringARunIsShownWholeAndInOrder();
     void badBytesFromTheDevice_data();
     void badBytesFromTheDevice();
@@ -332,50 +354,52 @@ void WindowFaultTest::stalledDeviceFailsTheWriteAndTheWindowGoesOn() {
     };
     QVERIFY(on.Open());
     const auto& state = w.Exchange().State();
-    w.ApdComPort1.SetTransmitTimeout(std::chrono::milliseconds(500));
+    constexpr int kLimitMs = 1000;
+    w.ApdComPort1.SetTransmitTimeout(std::chrono::milliseconds(kLimitMs));
 
-    // The longest time the window went without handling a timer.
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGap = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout,
-            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-
+    // No pause between requests: the port's buffer fills at once, and what does not fit is
+    // skipped (the run records rather than shows, the pause being below 300 ms).
     w.EditBytes->SetBytes(kRequestText.toStdString());
+    w.SpinDelay->SetValue(50);
     w.ckCont->setChecked(true);
     int sentBeforeStall = 0;
+    LongestGap gap;
     Steps steps;
     steps.When([&] { return state.Requests >= 2; },
                [&] {
                    fill();  // the device stops reading
                    sentBeforeStall = state.Requests;
-                   sinceTick.restart();
-                   ticker.start(10);
+                   gap.Start();
                });
-    // While the failure is shown, the device's bytes still reach the terminal.
+    // While the failure is shown (the run has ended), the device's bytes are still shown.
+    const QString talking = QStringLiteral("73 74 69 6C 6C 20 74 61 6C 6B 69 6E 67 ");
+    bool talked = false;
     windows.script.Then([&](QWidget& box) {
         device.Write("still talking");
-        QTRY_VERIFY_WITH_TIMEOUT(
-            RxLines(*w.Terminal)
-                .contains(QStringLiteral("73 74 69 6C 6C 20 74 61 6C 6B 69 6E 67 ")),
-            10000);
+        talked = QTest::qWaitFor([&] { return RxLines(*w.Terminal).contains(talking); }, 10000);
         static_cast<QDialog&>(box).accept();
     });
     QTest::mouseClick(w.btnGo, Qt::LeftButton);
-    ticker.stop();
+    gap.Stop();
     ::close(filler);
 
     QCOMPARE(windows.script.boxes.size(), std::size_t{1});
     QCOMPARE(windows.script.boxes[0].text, QStringLiteral("Failed to put entire block."));
     QVERIFY(windows.script.unexpected.isEmpty());
-    QCOMPARE(state.Requests, sentBeforeStall);
-    qInfo("longest time without events: %lld ms (write limit 500 ms)", longestGap);
-    QVERIFY(longestGap < 500 + 2000);
+    QVERIFY(talked);
+    // The port's 4096 bytes held 512 requests (one more if the device had a few bytes of room);
+    // the rest were skipped, not queued.
+    const int buffered = state.Requests - sentBeforeStall;
+    qInfo(
+        "%d requests were taken into the port's buffer; longest time without events: %lld ms "
+        "(write limit %d ms)",
+        buffered, gap.Longest(), kLimitMs);
+    QVERIFY(buffered >= 4096 / 8 && buffered <= 4096 / 8 + 1);
+    QVERIFY(gap.Longest() < kLimitMs / 2);
     QTest::mouseClick(w.btnStop, Qt::LeftButton);
 
-    // The device reads again: the requests sent, the filler, at most part of the failed
-    // request, and nothing twice.
+    // The device reads again: the requests sent, the filler, at most part of a request, and
+    // nothing of what the port dropped.
     const std::string drained = device.ReadAvailable();
     const std::size_t fillerStart = drained.find('\x55');
     const std::size_t fillerEnd = drained.find_last_of('\x55') + 1;
@@ -389,6 +413,85 @@ void WindowFaultTest::stalledDeviceFailsTheWriteAndTheWindowGoesOn() {
     QVERIFY(part.size() < kRequest.size());
     QCOMPARE(part, kRequest.substr(0, part.size()));
     ExpectPlainExchange(windows, device);
+}
+
+void WindowFaultTest::slowLineRunAndTypingLoseNothing() {
+    OnCom1 on;
+    auto& [device, windows, w, open] = on;
+    QVERIFY(open);
+    const auto& state = w.Exchange().State();
+    testsupport::SlowDevice line(device, 30, true);  // 300 baud, echoing
+
+    // 21 bytes, the longest request a trigger takes: 0.7 s on the wire at 300 baud.
+    const std::string request(
+        "\x01\x10\x00\x00\x00\x07\x0E\x00\x01\x00\x02\x00\x03\x00\x04\x00"
+        "\x05\x00\x06\x00\x07",
+        21);
+    QString requestText;
+    for (const char byte : request) {
+        requestText += QStringLiteral("%1 ")
+                           .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
+                           .toUpper();
+    }
+    w.EditBytes->SetBytes(requestText.trimmed().toStdString());
+    w.ckCont->setChecked(true);  // 300 ms: faster than the line takes the requests
+    const QString keys = QStringLiteral("The quick brown fox jumps over the lazy dog 012345");
+    QCOMPARE(keys.size(), 50);
+    int beforeTyping = 0;
+    LongestGap gap;
+    gap.Start();
+    Steps steps;
+    steps
+        .When([&] { return state.Requests >= 2; },
+              [&] {
+                  beforeTyping = state.Requests;
+                  w.Terminal->setFocus();
+                  TypeCharacters(w.Terminal, keys);
+              })
+        .When([&] { return state.Requests >= beforeTyping + 3; },
+              [&] { QTest::mouseClick(w.btnStop, Qt::LeftButton); });
+    QTest::mouseClick(w.btnGo, Qt::LeftButton);
+    QVERIFY(steps.Done());
+    const int requests = state.Requests;
+
+    // On the wire: every request whole, the keys between them, in order, nothing twice; every
+    // echo counted.
+    std::string expected;
+    for (int i = 0; i < requests; ++i) {
+        expected += (i == beforeTyping ? keys.toStdString() : std::string()) + request;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(line.Received().size() >= expected.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(state.Responses, requests, 5000);
+    gap.Stop();
+    QCOMPARE(line.Received(), expected);
+    qInfo("%d requests and 50 keys at 300 baud; longest time without events: %lld ms", requests,
+          gap.Longest());
+    QVERIFY(windows.script.boxes.empty());
+}
+
+void WindowFaultTest::closingAtOnceAfterASendOnASlowLineLosesNothing() {
+    testsupport::Pty device;
+    device.MapTo(1);
+    testsupport::SlowDevice line(device, 30, false);
+    {
+        Windows windows;
+        TNewMainFRM& w = *windows.main;
+        QVERIFY(OpenCom1(windows));
+        w.EditBytes->SetBytes(kRequestText.toStdString());
+        w.ckCont->setChecked(true);
+        // Stop in the first pause, then close the window at once.
+        Steps steps;
+        steps.When([&] { return w.Exchange().State().Requests >= 1; },
+                   [&] {
+                       QTest::mouseClick(w.btnStop, Qt::LeftButton);
+                       w.close();
+                   });
+        QTest::mouseClick(w.btnGo, Qt::LeftButton);
+        QVERIFY(steps.Done());
+        QCOMPARE(w.Exchange().State().Requests, 1);
+    }  // the windows, and with them the port, are gone
+    QTRY_COMPARE_WITH_TIMEOUT(line.Received().size(), kRequest.size(), 10000);
+    QCOMPARE(line.Received(), kRequest);
 }
 
 void WindowFaultTest::floodDuringARunIsShownWholeAndInOrder() {

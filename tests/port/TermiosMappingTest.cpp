@@ -1,7 +1,9 @@
 #include "port/TermiosMapping.h"
+#include "port/Transmitter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -87,5 +89,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{{14400, port::pNone, 8, 1}, "baud rate 14400 is not supported"},
                       RefusedCase{{9600, port::pNone, 9, 1}, "9 data bits are not supported"},
                       RefusedCase{{9600, port::pNone, 8, 3}, "3 stop bits are not supported"}));
+
+// How long bytes take on the wire, and so how long closing lets them go out.
+struct WireTimeCase {
+    LineSettings settings;
+    std::size_t bytes;
+    std::chrono::microseconds onLine;
+    std::chrono::milliseconds atClose;
+};
+
+class TimeOnTheWire : public ::testing::TestWithParam<WireTimeCase> {};
+
+TEST_P(TimeOnTheWire, FollowsTheFrameAndBoundsTheClosing) {
+    EXPECT_EQ(port::TimeOnLine(GetParam().settings, GetParam().bytes), GetParam().onLine);
+    EXPECT_EQ(port::DrainTimeAtClose(GetParam().settings, GetParam().bytes), GetParam().atClose);
+}
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeOnTheWire,
+    ::testing::Values(
+        // 8N1: 10 bits a byte; 21 bytes at 300 baud are 0.7 s, given a quarter more and 20 ms.
+        WireTimeCase{{300, port::pNone, 8, 1}, 21, microseconds(700'000), milliseconds(895)},
+        // 8N2, the dialog's default frame: 11 bits.
+        WireTimeCase{{9600, port::pNone, 8, 2}, 8, microseconds(9'166), milliseconds(32)},
+        // 7E1: 10 bits again; 5O2: 9 bits.
+        WireTimeCase{{19200, port::pEven, 7, 1}, 1920, microseconds(1'000'000), milliseconds(1270)},
+        WireTimeCase{{115200, port::pOdd, 5, 2}, 100, microseconds(7'812), milliseconds(30)},
+        // More than the line can send in the bound: the bound.
+        WireTimeCase{{300, port::pNone, 8, 1}, 4096, microseconds(136'533'333), milliseconds(2000)},
+        // Nothing waiting: closing does not wait at all.
+        WireTimeCase{{300, port::pNone, 8, 1}, 0, microseconds(0), milliseconds(0)}));
 
 }  // namespace

@@ -6,14 +6,17 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "PortHost.h"
 #include "PtyPair.h"
+#include "support/Numbered.h"
 
 namespace {
 
 using porttest::PortHost;
 using porttest::PtyPair;
+using testsupport::Numbered;
 using namespace std::chrono_literals;
 
 struct ClosedPortCase {
@@ -79,24 +82,126 @@ TEST(Transmit, AStringLongerThanTheRoomIsRefused) {
     EXPECT_EQ(pty.Receive(1, 100ms), "");
 }
 
-TEST(Transmit, OutputNobodyTakesFailsAfterTheTimeoutAndClosingStillReturns) {
-    PtyPair pty;
-    PortHost host(pty.Path());
-    host.port.SetTransmitTimeout(300ms);
-    // The master never reads: the pseudo-terminal fills up and the writes stall.
-    bool failed = false;
-    for (int i = 0; i < 100 && !failed; ++i) {
-        try {
-            host.port.TransmitString(std::string(4096, 'x'));
-        } catch (const port::EPutBlock& error) {
-            EXPECT_STREQ(error.what(), "Failed to put entire block");
-            failed = true;
-        }
+constexpr std::size_t kBlock = 1000;
+
+// Writes blocks while the room takes them. The master is not read, so the pseudo-terminal fills
+// and the rest waits in the port: returns how many bytes were handed over.
+std::size_t FillUntilTheRoomIsShort(port::TApdComPort& port, const std::string& blocks) {
+    std::size_t handed = 0;
+    while (port.TransmitRoom() >= static_cast<int>(kBlock) && handed < blocks.size()) {
+        port.TransmitString(std::string_view(blocks).substr(handed, kBlock));
+        handed += kBlock;
     }
-    EXPECT_TRUE(failed);
+    return handed;
+}
+
+// A port whose pseudo-terminal is full, with bytes waiting in the port itself.
+struct FullDevice {
+    explicit FullDevice(std::chrono::milliseconds limit, std::int32_t baud = 115200)
+        : host(pty.Path(), false) {
+        host.port.SetBaud(baud);
+        host.port.SetOpen(true);
+        host.port.SetTransmitTimeout(limit);
+        handed = FillUntilTheRoomIsShort(host.port, blocks);
+    }
+    PtyPair pty;
+    PortHost host;
+    const std::string blocks = Numbered(100, kBlock);
+    std::size_t handed = 0;
+};
+
+TEST(Transmit, NeverWaitsForTheDeviceAndCountsWhatWaitsAgainstTheRoom) {
+    FullDevice full(60s);  // no stall while the test looks
+    auto& [pty, host, blocks, handed] = full;
+    ASSERT_LT(handed, blocks.size()) << "the pseudo-terminal never filled up";
+
+    // A pseudo-terminal reports no output queue, so all the room misses waits in the port,
+    // and every write above returned while bytes still waited.
+    const int room = host.port.TransmitRoom();
+    ASSERT_GE(room, 0);
+    ASSERT_LT(room, static_cast<int>(kBlock));
+    try {
+        host.port.TransmitString(std::string(static_cast<std::size_t>(room) + 1, 'z'));
+        FAIL() << "took more than the room";
+    } catch (const port::EOutputTooSmall& error) {
+        EXPECT_STREQ(error.what(), "Output buffer too small for block");
+    }
+    const std::string last(static_cast<std::size_t>(room), 'z');
+    host.port.TransmitString(last);
+    EXPECT_EQ(host.port.TransmitRoom(), 0);
+    EXPECT_THROW(host.port.TransmitChar('!'), port::EOutputTooSmall);
+
+    // The device reads again: everything, once, in order; the room comes back.
+    const std::string expected = blocks.substr(0, handed) + last;
+    EXPECT_TRUE(pty.Receive(expected.size()) == expected);
+    EXPECT_EQ(pty.Receive(1, 100ms), "");
+    EXPECT_EQ(host.port.TransmitRoom(), 4096);
+}
+
+TEST(Transmit, BytesTheDeviceNeverTakesAreDroppedAndTheNextWriteSaysSo) {
+    FullDevice full(300ms);
+    auto& [pty, host, blocks, handed] = full;
+    ASSERT_LT(host.port.TransmitRoom(), 4096);
+
+    // Nothing moved for the limit: the waiting bytes are dropped.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (host.port.TransmitRoom() < 4096 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(host.port.TransmitRoom(), 4096);
+    try {
+        host.port.TransmitString("next");
+        FAIL() << "the dropped block was not reported";
+    } catch (const port::EPutBlock& error) {
+        EXPECT_STREQ(error.what(), "Failed to put entire block");
+    }
+    host.port.SetTransmitTimeout(10s);
+    host.port.TransmitString("after");
+
+    // What the device gets: a beginning of the blocks, then "after"; nothing dropped comes
+    // later, nothing comes twice.
+    std::string drained;
+    while (drained.size() < 5 || drained.substr(drained.size() - 5) != "after") {
+        const std::string more = pty.Receive(blocks.size(), 2s);
+        if (more.empty()) {
+            break;
+        }
+        drained += more;
+    }
+    ASSERT_GE(drained.size(), 5u);
+    const std::size_t before = drained.size() - 5;
+    EXPECT_EQ(drained.substr(before), "after");
+    EXPECT_LT(before, handed);
+    EXPECT_TRUE(drained.compare(0, before, blocks, 0, before) == 0);
+}
+
+TEST(Closing, LetsWaitingBytesGoOutWhileTheDeviceTakesThem) {
+    FullDevice full(60s, 9600);  // 4 KB need more than the 2 s closing may wait at 9600
+    auto& [pty, host, blocks, handed] = full;
+    ASSERT_LT(host.port.TransmitRoom(), 4096);
+
+    auto closing = std::async(std::launch::async, [&] { host.port.SetOpen(false); });
+    std::this_thread::sleep_for(100ms);  // closing has begun when the device reads again
+    const std::string drained = pty.Receive(handed, 5s);
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "closing hangs";
+    EXPECT_TRUE(drained == blocks.substr(0, handed))
+        << drained.size() << " of " << handed << " bytes went out";
+}
+
+TEST(Closing, GivesUpOnADeviceThatTakesNothing) {
+    FullDevice full(60s);
+    auto& [pty, host, blocks, handed] = full;
+    const int waiting = 4096 - host.port.TransmitRoom();
+    const auto start = std::chrono::steady_clock::now();
     auto closing = std::async(std::launch::async, [&] { host.port.SetOpen(false); });
     ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "closing hangs";
-    EXPECT_FALSE(host.port.Open());
+    std::printf("closing with %d bytes nobody takes took %.0f ms\n", waiting,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    // What the pseudo-terminal took stays readable; what waited in the port is gone.
+    const std::string drained = pty.Receive(handed, 1s);
+    EXPECT_LT(drained.size(), handed);
+    EXPECT_TRUE(drained == blocks.substr(0, drained.size()));
 }
 
 double ProcessCpuSeconds() {

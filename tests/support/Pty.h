@@ -164,4 +164,55 @@ class EchoDevice {
     std::thread thread_;
 };
 
+// Plays a device on a slow line: takes one byte at a time at a set rate (30 bytes a second is
+// 300 baud), echoes it when asked, and keeps a copy of everything it took. A pseudo-terminal
+// has no baud rate, so the rate is the reader's.
+class SlowDevice {
+  public:
+    SlowDevice(const Pty& pty, int bytesPerSecond, bool echo)
+        : pty_(pty), interval_(std::chrono::microseconds(1'000'000 / bytesPerSecond)), echo_(echo) {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~SlowDevice() {
+        stop_ = true;
+        thread_.join();
+    }
+    SlowDevice(const SlowDevice&) = delete;
+    SlowDevice& operator=(const SlowDevice&) = delete;
+
+    std::string Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+  private:
+    void Loop() {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            std::this_thread::sleep_until(next);
+            next += interval_;
+            char byte = 0;
+            if (::read(pty_.master(), &byte, 1) != 1) {
+                next = std::chrono::steady_clock::now() + interval_;  // idle line: no catching up
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_ += byte;
+            }
+            if (echo_) {
+                pty_.Write(std::string_view(&byte, 1));
+            }
+        }
+    }
+
+    const Pty& pty_;
+    std::chrono::microseconds interval_;
+    bool echo_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string received_;
+    std::thread thread_;
+};
+
 }  // namespace testsupport
