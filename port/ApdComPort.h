@@ -5,7 +5,7 @@
 // Threads: every public member except the wake-up callback is called on the host's (GUI) thread.
 // The worker reads the device, matches triggers, queues events and sends what waits in the
 // transmit buffer; it calls the wake-up callback when events are pending, and the host then
-// calls Dispatch() on its own thread. No member waits for the device.
+// calls Dispatch() on its own thread. Only closing waits for the device, and at most 2 s.
 
 #include <chrono>
 #include <cstdint>

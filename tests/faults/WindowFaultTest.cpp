@@ -21,12 +21,15 @@
 #include <sstream>
 #include <thread>
 
+#include "RunSteps.h"
 #include "WindowFixture.h"
 #include "exchange/FormatBytes.h"
 #include "support/ProcessProbe.h"
 #include "support/Pty.h"
 #include "support/StderrCapture.h"
 
+using apptest::LongestGap;
+using apptest::Steps;
 using apptest::Windows;
 using exchange::RxColour;
 
@@ -79,51 +82,6 @@ QStringList RxLines(const TerminalView& terminal) {
     }
     return received;
 }
-
-// Actions taken one after the other, each once its condition holds, checked on a timer while
-// a run (which the click on Send does not return from) pumps messages.
-class Steps : public QObject {
-  public:
-    Steps() {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!steps_.empty() && steps_.front().first()) {
-                const auto act = std::move(steps_.front().second);
-                steps_.pop_front();
-                act();
-            }
-        });
-        timer_.start(5);
-    }
-    Steps& When(std::function<bool()> condition, std::function<void()> act) {
-        steps_.emplace_back(std::move(condition), std::move(act));
-        return *this;
-    }
-    bool Done() const { return steps_.empty(); }
-
-  private:
-    std::deque<std::pair<std::function<bool()>, std::function<void()>>> steps_;
-    QTimer timer_;
-};
-
-// The longest time the window went without handling a 10 ms timer.
-class LongestGap : public QObject {
-  public:
-    LongestGap() {
-        connect(&ticker_, &QTimer::timeout, this,
-                [this] { longest_ = std::max(longest_, sinceTick_.restart()); });
-    }
-    void Start() {
-        sinceTick_.start();
-        ticker_.start(10);
-    }
-    void Stop() { ticker_.stop(); }
-    qint64 Longest() const { return longest_; }
-
-  private:
-    QTimer ticker_;
-    QElapsedTimer sinceTick_;
-    qint64 longest_ = 0;
-};
 
 // The worker thread of the one open port.
 pid_t PortWorker() {
@@ -338,20 +296,7 @@ void WindowFaultTest::stalledDeviceFailsTheWriteAndTheWindowGoesOn() {
     // A second writer on the device side fills what the device no longer reads.
     const int filler = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(filler >= 0);
-    const auto fill = [filler] {
-        const std::string block(4096, '\x55');
-        for (;;) {
-            // Byte by byte at the end: a few bytes of room do not show as writable.
-            if (::write(filler, block.data(), block.size()) > 0 ||
-                ::write(filler, block.data(), 1) > 0) {
-                continue;
-            }
-            pollfd room{filler, POLLOUT, 0};
-            if (::poll(&room, 1, 200) == 0) {
-                return;  // no room came back for 200 ms
-            }
-        }
-    };
+    const auto fill = [filler] { testsupport::FillUntilFull(filler); };
     QVERIFY(on.Open());
     const auto& state = w.Exchange().State();
     constexpr int kLimitMs = 1000;

@@ -115,6 +115,23 @@ class Pty {
     std::string path_;
 };
 
+// Writes through a second descriptor of the device side until the device takes nothing more for
+// 200 ms: what a device that stopped reading leaves of the kernel's room, none.
+inline void FillUntilFull(int writer) {
+    const std::string block(4096, '\x55');
+    for (;;) {
+        // Byte by byte at the end: a few bytes of room do not show as writable.
+        if (::write(writer, block.data(), block.size()) > 0 ||
+            ::write(writer, block.data(), 1) > 0) {
+            continue;
+        }
+        pollfd room{writer, POLLOUT, 0};
+        if (::poll(&room, 1, 200) == 0) {
+            return;
+        }
+    }
+}
+
 // Plays a device that echoes every byte it receives (and optionally appends a reply), and
 // keeps a copy of everything it received.
 class EchoDevice {
