@@ -147,6 +147,11 @@ if exch:
 if cont:
     w("| continuous run, 1000 ms pause (the real process under Xvfb) | %s %% of a core | – | – | "
       "< 0.5 %% | %s |" % (cont.group(1), verdict(float(cont.group(1)) < 0.5)))
+gaps = [int(g) for g in re.findall(r"^\| (?!idle)[^|]*\| [\d.]+ \| (\d+) \|", read("sending_bench.txt"),
+                                    re.M)]
+if gaps:
+    w("| sending on a 300-baud line and to a stalled device: longest GUI-thread gap | %d ms | – | – "
+      "| ≤ 20 ms | %s |" % (max(gaps), verdict(max(gaps) <= 20)))
 startup = mean([r["startup_ms"] for r in runs if r["program"] == "morvik"])
 peer_startups = {p: mean([r["startup_ms"] for r in runs if r["program"] == p]) for p in PEERS}
 peer_startups = {p: v for p, v in peer_startups.items() if v}
@@ -257,6 +262,13 @@ for title, name, text in (
          "`exchange_bench`: the real window (offscreen) against the loop-back plug: a deferred run "
          "at the shortest pause, and the CPU of a continuous run with a 1000 ms pause against a "
          "pause that busy-waits, in the same run."),
+        ("Sending on a slow line", "sending_bench.txt",
+         "`sending_bench`: the real window (offscreen) over the real port on a pseudo-terminal "
+         "whose device side is read at 30 bytes a second (300 baud) and echoed, and one whose "
+         "device takes nothing (the port's 20,000 ms limit); the longest time the GUI thread "
+         "went without running a 10 ms timer, against the same window idle in the same run. "
+         "Before the transmit buffer (writes waited for the wire on the GUI thread) the same "
+         "bench gave 20,018 ms for the stall, the whole limit, on the same machine."),
         ("Continuous run of the real process", "continuous.txt",
          "`bench/gui/continuous-run`: Morvik under Xvfb with COM1 on the loop-back plug, "
          "`01 03 00 00 00 0A` sent continuously with a 1000 ms delay; CPU of the Morvik process "
