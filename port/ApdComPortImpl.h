@@ -1,28 +1,25 @@
 #pragma once
-// The state behind TApdComPort. The host thread owns the device and the settings; the state
-// under `mutex` is shared with the worker thread.
+// The state behind TApdComPort, by owner: the host thread's own, what both threads share (only
+// under its lock, which the type enforces), and the worker's (its loop's locals: the read
+// pacing and, while the device is gone, the reconnection).
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "ApdComPort.h"
-#include "Arrival.h"
 #include "DispatchLog.h"
-#include "PathWatch.h"
-#include "ReceiveBuffer.h"
+#include "Guarded.h"
+#include "ReceiveSide.h"
+#include "Reconnection.h"
 #include "SerialDevice.h"
 #include "TermiosMapping.h"
 #include "Transmitter.h"
-#include "TriggerTable.h"
 #include "WakeupFd.h"
 
 namespace port {
@@ -31,13 +28,13 @@ class TApdComPort::Impl {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit Impl(TApdComPort& owner) : owner_(owner), log_(LogSize) {}
+    explicit Impl(TApdComPort& owner) : owner_(owner) {}
 
     // Host thread.
     void Open();
     void Close();
     void Transmit(std::string_view bytes);
-    int TransmitRoom() const;
+    int TransmitRoom();
     void FlushTransmit();
     void FlushReceive();
     char ReadChar();
@@ -53,74 +50,61 @@ class TApdComPort::Impl {
     LineSettings line;
 
   private:
-    // How often a vanished device's path is looked at besides the folder's notifications.
-    static constexpr std::chrono::seconds LookAgainAfter{1};
+    // What both threads reach, only through shared_'s lock.
+    struct Shared {
+        // Null while the device is gone. Only the worker replaces it while open; both threads
+        // write to it, never waiting (see Transmitter).
+        std::shared_ptr<SerialDevice> device;
+        ReceiveSide receive;
+        Transmitter transmit;
+        DispatchLog log{LogSize};
+        bool logging = false;   // this open period is being logged
+        bool stopping = false;  // closing: the worker ends once what waits to go out has gone
+        Clock::time_point drainUntil{};  // closing: waiting output may go out until then
+        bool gone = false;         // hang-up seen; the worker waits for the device to come back
+        bool wakePending = false;  // the host was woken and has not dispatched since
+        bool workerWaitsForever = false;  // the worker's poll has no timeout
+    };
+    using Locked = Guarded<Shared>::Locked;
+
     // How long the worker waits before trying again when it cannot wait in poll().
     static constexpr std::chrono::milliseconds AfterPollFailure{50};
 
-    // Worker thread.
-    void RunWorker();
+    // Worker thread; opened is its own copy of the open period's device.
+    void RunWorker(const OpenedAs& opened);
     // Reads what the device has; read: how many bytes, large: half the room or more.
     bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
     void WriteOutput(SerialDevice& device);
-    bool DrainingLocked(Clock::time_point now) const;
-    int ClosingTimeoutLocked(Clock::time_point now) const;
+    static bool Draining(const Shared& shared, Clock::time_point now);
+    static int ClosingTimeout(const Shared& shared, const LineSettings& line,
+                              Clock::time_point now);
     void PollFailed();
-    void LoseDevice();
-    void TryReconnect();
-    void SayOnce(const std::string& problem);
-    int HoldTimeoutLocked(Clock::time_point now) const;
-    bool HoldExpiredLocked(Clock::time_point now) const;
+    void LoseDevice(std::optional<Reconnection>& reconnection, const OpenedAs& opened);
+    void Reconnected(std::shared_ptr<SerialDevice> device);
     void WakeHostAfterHold();
-    void TellWorkerToTimeHoldLocked();
 
     // Either thread.
     void CallWakeup();
-    bool RequestWakeupLocked();
-    void ReleaseReadLocked();
-    int RoomLocked() const;
-    void Deliver(std::unique_lock<std::mutex>& lock, const PortEvent& event, std::uint16_t value);
+    static bool RequestWakeup(Shared& shared);
+    void TellWorkerToTimeHold(Shared& shared);
+    void ReleaseRead(Shared& shared);
+    static int Room(const Shared& shared);
+    void Deliver(Locked& shared, const PortEvent& event, std::uint16_t value);
     [[noreturn]] void ThrowGone();
-    void WriteLog();
+    void WriteLog(const DispatchLog& log);
 
     TApdComPort& owner_;
 
-    // Host thread only (the worker starts after and is joined before they change).
+    // Host thread only; the worker has its own copy of opened_ and uses wake_, which is
+    // thread-safe, only between its start and its join.
     bool open_ = false;
-    std::string devicePath_;  // of this open period, and the settings it was opened with
-    std::string portName_;
-    std::string deviceName_;
-    LineSettings openLine_;
+    OpenedAs opened_;  // of this open period
     std::unique_ptr<WakeupFd> wake_;
     std::thread worker_;
-    bool logging_ = false;      // this open period is being logged
-    bool loggingDone_ = false;  // the log was written (or had nothing): no more logging
-    DispatchLog log_;
+    bool loggingDone_ = false;      // the log was written (or had nothing): no more logging
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
 
-    // Worker thread only while the device is gone.
-    std::optional<PathWatch> watch_;
-    Clock::time_point nextLook_;
-    dev_t lostDevice_ = 0;
-    std::string lastProblem_;
-
-    mutable std::mutex mutex_;
-    // Null while the device is gone. Only the worker replaces it while open; both threads
-    // write to it under the lock, never waiting (see Transmitter).
-    std::shared_ptr<SerialDevice> device_;
-    ReceiveBuffer receive_;
-    TriggerTable triggers_;
-    std::deque<PortEvent> events_;
-    bool stopping_ = false;
-    bool gone_ = false;         // hang-up seen; the worker waits for the device to come back
-    bool wakePending_ = false;  // the host was woken and has not dispatched since
-    std::vector<Clock::time_point> running_;  // start of each running handler, innermost last
-    bool holdWakeSent_ = false;        // the host was woken for the innermost handler's hold expiry
-    bool workerWaitsForever_ = false;  // the worker's poll has no timeout
-    int availRunning_ = 0;             // avail handlers running (nested ones included)
-    std::array<std::uint8_t, 4096> readBuffer_{};  // worker's read buffer, used under mutex_
-    Transmitter transmit_;
-    Clock::time_point drainUntil_{};  // closing: pending output may go out until then
+    Guarded<Shared> shared_;
 
     std::mutex wakeupMutex_;
     std::function<void()> wakeup_;

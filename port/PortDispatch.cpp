@@ -4,43 +4,47 @@
 namespace port {
 
 void TApdComPort::Impl::Dispatch() {
-    std::unique_lock lock(mutex_);
-    wakePending_ = false;
+    auto shared = shared_.Lock();
+    shared->wakePending = false;
+    ReceiveSide& receive = shared->receive;
     // Only what is queued now: a fast stream must not keep the host in here for ever.
-    for (std::size_t budget = events_.size(); budget > 0 && !events_.empty(); --budget) {
-        if (!running_.empty() && !HoldExpiredLocked(Clock::now())) {
+    for (std::size_t budget = receive.events.size(); budget > 0 && !receive.events.empty();
+         --budget) {
+        if (!receive.running.empty() && !receive.HoldExpired(Clock::now(), HandlerHoldLimit)) {
             return;  // held; the worker wakes the host when the hold expires
         }
-        const PortEvent event = events_.front();
-        events_.pop_front();
+        const PortEvent event = receive.events.front();
+        receive.events.pop_front();
         if (event.kind == PortEvent::Kind::data) {
-            Deliver(lock, event, event.handle);
-        } else if (event.end > receive_.ReadPosition()) {
-            Deliver(lock, event, static_cast<std::uint16_t>(event.end - receive_.ReadPosition()));
+            Deliver(shared, event, event.handle);
+        } else if (event.end > receive.buffer.ReadPosition()) {
+            Deliver(shared, event,
+                    static_cast<std::uint16_t>(event.end - receive.buffer.ReadPosition()));
         }
         if (!open_) {
             return;  // a handler closed the port
         }
     }
-    const bool more = !events_.empty() && (running_.empty() || HoldExpiredLocked(Clock::now()));
-    if (more && RequestWakeupLocked()) {
-        lock.unlock();
+    const bool more =
+        !receive.events.empty() &&
+        (receive.running.empty() || receive.HoldExpired(Clock::now(), HandlerHoldLimit));
+    if (more && RequestWakeup(*shared)) {
+        shared.Lock().unlock();
         CallWakeup();
     }
 }
 
-void TApdComPort::Impl::Deliver(std::unique_lock<std::mutex>& lock, const PortEvent& event,
-                                std::uint16_t value) {
+void TApdComPort::Impl::Deliver(Locked& shared, const PortEvent& event, std::uint16_t value) {
     const bool avail = event.kind == PortEvent::Kind::avail;
-    if (logging_) {
-        log_.Add(avail ? DispatchLog::Kind::avail : DispatchLog::Kind::data, value);
+    if (shared->logging) {
+        shared->log.Add(avail ? DispatchLog::Kind::avail : DispatchLog::Kind::data, value);
     }
-    running_.push_back(Clock::now());
-    holdWakeSent_ = false;
-    availRunning_ += avail ? 1 : 0;
-    TellWorkerToTimeHoldLocked();
+    shared->receive.running.push_back(Clock::now());
+    shared->receive.holdWakeSent = false;
+    shared->receive.availRunning += avail ? 1 : 0;
+    TellWorkerToTimeHold(*shared);
     const std::uint64_t period = openPeriod_;
-    lock.unlock();
+    shared.Lock().unlock();
     try {
         // Copies, so that a handler may replace itself while it runs.
         if (avail && owner_.OnTriggerAvail) {
@@ -53,30 +57,29 @@ void TApdComPort::Impl::Deliver(std::unique_lock<std::mutex>& lock, const PortEv
     } catch (...) {
         // Handlers' exceptions are discarded, without a message.
     }
-    lock.lock();
-    running_.pop_back();
-    holdWakeSent_ = false;
-    availRunning_ -= avail ? 1 : 0;
+    shared.Lock().lock();
+    shared->receive.running.pop_back();
+    shared->receive.holdWakeSent = false;
+    shared->receive.availRunning -= avail ? 1 : 0;
     if (avail && period == openPeriod_) {
-        ReleaseReadLocked();
+        ReleaseRead(*shared);
     }
     if (wake_) {
-        TellWorkerToTimeHoldLocked();  // the outer handler's hold
+        TellWorkerToTimeHold(*shared);  // the outer handler's hold
     }
 }
 
-void TApdComPort::Impl::TellWorkerToTimeHoldLocked() {
+void TApdComPort::Impl::TellWorkerToTimeHold(Shared& shared) {
     // A worker that already waits with a timeout looks at the handlers when it wakes.
-    if (workerWaitsForever_ && !running_.empty() && !events_.empty()) {
-        workerWaitsForever_ = false;
+    if (shared.workerWaitsForever && !shared.receive.running.empty() &&
+        !shared.receive.events.empty()) {
+        shared.workerWaitsForever = false;
         wake_->Signal();
     }
 }
 
-void TApdComPort::Impl::ReleaseReadLocked() {
-    const bool wasFull = receive_.Free() == 0;
-    receive_.ReleaseRead();
-    if (wasFull && receive_.Free() > 0 && wake_) {
+void TApdComPort::Impl::ReleaseRead(Shared& shared) {
+    if (shared.receive.ReleaseRead() && wake_) {
         wake_->Signal();  // the worker stopped reading while the buffer was full
     }
 }
@@ -85,13 +88,13 @@ char TApdComPort::Impl::ReadChar() {
     if (!open_) {
         throw EBadHandle();
     }
-    std::lock_guard lock(mutex_);
-    if (!receive_.HasUnread()) {
+    auto shared = shared_.Lock();
+    if (!shared->receive.buffer.HasUnread()) {
         throw EBufferEmpty();
     }
-    const auto byte = static_cast<char>(receive_.ReadNext());
-    if (availRunning_ == 0) {
-        ReleaseReadLocked();
+    const auto byte = static_cast<char>(shared->receive.buffer.ReadNext());
+    if (shared->receive.availRunning == 0) {
+        ReleaseRead(*shared);
     }
     return byte;
 }
@@ -100,15 +103,11 @@ void TApdComPort::Impl::FlushReceive() {
     if (!open_) {
         throw EBadHandle();
     }
-    std::lock_guard lock(mutex_);
-    if (device_) {
-        device_->FlushInput();
+    auto shared = shared_.Lock();
+    if (shared->device) {
+        shared->device->FlushInput();
     }
-    const bool wasFull = receive_.Free() == 0;
-    receive_.DropUnread();
-    events_.clear();
-    triggers_.ResetMatches();
-    if (wasFull) {
+    if (shared->receive.DropUnread()) {
         wake_->Signal();
     }
 }

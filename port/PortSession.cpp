@@ -13,44 +13,39 @@ void TApdComPort::Impl::Open() {
     if (open_) {
         return;
     }
-    const std::string path = DevicePath(comNumber);
-    const std::string portName = "COM" + std::to_string(comNumber);
-    auto device = std::make_shared<SerialDevice>(path, portName, line);
+    OpenedAs opened{DevicePath(comNumber), "COM" + std::to_string(comNumber), {}, line};
+    auto device = std::make_shared<SerialDevice>(opened.path, opened.portName, line);
+    opened.deviceName = device->Name();
     auto wake = std::make_unique<WakeupFd>();
-    devicePath_ = path;
-    portName_ = portName;
-    deviceName_ = device->Name();
-    openLine_ = line;
     {
-        std::lock_guard lock(mutex_);
-        device_ = std::move(device);
-        receive_.Clear();
-        events_.clear();
-        transmit_.Clear();
-        transmit_.TakeFailure();
-        triggers_.ResetMatches();
-        stopping_ = false;
-        gone_ = false;
-        wakePending_ = false;
+        auto shared = shared_.Lock();
+        shared->device = std::move(device);
+        shared->receive.Reset();
+        shared->transmit.Clear();
+        shared->transmit.TakeFailure();
+        shared->stopping = false;
+        shared->gone = false;
+        shared->wakePending = false;
+        shared->logging = !loggingDone_;
+        if (shared->logging) {
+            shared->log.Start();
+        }
     }
-    logging_ = !loggingDone_;
-    if (logging_) {
-        log_.Start();
-    }
+    opened_ = std::move(opened);
     wake_ = std::move(wake);
     open_ = true;
     ++openPeriod_;
     try {
-        worker_ = std::thread([this] { RunWorker(); });
+        worker_ = std::thread([this, opened = opened_] { RunWorker(opened); });
         ::pthread_setname_np(worker_.native_handle(), WorkerName);
     } catch (const std::system_error& error) {
         {
-            std::lock_guard lock(mutex_);
-            device_.reset();
+            auto shared = shared_.Lock();
+            shared->device.reset();
+            shared->logging = false;
         }
         wake_.reset();
         open_ = false;
-        logging_ = false;
         throw EOpenComm(std::string("No room for another open port: ") + error.what());
     }
 }
@@ -60,42 +55,41 @@ void TApdComPort::Impl::Close() {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        auto shared = shared_.Lock();
+        shared->stopping = true;
         // What is still to go gets the time it needs on the line, within a bound.
         const std::size_t pending =
-            device_ && !gone_
-                ? transmit_.Buffered() + static_cast<std::size_t>(device_->OutputQueued())
+            shared->device && !shared->gone
+                ? shared->transmit.Buffered() +
+                      static_cast<std::size_t>(shared->device->OutputQueued())
                 : 0;
-        drainUntil_ = Clock::now() + DrainTimeAtClose(openLine_, pending);
+        shared->drainUntil = Clock::now() + DrainTimeAtClose(opened_.line, pending);
     }
     wake_->Signal();
     worker_.join();
     std::shared_ptr<SerialDevice> device;
     {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-        receive_.Clear();
-        transmit_.Clear();
-        device = std::move(device_);
+        auto shared = shared_.Lock();
+        shared->receive.Reset();
+        shared->transmit.Clear();
+        device = std::move(shared->device);
+        if (shared->logging) {
+            shared->logging = false;
+            loggingDone_ = true;
+            WriteLog(shared->log);
+        }
     }
-    watch_.reset();
     ++openPeriod_;
     device.reset();
     wake_.reset();
     open_ = false;
-    if (logging_) {
-        logging_ = false;
-        loggingDone_ = true;
-        WriteLog();
-    }
 }
 
-void TApdComPort::Impl::WriteLog() {
-    if (log_.Empty()) {
+void TApdComPort::Impl::WriteLog(const DispatchLog& log) {
+    if (log.Empty()) {
         return;
     }
-    const std::string problem = ReplaceFile(LogName, log_.Render());
+    const std::string problem = ReplaceFile(LogName, log.Render());
     if (!problem.empty()) {
         // Nothing more to do when standard error fails too.
         (void)std::fprintf(stderr, "Morvik: the dispatch log %s was not written: %s\n", LogName,
@@ -104,92 +98,89 @@ void TApdComPort::Impl::WriteLog() {
 }
 
 void TApdComPort::Impl::ThrowGone() {
-    throw EDeviceGone("Serial device " + deviceName_ + " is gone");
+    throw EDeviceGone("Serial device " + opened_.deviceName + " is gone");
 }
 
 void TApdComPort::Impl::Transmit(std::string_view bytes) {
     if (!open_) {
         throw EBadHandle();
     }
-    std::lock_guard lock(mutex_);
-    if (gone_ || !device_) {
+    auto shared = shared_.Lock();
+    if (shared->gone || !shared->device) {
         ThrowGone();
     }
     if (bytes.empty()) {
         return;
     }
-    if (transmit_.TakeFailure()) {
+    if (shared->transmit.TakeFailure()) {
         throw EPutBlock();  // an earlier block the device never took
     }
-    if (static_cast<int>(bytes.size()) > RoomLocked()) {
+    if (static_cast<int>(bytes.size()) > Room(*shared)) {
         throw EOutputTooSmall();
     }
     const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (logging_) {
-        log_.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()), block);
+    if (shared->logging) {
+        shared->log.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
+                        block);
     }
-    const bool wasWaiting = transmit_.Waiting();
-    const auto result = transmit_.Send(*device_, block, Clock::now());
+    const bool wasWaiting = shared->transmit.Waiting();
+    const auto result = shared->transmit.Send(*shared->device, block, Clock::now());
     if (result == SerialDevice::IoResult::gone) {
-        gone_ = true;
+        shared->gone = true;
         wake_->Signal();
         ThrowGone();
     }
     if (result != SerialDevice::IoResult::done) {
         throw EPutBlock();
     }
-    if (!wasWaiting && transmit_.Waiting()) {
+    if (!wasWaiting && shared->transmit.Waiting()) {
         wake_->Signal();  // the worker now waits for room as well
     }
 }
 
-int TApdComPort::Impl::RoomLocked() const {
-    if (!device_) {
+int TApdComPort::Impl::Room(const Shared& shared) {
+    if (!shared.device) {
         return OutSize;
     }
     const std::size_t pending =
-        transmit_.Buffered() + static_cast<std::size_t>(device_->OutputQueued());
+        shared.transmit.Buffered() + static_cast<std::size_t>(shared.device->OutputQueued());
     return pending >= static_cast<std::size_t>(OutSize) ? 0 : OutSize - static_cast<int>(pending);
 }
 
-int TApdComPort::Impl::TransmitRoom() const {
+int TApdComPort::Impl::TransmitRoom() {
     if (!open_) {
         return OutSize;
     }
-    std::lock_guard lock(mutex_);
-    return RoomLocked();
+    return Room(*shared_.Lock());
 }
 
 void TApdComPort::Impl::FlushTransmit() {
     if (!open_) {
         throw EBadHandle();
     }
-    std::lock_guard lock(mutex_);
-    transmit_.Clear();
-    if (device_) {
-        device_->FlushOutput();
+    auto shared = shared_.Lock();
+    shared->transmit.Clear();
+    if (shared->device) {
+        shared->device->FlushOutput();
     }
 }
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {
-    std::lock_guard lock(mutex_);
-    transmit_.SetTimeout(timeout);
+    shared_.Lock()->transmit.SetTimeout(timeout);
 }
 
 std::uint16_t TApdComPort::Impl::Arm(std::string_view data, bool ignoreCase) {
     if (!open_) {
         throw EBadHandle();
     }
-    std::lock_guard lock(mutex_);
-    return triggers_.Arm(data, ignoreCase);
+    return shared_.Lock()->receive.triggers.Arm(data, ignoreCase);
 }
 
 void TApdComPort::Impl::Disarm(std::uint16_t handle) {
     if (!open_) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    triggers_.Disarm(handle);
+    shared_.Lock()->receive.triggers.Disarm(handle);
 }
 
 }  // namespace port

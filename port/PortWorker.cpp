@@ -13,7 +13,7 @@
 // A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing),
 // or a poll() that fails, loses the device: the worker closes it, so that an adapter plugged in
 // again can get its old name back, and waits for a terminal to appear under the same path (see
-// PortReconnect.cpp); what was received before stays to be delivered. All the while it serves
+// Reconnection.cpp); what was received before stays to be delivered. All the while it serves
 // the wake-up descriptor (stop, and the expiry of a handler's hold).
 #include <poll.h>
 
@@ -38,9 +38,10 @@ int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
 
 }  // namespace
 
-void TApdComPort::Impl::RunWorker() {
+void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
     ReadPacer pacer;
     Clock::time_point paceUntil{};
+    std::optional<Reconnection> reconnection;  // while the device is gone
     for (;;) {
         SerialDevice* device = nullptr;  // only this thread replaces it
         bool room = false;
@@ -49,24 +50,25 @@ void TApdComPort::Impl::RunWorker() {
         bool stopping = false;
         int timeout = -1;
         {
-            std::lock_guard lock(mutex_);
+            auto shared = shared_.Lock();
             const auto now = Clock::now();
-            if (stopping_ && !DrainingLocked(now)) {
+            if (shared->stopping && !Draining(*shared, now)) {
                 return;
             }
-            stopping = stopping_;
-            device = device_.get();
-            lost = gone_ && device != nullptr;
-            room = !stopping && receive_.Free() > 0;
-            sending = device != nullptr && transmit_.Waiting();
-            timeout = stopping ? ClosingTimeoutLocked(now) : HoldTimeoutLocked(now);
-            if (const auto stall = transmit_.StallAt(); stall && !stopping) {
+            stopping = shared->stopping;
+            device = shared->device.get();
+            lost = shared->gone && device != nullptr;
+            room = !stopping && shared->receive.buffer.Free() > 0;
+            sending = device != nullptr && shared->transmit.Waiting();
+            timeout = stopping ? ClosingTimeout(*shared, opened.line, now)
+                               : shared->receive.HoldTimeout(now, HandlerHoldLimit);
+            if (const auto stall = shared->transmit.StallAt(); stall && !stopping) {
                 timeout = Earliest(timeout, *stall);
             }
-            workerWaitsForever_ = timeout < 0;
+            shared->workerWaitsForever = timeout < 0;
         }
         if (lost) {
-            LoseDevice();
+            LoseDevice(reconnection, opened);
             continue;
         }
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
@@ -80,8 +82,8 @@ void TApdComPort::Impl::RunWorker() {
             const int events = (room && !paced ? POLLIN : 0) | (sending ? POLLOUT : 0);
             ready[1] = {device->Descriptor(), static_cast<short>(events), 0};
         } else if (!stopping) {
-            ready[1] = {watch_->Descriptor(), POLLIN, 0};
-            timeout = Earliest(timeout, nextLook_);
+            ready[1] = {reconnection->Descriptor(), POLLIN, 0};
+            timeout = Earliest(timeout, reconnection->NextLook());
         }
         const int polled = ::poll(ready, 2, timeout);
         if (polled < 0) {
@@ -107,9 +109,9 @@ void TApdComPort::Impl::RunWorker() {
                 paceUntil = now + pacer.AfterRead(count, large, now);
             }
         } else if (device == nullptr && !stopping) {
-            const bool notified = (ready[1].revents & POLLIN) != 0 && watch_->Drain();
-            if (notified || Clock::now() >= nextLook_) {
-                TryReconnect();
+            if (auto back = reconnection->Attempt((ready[1].revents & POLLIN) != 0)) {
+                Reconnected(std::move(back));
+                reconnection.reset();
             }
         }
         if (wakeHost) {
@@ -119,34 +121,56 @@ void TApdComPort::Impl::RunWorker() {
     }
 }
 
+void TApdComPort::Impl::LoseDevice(std::optional<Reconnection>& reconnection,
+                                   const OpenedAs& opened) {
+    std::shared_ptr<SerialDevice> lost;
+    {
+        auto shared = shared_.Lock();
+        lost = std::move(shared->device);
+        shared->transmit.Clear();  // these bytes can never go out
+    }
+    const dev_t number = lost->DeviceNumber();
+    lost.reset();  // closed before the watch starts, so an adapter can get its old name back
+    reconnection.emplace(opened, number);
+}
+
+void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device) {
+    auto shared = shared_.Lock();
+    shared->device = std::move(device);
+    shared->gone = false;
+    // Bytes before the loss and after the return are not one stream.
+    shared->receive.triggers.ResetMatches();
+}
+
 void TApdComPort::Impl::WriteOutput(SerialDevice& device) {
-    std::lock_guard lock(mutex_);
-    if (transmit_.Drain(device, Clock::now()) == SerialDevice::IoResult::gone) {
-        gone_ = true;
+    auto shared = shared_.Lock();
+    if (shared->transmit.Drain(device, Clock::now()) == SerialDevice::IoResult::gone) {
+        shared->gone = true;
     }
 }
 
-bool TApdComPort::Impl::DrainingLocked(Clock::time_point now) const {
-    return device_ && !gone_ && now < drainUntil_ &&
-           (transmit_.Waiting() || device_->OutputQueued() > 0);
+bool TApdComPort::Impl::Draining(const Shared& shared, Clock::time_point now) {
+    return shared.device && !shared.gone && now < shared.drainUntil &&
+           (shared.transmit.Waiting() || shared.device->OutputQueued() > 0);
 }
 
-int TApdComPort::Impl::ClosingTimeoutLocked(Clock::time_point now) const {
-    if (transmit_.Waiting()) {
-        return Earliest(-1, drainUntil_);  // poll says when there is room
+int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& line,
+                                      Clock::time_point now) {
+    if (shared.transmit.Waiting()) {
+        return Earliest(-1, shared.drainUntil);  // poll says when there is room
     }
     // Only the driver holds bytes: look again when they should be out.
-    const auto queued = static_cast<std::size_t>(device_->OutputQueued());
-    const auto sent = now + std::max<Clock::duration>(std::chrono::milliseconds(1),
-                                                      TimeOnLine(openLine_, queued));
-    return Earliest(-1, std::min(sent, drainUntil_));
+    const auto queued = static_cast<std::size_t>(shared.device->OutputQueued());
+    const auto sent =
+        now + std::max<Clock::duration>(std::chrono::milliseconds(1), TimeOnLine(line, queued));
+    return Earliest(-1, std::min(sent, shared.drainUntil));
 }
 
 void TApdComPort::Impl::PollFailed() {
     {
-        std::lock_guard lock(mutex_);
-        if (device_) {
-            gone_ = true;  // nothing more can be read or written; treated as a hang-up
+        auto shared = shared_.Lock();
+        if (shared->device) {
+            shared->gone = true;  // nothing more can be read or written; treated as a hang-up
         }
     }
     // Whatever made poll() fail (no memory, say) may pass; meanwhile do not spin.
@@ -155,62 +179,43 @@ void TApdComPort::Impl::PollFailed() {
 
 bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,
                                    bool& large) {
-    std::lock_guard lock(mutex_);
-    const std::size_t room = std::min(receive_.Free(), readBuffer_.size());
+    auto shared = shared_.Lock();
+    ReceiveSide& receive = shared->receive;
+    const std::size_t room = std::min(receive.buffer.Free(), receive.readBuffer.size());
     const ssize_t count = room == 0 ? 0 : RetryInterrupted([&] {
-        return ::read(device.Descriptor(), readBuffer_.data(), room);
+        return ::read(device.Descriptor(), receive.readBuffer.data(), room);
     });
     if (count > 0) {
         read = static_cast<std::size_t>(count);
         large = read >= room / 2;
-        const std::span<const std::uint8_t> bytes(readBuffer_.data(),
-                                                  static_cast<std::size_t>(count));
-        for (std::size_t at = 0; at < bytes.size(); at += MaxArrival) {
-            const auto arrival = bytes.subspan(at, std::min(MaxArrival, bytes.size() - at));
-            if (logging_) {
-                log_.Add(DispatchLog::Kind::readcom, static_cast<std::uint16_t>(arrival.size()),
-                         arrival);
-            }
-            TakeArrival(arrival, receive_, triggers_, events_);
-        }
-        return RequestWakeupLocked();
+        receive.Take(read, MaxArrival, shared->logging ? &shared->log : nullptr);
+        return RequestWakeup(*shared);
     }
     const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if ((count < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) || hungUp) {
-        gone_ = true;
+        shared->gone = true;
     }
     return false;
 }
 
-bool TApdComPort::Impl::RequestWakeupLocked() {
-    if (wakePending_) {
+bool TApdComPort::Impl::RequestWakeup(Shared& shared) {
+    if (shared.wakePending) {
         return false;
     }
-    wakePending_ = true;
+    shared.wakePending = true;
     return true;
-}
-
-int TApdComPort::Impl::HoldTimeoutLocked(Clock::time_point now) const {
-    if (running_.empty() || events_.empty() || holdWakeSent_) {
-        return -1;
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(running_.back() + HandlerHoldLimit - now);
-    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-}
-
-bool TApdComPort::Impl::HoldExpiredLocked(Clock::time_point now) const {
-    return !running_.empty() && now - running_.back() >= HandlerHoldLimit;
 }
 
 void TApdComPort::Impl::WakeHostAfterHold() {
     {
-        std::lock_guard lock(mutex_);
-        if (events_.empty() || holdWakeSent_ || !HoldExpiredLocked(Clock::now())) {
+        auto shared = shared_.Lock();
+        ReceiveSide& receive = shared->receive;
+        if (receive.events.empty() || receive.holdWakeSent ||
+            !receive.HoldExpired(Clock::now(), HandlerHoldLimit)) {
             return;
         }
-        holdWakeSent_ = true;
-        wakePending_ = true;
+        receive.holdWakeSent = true;
+        shared->wakePending = true;
     }
     CallWakeup();
 }
