@@ -72,6 +72,15 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     EXPECT_TRUE(host.port.Open());  // until the user closes it
     ExpectClosingReturns(host);
     EXPECT_EQ(said.Count("is gone"), 1u) << said.Text();
+
+    // The same device does not come back; another one opens.
+    EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
+    PtyPair replacement;
+    ::setenv("MORVIK_COM1", replacement.Path().c_str(), 1);
+    host.port.SetOpen(true);
+    ASSERT_TRUE(host.port.Open());
+    host.port.TransmitString("hello");
+    EXPECT_EQ(replacement.Receive(5), "hello");
 }
 
 TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {

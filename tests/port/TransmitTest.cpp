@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,47 +201,6 @@ TEST(Closing, GivesUpOnADeviceThatTakesNothing) {
     const std::string drained = pty.Receive(handed, 1s);
     EXPECT_LT(drained.size(), handed);
     EXPECT_TRUE(drained == blocks.substr(0, drained.size()));
-}
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-TEST(VanishedDevice, IsReportedByTheNextWriteWithoutSpinningOrHanging) {
-    auto pty = std::make_unique<PtyPair>();
-    const std::string path = pty->Path();
-    PortHost host(path);
-    pty->Send("last words");
-    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead() == "last words"; }));
-
-    pty->CloseMaster();
-    // The worker sees the hang-up; waiting a second must cost next to no CPU.
-    const double cpuBefore = ProcessCpuSeconds();
-    EXPECT_FALSE(host.PumpUntil([] { return false; }, 1s));
-    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.25);
-
-    try {
-        host.port.TransmitString("anyone?");
-        FAIL() << "wrote to a vanished device";
-    } catch (const port::EDeviceGone& error) {
-        EXPECT_EQ(std::string(error.what()), "Serial device " + path + " (COM1) is gone");
-    }
-    EXPECT_THROW(host.port.TransmitChar('x'), port::EDeviceGone);
-    auto closing = std::async(std::launch::async, [&] { host.port.SetOpen(false); });
-    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "closing hangs";
-    EXPECT_FALSE(host.port.Open());
-
-    // The same device does not come back; a new one opens.
-    EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
-    pty.reset();
-    PtyPair replacement;
-    ::setenv("MORVIK_COM1", replacement.Path().c_str(), 1);
-    host.port.SetOpen(true);
-    ASSERT_TRUE(host.port.Open());
-    host.port.TransmitString("hello");
-    EXPECT_EQ(replacement.Receive(5), "hello");
 }
 
 }  // namespace
