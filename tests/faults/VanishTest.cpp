@@ -2,8 +2,12 @@
 // the worker can no longer wait on it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "FaultFixture.h"
@@ -112,15 +116,29 @@ TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
     const pid_t worker = OpenNotingWorker(host.port);
     ASSERT_GT(worker, 0);
 
+    // What the worker is doing, read through a descriptor opened while one can still be opened.
+    const std::string doing = "/proc/self/task/" + std::to_string(worker) + "/syscall";
+    const int probe = ::open(doing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    const auto pausing = [probe] {
+        char text[32] = {};
+        return ::pread(probe, text, sizeof text - 1, 0) > 0 &&
+               std::atoi(text) == SYS_clock_nanosleep;
+    };
+
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
     low.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     pty.Send("x");  // wakes the worker, whose next poll() fails
-    const bool gone = said.WaitFor(GoneLine(path));
+    // The limit comes back while the worker pauses after the failure: closing the lost device
+    // (and a sanitizer's checks) may need descriptors.
+    const bool paused = Eventually(pausing, 10s);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_TRUE(gone) << said.Text();
+    ::close(probe);
+    ASSERT_TRUE(paused) << "the worker never paused after a failed poll()";
+    ASSERT_TRUE(said.WaitFor(GoneLine(path))) << said.Text();
 
     // The next write says the device is gone; the worker sleeps, waiting for it.
     EXPECT_THROW(host.port.TransmitString("?"), port::EDeviceGone);
