@@ -80,7 +80,7 @@ class TApdComPort::Impl {
                               Clock::time_point now);
     void PollFailed();
     void LoseDevice(std::optional<Reconnection>& reconnection, const OpenedAs& opened);
-    void Reconnected(std::shared_ptr<SerialDevice> device);
+    void Reconnected(std::shared_ptr<SerialDevice> device, const OpenedAs& opened);
     void WakeHostAfterHold();
 
     // Either thread.

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <span>
+#include <cstdio>
 #include <thread>
 
 #include "ApdComPortImpl.h"
@@ -110,7 +110,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             }
         } else if (device == nullptr && !stopping) {
             if (auto back = reconnection->Attempt((ready[1].revents & POLLIN) != 0)) {
-                Reconnected(std::move(back));
+                Reconnected(std::move(back), opened);
                 reconnection.reset();
             }
         }
@@ -134,12 +134,16 @@ void TApdComPort::Impl::LoseDevice(std::optional<Reconnection>& reconnection,
     reconnection.emplace(opened, number);
 }
 
-void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device) {
-    auto shared = shared_.Lock();
-    shared->device = std::move(device);
-    shared->gone = false;
-    // Bytes before the loss and after the return are not one stream.
-    shared->receive.triggers.ResetMatches();
+void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device, const OpenedAs& opened) {
+    {
+        auto shared = shared_.Lock();
+        shared->device = std::move(device);
+        shared->gone = false;
+        // Bytes before the loss and after the return are not one stream.
+        shared->receive.triggers.ResetMatches();
+    }
+    // Only now: whoever reads this may write at once.
+    (void)std::fprintf(stderr, "Morvik: %s is back\n", opened.deviceName.c_str());
 }
 
 void TApdComPort::Impl::WriteOutput(SerialDevice& device) {

@@ -57,11 +57,7 @@ std::shared_ptr<SerialDevice> Reconnection::Attempt(bool readable) {
     }
     nextLook_ = Clock::now() + LookAgainAfter;
     watch_.Renew();
-    auto device = Look();
-    if (device) {
-        (void)std::fprintf(stderr, "Morvik: %s is back\n", opened_.deviceName.c_str());
-    }
-    return device;
+    return Look();
 }
 
 std::shared_ptr<SerialDevice> Reconnection::Look() {

@@ -35,7 +35,7 @@ class Reconnection {
     int Descriptor() const { return watch_.Descriptor(); }  // for poll(); -1 without inotify
     Clock::time_point NextLook() const { return nextLook_; }
     // After a wait: when the watch is readable or a look is due, looks at the path and opens
-    // what is there if it is the device come back (telling standard error); null otherwise.
+    // what is there if it is the device come back; null otherwise.
     std::shared_ptr<SerialDevice> Attempt(bool readable);
 
   private:
