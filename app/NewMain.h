@@ -21,10 +21,10 @@
 #include "PortWakeup.h"
 #include "SpinEdit.h"
 #include "StatusStrip.h"
-#include "TerminalView.h"
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeWindow.h"
 #include "port/ApdComPort.h"
+#include "terminal/TerminalView.h"
 
 class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     Q_OBJECT

@@ -23,6 +23,17 @@ def read(name):
 
 
 runs = [json.loads(line) for line in read("stream/results.jsonl").splitlines() if line.strip()]
+frontier = [json.loads(line) for line in read("frontier/results.jsonl").splitlines()
+            if line.strip()]
+FRONTIER_FPS = (5, 10, 20, 30, 60)
+FRAME_RATES = (11520, 300000, 1000000)
+
+# Morvik before the terminal was paced by frames (commit 491de9d), measured with the same harness
+# and settings in 10 s streams, beside the peers in the same run.
+BEFORE = {
+    "fps_11520": "5.3", "gap_11520": "201 / 213 ms", "next_11520": "100 / 190 ms",
+    "fps_300000": "5.3, 202 ms", "burst": "18 ms", "cpu_11520": "0.22 s (10 s stream)", "cpu_300000": "0.49 s (10 s stream)",
+}
 
 
 def of(program, rate):
@@ -172,6 +183,26 @@ ours, cute = m("morvik", 300000, growth), m("cutecom", 300000, growth)
 if ours is not None and cute:
     w("| growth of resident memory over the 300,000 B/s run | {} MB | {} MB (CuteCom) | {} | ≤ 1/3 | {} |"
       .format(fmt(ours, 1), fmt(cute, 1), fmt(ours / cute, 3), verdict(ours / cute <= 1 / 3)))
+def frames(program, rate, key):
+    return m(program, rate, lambda r: r.get(key))
+
+
+for rate in FRAME_RATES:
+    fps = frames("morvik", rate, "frames_per_s")
+    gap = frames("morvik", rate, "frame_gap_ms_p95")
+    late = frames("morvik", rate, "next_frame_ms_p95")
+    if fps is None:
+        continue
+    w("| {:,} B/s: frames per second | {:.1f} | – | – | ≥ 30 | {} |".format(
+        rate, fps, verdict(fps >= 30)))
+    w("| {:,} B/s: longest the picture stands still (p95) | {:.0f} ms | – | – | ≤ 35 ms | {} |"
+      .format(rate, gap, verdict(gap <= 35)))
+    w("| {:,} B/s: from a write to the next frame (p95) | {:.0f} ms | – | – | ≤ 35 ms | {} |"
+      .format(rate, late, verdict(late <= 35)))
+burst = mean([r.get("burst_latency_ms_p50") for r in runs if r["program"] == "morvik"])
+if burst is not None:
+    w("| a short reply after a quiet spell: to the next frame (p50, every run) | {:.1f} ms | – | – "
+      "| ≤ 17 ms | {} |".format(burst, verdict(burst <= 17)))
 tb = read("terminal_bench.txt")
 t = re.search(r"last/first <= 1.5 \(([\d.]+)\), bytes per line beyond its text <= 150 \(([\d.]+)\), "
               r"full repaint < 16 ms \(([\d.]+) ms\)", tb)
@@ -237,6 +268,84 @@ if os.path.exists(os.path.join(OUT, "shot-1000000.png")):
     w("![Morvik after 20 s at 1,000,000 B/s](performance-1000000.png)")
     w("")
 
+# ---------------------------------------------------------------- frames
+def pair(program, rate, a, b, digits=0):
+    x, y = frames(program, rate, a), frames(program, rate, b)
+    return "–" if x is None else "%s / %s ms" % (fmt(x, digits), fmt(y, digits))
+
+
+def one(program, rate, key, digits=1):
+    return fmt(frames(program, rate, key), digits)
+
+
+if any(r.get("frames_per_s") is not None for r in runs):
+    w("## What is shown, and when")
+    w("")
+    w("`stream-bench --frames` times every change of each program's window through the X Damage")
+    w("extension (damage closer together than 4 ms is one frame): frames per second during the")
+    w("stream, the longest the picture stands still (frame gap), the time from a write to the next")
+    w("frame, and, before each stream, 15 short writes after quiet spells of 0.4 s. Means of the")
+    w("repetitions of this run; \"before\" is Morvik before its terminal was paced by frames")
+    w("(commit 491de9d, 10 s streams, same harness and settings, an earlier run); its pace of five")
+    w("frames a second is the first row of the frontier below, measured in this run.")
+    w("")
+    w("| | Morvik before | Morvik | GtkTerm | CuteCom |")
+    w("|---|---|---|---|---|")
+    order = ("morvik", "gtkterm", "cutecom")
+    w("| 11,520 B/s: frames per second | %s | %s |" % (
+        BEFORE["fps_11520"], " | ".join(one(p, 11520, "frames_per_s") for p in order)))
+    w("| 11,520 B/s: longest the picture stands still (p95 / max) | %s | %s |" % (
+        BEFORE["gap_11520"],
+        " | ".join(pair(p, 11520, "frame_gap_ms_p95", "frame_gap_ms_max") for p in order)))
+    w("| 11,520 B/s: from a write to the next frame (p50 / p95) | %s | %s |" % (
+        BEFORE["next_11520"],
+        " | ".join(pair(p, 11520, "next_frame_ms_p50", "next_frame_ms_p95") for p in order)))
+    w("| 300,000 B/s: frames per second, gap p95 | %s | %s |" % (
+        BEFORE["fps_300000"], " | ".join(
+            "–" if frames(p, 300000, "frames_per_s") is None else "%s, %s ms" % (
+                one(p, 300000, "frames_per_s"), one(p, 300000, "frame_gap_ms_p95", 0))
+            for p in order)))
+    w("| 1,000,000 B/s: frames per second, gap p95 | – | %s | – | – |" % (
+        "–" if frames("morvik", 1000000, "frames_per_s") is None else "%s, %s ms" % (
+            one("morvik", 1000000, "frames_per_s"), one("morvik", 1000000, "frame_gap_ms_p95", 0))))
+    w("| a short reply after a quiet spell: to the next frame (p50) | %s | %s |" % (
+        BEFORE["burst"], " | ".join(
+            fmt(mean([r.get("burst_latency_ms_p50") for r in runs if r["program"] == p]), 1) +
+            " ms" for p in order)))
+    for rate in (11520, 300000):
+        w("| CPU of program + X server, {:,} B/s | {} | {} |".format(
+            rate, BEFORE["cpu_%d" % rate],
+            " | ".join(fmt(m(p, rate, total)) + " s" for p in order)))
+    w("")
+
+if frontier:
+    w("## Frame rate against CPU")
+    w("")
+    w("The same program built with another shortest interval between two frames")
+    w("(`-DMORVIK_FRAME_INTERVAL_MS`, 1000 / frames per second), one %g s stream each; the ratio is"
+      % frontier[0]["duration"])
+    w("program + X server over the best peer's in the stream table above. The port reads a slow")
+    w("stream every 30 ms, so at 11,520 B/s no more than some 33 frames a second can bring news.")
+    w("")
+    w("| at most frames/s | 11,520 B/s: frames/s | cpu s | X s | ratio | 300,000 B/s: frames/s "
+      "| cpu s | X s | ratio |")
+    w("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for fps in FRONTIER_FPS:
+        cells = []
+        for rate in (11520, 300000):
+            rs = [r for r in frontier if r["program"] == "morvik-fps%d" % fps and r["rate"] == rate]
+            _, theirs = best_peer(rate, total)
+            if not rs:
+                cells.append("– | – | – | –")
+                continue
+            ours = mean([total(r) for r in rs])
+            cells.append("%s | %s | %s | %s" % (
+                fmt(mean([r.get("frames_per_s") for r in rs]), 1),
+                fmt(mean([r["cpu_s"] for r in rs])), fmt(mean([r["xvfb_cpu_s"] for r in rs])),
+                fmt(ours / theirs, 3) if theirs else "–"))
+        w("| %d | %s |" % (fps, " | ".join(cells)))
+    w("")
+
 # ---------------------------------------------------------------- start-up
 w("## Start-up")
 w("")
@@ -294,11 +403,20 @@ w("  repaints only the strip its handle leaves and enters.")
 w("* **Rows are drawn as glyph runs** from per-face tables of the 256 code-page characters: no text")
 w("  shaping on every frame, and blanks are not drawn. A character a face has no glyph for still")
 w("  goes through the shaping path, so that the font fallback finds one.")
-w("* **Refresh pacing.** A change after a pause still shows at the next frame (16 ms); once a")
-w("  stream keeps the view changing refresh after refresh, it is shown five times a second. Each")
-w("  refresh of a following view scrolls it whole, which costs the painting and the X server's")
-w("  copy of the window area whatever the number of new rows; at 115200 baud that was as much as")
-w("  everything else together.")
+w("* **Frame pacing** (`terminal/FramePacer`). A change after a quiet spell is shown on the next")
+w("  turn of the event loop (a reply reaches the screen a few milliseconds after it was read);")
+w("  while changes keep coming, frames come at most once per 30 ms, so a stream at any rate is")
+w("  shown some 33 times a second. Each frame paints only the rows that changed and lets the")
+w("  backing store scroll the rest.")
+w("* **What limits the CPU at 30 frames a second.** A view that follows a stream changes all its")
+w("  pixels on every frame: the X server copies the scrolled area inside Qt's backing-store pixmap")
+w("  and from there to the window, or takes the whole area from shared memory when a frame")
+w("  scrolls further than the view is high; in Xvfb at 1024x768 that is 1 to 2 ms a frame (the")
+w("  X column of the frontier).")
+w("  That is the same for every frame whatever arrived, so the X server's share grows with the")
+w("  frame rate and alone is about the budget of a fifth of the best peer at 30 frames a second;")
+w("  the program's own share per frame is the row painting (glyph blending), the background")
+w("  fill of the new rows and the scroll bar. The frontier above shows the trade.")
 w("* **Read pacing in the port's worker** (`port/ReadPacer`), like a USB adapter's latency timer:")
 w("  after a read the worker waits as long as a 4 KB block takes to come at the stream's rate,")
 w("  30 ms at most (a slow stream: 32-byte writes are then read, matched and handed to the GUI")
@@ -322,15 +440,16 @@ w("")
 w("## Reproducing")
 w("")
 w("```")
-w("bench/run-all            # everything; about 25 minutes")
+w("bench/run-all            # everything; about 35 minutes")
 w("bench/run-all --quick    # one repetition, shorter streams: a smoke test of the scripts")
 w("```")
 w("")
 w("It installs what is missing (Debian 12: the build tools, Qt 6, `xvfb xdotool x11-utils")
-w("imagemagick`, and the peers `cutecom gtkterm`), builds Morvik and the benchmarks in")
+w("imagemagick python3-xlib`, and the peers `cutecom gtkterm`), builds Morvik and the benchmarks in")
 w("`build-bench/` (Release), runs `stream-bench` (from `../shared/bench/`, or `$STREAM_BENCH`) for")
 w("the three programs interleaved (idle, 11,520, 100,000 and 300,000 B/s, two repetitions each,")
-w("Morvik also at 1,000,000 B/s), then `first-frame`, `continuous-run`, `terminal_bench`, `port_bench`")
+w("Morvik also at 1,000,000 B/s, every run with `--frames`), the frame-rate frontier (Morvik")
+w("built in `build-bench-fpsN/` for N = 5, 10, 20, 30, 60), then `first-frame`, `continuous-run`, `terminal_bench`, `port_bench`")
 w("and `exchange_bench`, and writes this file. The peers run with `--shim` (fake modem-line ioctls")
 w("on the pty, which they need; see the harness README); Morvik runs without it, through")
 w("`bench/gui/morvik-at-origin`, which only moves its window to the top-left corner where the")

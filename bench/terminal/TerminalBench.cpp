@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TerminalView.h"
+#include "terminal/TerminalView.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TerminalLayout.h"
-#include "app/TerminalText.h"
+#include "terminal/TerminalLayout.h"
+#include "terminal/TerminalText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QtTest>
 
-#include "app/TerminalScrollBar.h"
+#include "terminal/TerminalScrollBar.h"
 
 class TerminalScrollBarTest : public QObject {
     Q_OBJECT

@@ -3,19 +3,17 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/TerminalView.h"
+#include "terminal/TerminalView.h"
 
 using exchange::Rgb;
 
@@ -146,7 +144,7 @@ class TerminalViewTest : public QObject {
     void refreshIsCoalescedUnlessRepaintAsks();
     void caretAtEndFollowsAddedLinesButASelectionStays();
     void repaintPaintsAtOnceAndOtherwiseWaitsForTheFrame();
-    void aStreamIsShownAtItsOwnPaceAndAPauseEndsIt();
+    void aChangeWaitsForTheNextFrameUnlessTheViewWasQuiet();
     void paintsTextInItsColoursAndAVisibleCaret();
     void theScreenShowsWhatAFreshPaintingShows();
 };
@@ -652,38 +650,27 @@ void TerminalViewTest::repaintPaintsAtOnceAndOtherwiseWaitsForTheFrame() {
     QTRY_COMPARE(counter.paints, 2);  // and on its own at the next frame
 }
 
-// A stream that changes the view frame after frame is shown a few times a second; a change after
-// a pause shows at the next frame.
-void TerminalViewTest::aStreamIsShownAtItsOwnPaceAndAPauseEndsIt() {
+// The view paints at the pace of its pacer: a change soon after a frame waits for the next one,
+// a change after a quiet spell is shown on the next turn of the event loop.
+void TerminalViewTest::aChangeWaitsForTheNextFrameUnlessTheViewWasQuiet() {
     TerminalView view;
     view.resize(400, 200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTRY_VERIFY(!view.refreshPending());
-    PaintCounter counter;
-    view.viewport()->installEventFilter(&counter);
+    view.setRefreshInterval(60'000);
+    view.Repaint();
+    view.AddLine("soon after the frame");
+    QVERIFY(view.refreshPending());
+    QVERIFY(view.refreshDueIn() > 30'000);
 
-    // A line every 2 ms for a second: at the frame rate that would be some 60 refreshes.
-    QTimer stream;
-    int lines = 0;
-    QObject::connect(&stream, &QTimer::timeout, &view,
-                     [&] { view.AddLine("line " + std::to_string(lines++)); });
-    stream.start(2);
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 1000, 10'000);
-    stream.stop();
-    const int paints = counter.paints;
-    QVERIFY2(paints <= 3 + 5 + 3, qPrintable(QStringLiteral("%1 paints").arg(paints)));
+    view.Repaint();
+    view.setRefreshInterval(10);
+    QTest::qWait(20);
+    view.AddLine("after a quiet spell");
+    QVERIFY(view.refreshPending());
+    QCOMPARE(view.refreshDueIn(), 0);
     QTRY_VERIFY(!view.refreshPending());
     QVERIFY(view.isAtEnd());
-
-    // After a pause the next change waits no longer than the frame interval.
-    QTest::qWait(300);
-    view.AddLine("after the pause");
-    QVERIFY(view.refreshPending());
-    QVERIFY(view.refreshDueIn() <= 16);
-    QTRY_VERIFY(!view.refreshPending());
 }
 
 void TerminalViewTest::paintsTextInItsColoursAndAVisibleCaret() {

@@ -1,22 +1,23 @@
 #pragma once
 // The terminal pane: an editable view of styled lines that stays fast with a million of them.
-// The text lives in a compact model (TerminalText), word wrap in TerminalLayout; the view paints
-// only the visible rows and coalesces repaints to the frame rate unless Repaint() asks for one.
+// The text lives in a compact model (TerminalText), word wrap in TerminalLayout, the drawing of
+// rows in TerminalPainter; the view paints only the rows that changed, lets the backing store
+// scroll the rest, and shows changes at the pace FramePacer sets unless Repaint() asks at once.
+// The door and the refresh are in TerminalView.cpp, the read-back in TerminalViewReadBack.cpp,
+// keys and mouse in TerminalViewInput.cpp.
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <QFont>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <utility>
 
+#include "FramePacer.h"
 #include "TerminalLayout.h"
+#include "TerminalPainter.h"
 #include "TerminalText.h"
 #include "exchange/Terminal.h"
 
@@ -73,10 +74,11 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-    // Changes reach the screen at most once per interval (0: on the next turn of the event loop),
-    // and while a stream keeps changing the view frame after frame, at most five times a second;
-    // Repaint() shows them at once.
-    void setRefreshInterval(int milliseconds) { refreshInterval_ = milliseconds; }
+    // Frames come at most once per interval (0: every change on the next turn of the event
+    // loop); a change after a quiet spell of an interval shows on the next turn. Repaint() shows
+    // the changes at once.
+    static constexpr int FrameInterval = MORVIK_FRAME_INTERVAL_MS;
+    void setRefreshInterval(int milliseconds) { pacer_.setInterval(milliseconds); }
     bool refreshPending() const { return refreshTimer_.isActive(); }
     int refreshDueIn() const { return refreshTimer_.remainingTime(); }  // ms; -1: none pending
 
@@ -107,7 +109,6 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void changed(int fromRow);  // rows from this one on may look different
     void selectionChanged();
     QRect flush();  // returns the part of the viewport that needs painting
-    int refreshDelay() const;
     void updateScrollBars();
     void relayout();
     int visibleRows() const;
@@ -119,9 +120,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     bool navigate(QKeyEvent* event);
     void typeCharacter(char32_t character);
     void typeByte(std::uint8_t byte);
-    void drawRow(QPainter& painter, const RowPlace& place, int y) const;
-    void drawPiece(QPainter& painter, QPointF at, bool bold, std::string_view bytes) const;
-    qreal columnX(int column) const;
+    qreal columnX(int column) const { return painter_.columnX(column); }
     void updatePrimarySelection() const;
 
     TerminalText text_;
@@ -132,24 +131,10 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     int dirtyRow_ = 0;
     int preferredColumn_ = -1;  // kept while moving up and down
     bool selecting_ = false;
-    QFont font_;
-    QFont boldFont_;
-    // Each face's glyph for every code page character (0 where it has none), so that rows are
-    // drawn without shaping their text again on every frame; blank glyphs are not drawn.
-    struct Face {
-        QRawFont raw;
-        std::array<quint32, 256> glyphs{};
-        std::array<bool, 256> blank{};
-    };
-    std::array<Face, 2> faces_;  // regular, bold
-    mutable QList<quint32> runGlyphs_;
-    mutable QList<QPointF> runPositions_;
-    mutable QGlyphRun run_;
-    qreal charWidth_ = 7;
-    int rowHeight_ = 14;
-    int ascent_ = 11;
+    TerminalPainter painter_;
+    const qreal charWidth_;
+    const int rowHeight_;
     QTimer refreshTimer_;
-    int refreshInterval_ = 0;
-    QElapsedTimer lastRefresh_;
-    int streamRefreshes_ = 0;  // refreshes in a row that came close after the one before
+    QElapsedTimer clock_;
+    FramePacer pacer_{FrameInterval};
 };
