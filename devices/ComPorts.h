@@ -1,0 +1,63 @@
+#pragma once
+// COM1 to COM4 on this machine: the devices present, the numbers they keep, and the path each
+// COM number opens, with what it is, for the port dialog and --list-ports.
+//
+// Nothing is looked at until the first Refresh, so the program starts without touching sysfs.
+// Problems with the number file go to standard error, each once, and never stop anything: the
+// numbers of the run are then handed out the same way, from what could be read.
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ComNumbers.h"
+#include "PortPath.h"
+#include "SerialPorts.h"
+
+namespace devices {
+
+class ComPorts {
+  public:
+    struct Options {
+        std::string root;        // "" for this machine; a folder laid out like it for tests
+        std::string numberFile;  // empty: numbers are kept for this run only
+        std::array<std::string, kComCount> commandLine;  // --com1 .. --com4, index 0 is COM1
+    };
+
+    explicit ComPorts(Options options);
+
+    // Looks at the devices again, gives newcomers their numbers and writes the file when they
+    // changed. now: seconds since 1970.
+    void Refresh(std::int64_t now);
+    bool Refreshed() const { return refreshed_; }
+
+    struct Row {
+        int number = 0;  // 1..4; 0 for a port present without a number
+        PortPath path;   // what COMn opens and which rule chose it
+        bool present = false;
+        // "FT232R USB UART (FTDI) - /dev/ttyUSB0", "not connected (CP2102, 0001)", "free"
+        std::string what;
+    };
+    // $MORVIK_COMn is read at each call, so it may change while the program runs.
+    Row RowFor(int number) const;
+    // Ports present that hold no number (all four held by adapters that are present).
+    std::vector<Row> Unnumbered() const;
+
+    const std::string& Root() const { return options_.root; }
+
+  private:
+    void Report(const std::string& problem);
+    const SerialPort* PortAt(const std::string& path) const;
+    std::string WhatIsAt(const std::string& path) const;
+
+    Options options_;
+    bool refreshed_ = false;
+    bool loaded_ = false;
+    std::vector<SerialPort> ports_;
+    ComNumbers numbers_;
+    std::set<std::string> reported_;
+};
+
+}  // namespace devices

@@ -1,0 +1,306 @@
+// Which COM number each adapter gets and keeps, through the real number file: runs of the
+// program as steps (what is plugged in, when), and the file missing, corrupt or unwritable.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/ComNumberFile.h"
+#include "devices/ComPorts.h"
+#include "support/FakeMachine.h"
+#include "support/StderrCapture.h"
+
+using devices::ComPorts;
+using testsupport::FakeMachine;
+
+namespace {
+
+FakeMachine::Usb Adapter(int n, const std::string& serial = "") {
+    return testsupport::Ft232r(n, serial);
+}
+
+// A plug-in under another ttyUSB number: same adapter, same socket, new node.
+FakeMachine::Usb Renumbered(FakeMachine::Usb usb, int tty) {
+    usb.tty = testsupport::Numbered("ttyUSB", tty);
+    return usb;
+}
+
+struct Step {
+    std::function<void(FakeMachine&)> change;
+    std::array<const char*, 4> what;  // COM1..4 as the dialog shows them, root left out
+};
+
+struct Case {
+    const char* story;
+    std::vector<Step> steps;
+};
+
+std::string Shown(const ComPorts& ports, int n, const std::string& root) {
+    std::string what = ports.RowFor(n).what;
+    for (auto at = what.find(root); at != std::string::npos; at = what.find(root)) {
+        what.erase(at, root.size());
+    }
+    return what;
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"first seen: board UART first, then adapters in name order",
+         {{[](FakeMachine& m) {
+               m.Plug(Adapter(2, "B2"));
+               m.Plug(Adapter(1, "A1"));
+               m.AddUart("ttyS0", "4", 0);
+           },
+           {"16550A UART - /dev/ttyS0", "FT232R USB UART (FTDI) - /dev/ttyUSB1",
+            "FT232R USB UART (FTDI) - /dev/ttyUSB2", "free"}}}},
+        {"replug under another ttyUSB number keeps the COM number",
+         {{[](FakeMachine& m) { m.Plug(Adapter(1, "A1")); },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB1", "free", "free", "free"}},
+          {[](FakeMachine& m) { m.Unplug("ttyUSB1"); },
+           {"not connected (FT232R USB UART, A1)", "free", "free", "free"}},
+          {[](FakeMachine& m) {
+               m.Plug(Adapter(1, "B1"));  // another adapter takes its old node
+               m.Plug(Renumbered(Adapter(5, "A1"), 2));
+           },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB2", "FT232R USB UART (FTDI) - /dev/ttyUSB1",
+            "free", "free"}}}},
+        {"two identical adapters without serial numbers, by-id link changing hands",
+         {{[](FakeMachine& m) {
+               m.Plug(Adapter(1));
+               m.Plug(Adapter(2));
+               m.LinkById("usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB2");
+           },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB1", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "free", "free"}},
+          {[](FakeMachine& m) {
+               m.Unplug("ttyUSB1");
+               m.Unplug("ttyUSB2");
+               m.Plug(Renumbered(Adapter(2), 1));  // plugged in again the other way round
+               m.Plug(Renumbered(Adapter(1), 2));
+               m.LinkById("usb-FTDI_FT232R_USB_UART-if00-port0", "ttyUSB2");
+           },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB2", "FT232R USB UART (FTDI) - /dev/ttyUSB1",
+            "free", "free"}}}},
+        {"all four held: a newcomer takes the number absent longest, none while all are there",
+         {{[](FakeMachine& m) {
+               for (int n = 1; n <= 4; ++n) {
+                   m.Plug(Adapter(n, testsupport::Numbered("S", n)));
+               }
+           },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB1", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "FT232R USB UART (FTDI) - /dev/ttyUSB3", "FT232R USB UART (FTDI) - /dev/ttyUSB4"}},
+          {[](FakeMachine& m) { m.Unplug("ttyUSB3"); },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB1", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "not connected (FT232R USB UART, S3)", "FT232R USB UART (FTDI) - /dev/ttyUSB4"}},
+          {[](FakeMachine& m) { m.Unplug("ttyUSB1"); },
+           {"not connected (FT232R USB UART, S1)", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "not connected (FT232R USB UART, S3)", "FT232R USB UART (FTDI) - /dev/ttyUSB4"}},
+          {[](FakeMachine& m) { m.Plug(Adapter(5, "S5")); },
+           {"not connected (FT232R USB UART, S1)", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "FT232R USB UART (FTDI) - /dev/ttyUSB5", "FT232R USB UART (FTDI) - /dev/ttyUSB4"}},
+          {[](FakeMachine& m) {
+               m.Plug(Adapter(6, "S6"));
+               m.Plug(Adapter(7, "S7"));  // no number left for it
+           },
+           {"FT232R USB UART (FTDI) - /dev/ttyUSB6", "FT232R USB UART (FTDI) - /dev/ttyUSB2",
+            "FT232R USB UART (FTDI) - /dev/ttyUSB5", "FT232R USB UART (FTDI) - /dev/ttyUSB4"}}}},
+    };
+    return cases;
+}
+
+struct Folder {
+    Folder() {
+        char name[] = "/tmp/morvik-config-XXXXXX";
+        path = ::mkdtemp(name) != nullptr ? name : "";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+ComPorts::Options OptionsFor(const FakeMachine& machine, const std::string& file) {
+    ComPorts::Options options;
+    options.root = machine.Root();
+    options.numberFile = file;
+    return options;
+}
+
+}  // namespace
+
+// Each step is a new run of the program, reading what the last one wrote.
+TEST(ComNumbers, KeptFromRunToRun) {
+    for (const Case& c : Cases()) {
+        FakeMachine machine;
+        Folder config;
+        const std::string file = config.path + "/morvik/com-numbers";
+        std::int64_t now = 1000;
+        for (std::size_t s = 0; s < c.steps.size(); ++s) {
+            SCOPED_TRACE(std::string(c.story) + ", run " + std::to_string(s + 1));
+            c.steps[s].change(machine);
+            ComPorts ports(OptionsFor(machine, file));
+            ports.Refresh(now);
+            now += 10;
+            for (int n = 1; n <= 4; ++n) {
+                EXPECT_EQ(Shown(ports, n, machine.Root()), c.steps[s].what[n - 1]) << "COM" << n;
+            }
+        }
+    }
+}
+
+TEST(ComNumbers, ANumberOpensTheStableNameOfItsAdapter) {
+    FakeMachine machine;
+    Folder config;
+    machine.Plug(Adapter(1, "A1"));
+    ComPorts ports(OptionsFor(machine, config.path + "/com-numbers"));
+    ports.Refresh(1);
+    const ComPorts::Row row = ports.RowFor(1);
+    EXPECT_EQ(row.path.path, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+    EXPECT_EQ(row.path.rule, devices::PathRule::kept);
+    EXPECT_TRUE(row.present);
+    EXPECT_EQ(ports.RowFor(2).path.path, "/dev/ttyS1");
+    EXPECT_FALSE(ports.RowFor(2).present);
+}
+
+// Whatever is wrong with the file, the run goes on with the numbers handed out as they would
+// have been, and says so once on standard error.
+struct FileCase {
+    const char* problem;
+    std::function<std::string(const std::string& folder)> prepare;  // gives the file's path
+    const char* said;   // on standard error; empty: nothing
+    std::size_t lines;  // said on standard error in all
+    bool kept;          // the next run sees this run's numbers
+};
+
+TEST(ComNumbers, AFileThatCannotBeUsedNeverStopsTheRun) {
+    const std::vector<FileCase> cases = {
+        {"missing (the first run)", [](const std::string& f) { return f + "/morvik/com-numbers"; },
+         "", 0, true},
+        {"corrupt lines",
+         [](const std::string& f) {
+             std::ofstream(f + "/com-numbers")
+                 << "COM9\t/dev/x\t1\n"
+                    "garbage\n"
+                    "COM4\t/dev/serial/by-id/usb-gone\t5\tGone one\t\n";
+             return f + "/com-numbers";
+         },
+         "line 1 and others are not understood and left out", 1, true},
+        {"unreadable (a folder stands there)",
+         [](const std::string& f) {
+             std::filesystem::create_directory(f + "/com-numbers");
+             return f + "/com-numbers";
+         },
+         "cannot read it", 2, false},  // nor can it be replaced
+        {"in a folder that cannot be made",
+         [](const std::string& f) {
+             std::ofstream(f + "/config") << "a file where the folder would go\n";
+             return f + "/config/morvik/com-numbers";
+         },
+         "was not written", 1, false},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.problem);
+        FakeMachine machine;
+        Folder config;
+        const std::string file = c.prepare(config.path);
+        machine.Plug(Adapter(2, "B2"));
+        machine.AddUart("ttyS0", "4", 0);
+        testsupport::StderrCapture said;
+        {
+            ComPorts ports(OptionsFor(machine, file));
+            ports.Refresh(100);
+            ports.Refresh(101);  // said once, not at each look
+            EXPECT_EQ(Shown(ports, 1, machine.Root()), "16550A UART - /dev/ttyS0");
+            EXPECT_EQ(Shown(ports, 2, machine.Root()), "FT232R USB UART (FTDI) - /dev/ttyUSB2");
+        }
+        const std::string text = said.Text();
+        if (*c.said == '\0') {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(said.Count(c.said), 1u) << text;
+            EXPECT_EQ(said.Count("\n"), c.lines) << text;
+            EXPECT_EQ(text.rfind("Morvik: ", 0), 0u) << text;
+        }
+        // The next run: the adapter plugged in first now, where the file was kept.
+        machine.Unplug("ttyUSB2");
+        machine.Plug(Adapter(1, "A1"));
+        ComPorts next(OptionsFor(machine, file));
+        next.Refresh(200);
+        EXPECT_EQ(Shown(next, 2, machine.Root()), c.kept ? "not connected (FT232R USB UART, B2)"
+                                                         : "FT232R USB UART (FTDI) - /dev/ttyUSB1");
+    }
+}
+
+TEST(ComNumbers, CorruptLinesAreLeftOutAndTheGoodOnesKept) {
+    FakeMachine machine;
+    Folder config;
+    const std::string file = config.path + "/com-numbers";
+    std::ofstream(file) << "# a comment\n"
+                           "COM2\t/dev/serial/by-id/usb-gone\tnot-a-time\tX\t\n"
+                           "COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"
+                           "COM1\t/dev/serial/by-id/usb-kept\t6\tTwice\t\n";
+    testsupport::StderrCapture said;
+    ComPorts ports(OptionsFor(machine, file));
+    ports.Refresh(10);
+    EXPECT_EQ(ports.RowFor(3).what, "not connected (Kept one, K1)");
+    EXPECT_EQ(ports.RowFor(1).what, "free");
+    EXPECT_EQ(ports.RowFor(2).what, "free");
+    EXPECT_EQ(said.Count("line 2 and others are not understood"), 1u) << said.Text();
+    // Rewritten clean.
+    std::ifstream written(file);
+    std::stringstream text;
+    text << written.rdbuf();
+    EXPECT_EQ(text.str().find("not-a-time"), std::string::npos);
+    EXPECT_NE(text.str().find("COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"),
+              std::string::npos);
+}
+
+TEST(ComNumberFile, FollowsTheXdgRules) {
+    struct Row {
+        const char* xdg;
+        const char* home;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"/x/config", "/home/u", "/x/config/morvik/com-numbers"},
+        {"/x/config/", "/home/u", "/x/config/morvik/com-numbers"},
+        {nullptr, "/home/u", "/home/u/.config/morvik/com-numbers"},
+        {"", "/home/u", "/home/u/.config/morvik/com-numbers"},
+        {"relative/config", "/home/u", "/home/u/.config/morvik/com-numbers"},
+        {nullptr, nullptr, ""},
+        {nullptr, "", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(devices::ComNumberFilePath(row.xdg, row.home), row.path)
+            << (row.xdg ? row.xdg : "(unset)") << " " << (row.home ? row.home : "(unset)");
+    }
+}
+
+TEST(ComNumberFile, IsWrittenPrivatelyAndInOneStep) {
+    FakeMachine machine;
+    Folder config;
+    const std::string file = config.path + "/new/morvik/com-numbers";
+    machine.Plug(Adapter(1, "A1"));
+    ComPorts ports(OptionsFor(machine, file));
+    ports.Refresh(42);
+    struct stat folder {};
+    ASSERT_EQ(::stat((config.path + "/new/morvik").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(config.path + "/new/morvik")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"com-numbers"});  // no temporary left
+    const devices::LoadedNumbers loaded = devices::LoadNumbers(file);
+    EXPECT_EQ(loaded.problem, "");
+    EXPECT_EQ(loaded.numbers[0].stableName, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
+    EXPECT_EQ(loaded.numbers[0].lastSeen, 42);
+}
