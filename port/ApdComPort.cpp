@@ -1,6 +1,7 @@
 #include "ApdComPort.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "ApdComPortImpl.h"
 
@@ -71,6 +72,14 @@ std::string TApdComPort::DevicePath(std::uint16_t comNumber) {
         return {};
     }
     return "/dev/ttyS" + std::to_string(comNumber - 1);
+}
+
+void TApdComPort::SetDevicePath(std::string path) {
+    devicePath_ = std::move(path);
+}
+
+std::string TApdComPort::PathToOpen() const {
+    return devicePath_.empty() ? DevicePath(ComNumber()) : devicePath_;
 }
 
 void TApdComPort::FlushTransmit() {

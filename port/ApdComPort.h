@@ -83,6 +83,9 @@ class TApdComPort {
     // The device path that ComNumber maps to: $MORVIK_COMn when set and not empty, else
     // /dev/ttyS(n-1).
     static std::string DevicePath(std::uint16_t comNumber);
+    // The device that the next openings use whatever ComNumber is, for a host that maps COM
+    // numbers itself; empty (the default) goes back to DevicePath(ComNumber).
+    void SetDevicePath(std::string path);
 
     // Drops what waits in the transmit buffer and what the driver has not sent yet.
     void FlushTransmit();
@@ -131,6 +134,9 @@ class TApdComPort {
 
   private:
     class Impl;
+    std::string PathToOpen() const;
+
+    std::string devicePath_;
     std::unique_ptr<Impl> impl_;
 };
 
