@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
+#include <cstdio>
 #include <stdexcept>
 
 #include "Artwork.h"
@@ -15,6 +16,7 @@
 #include "DesignMetrics.h"
 #include "Messages.h"
 #include "Params.h"
+#include "devices/PortPath.h"
 
 TNewMainFRM* NewMainFRM = nullptr;
 
@@ -53,6 +55,17 @@ QRadioButton* MakeRadio(QWidget* parent, const char* caption, bool checked, QRec
     auto* radio = new QRadioButton(QString::fromLatin1(caption), parent);
     radio->setChecked(checked);
     return Place(radio, geometry);
+}
+
+// The box says only that the port would not open; standard error says which device COMn was
+// and which rule made it that one.
+void SayOpeningFailed(int comNumber, const devices::PortPath& path, const std::exception& error) {
+    const std::string chosen =
+        path.path.empty()
+            ? std::string()
+            : " (" + path.path + ", by " + devices::RuleName(path.rule, comNumber) + ")";
+    (void)std::fprintf(stderr, "Morvik: COM%d%s did not open: %s\n", comNumber, chosen.c_str(),
+                       error.what());
 }
 
 }  // namespace
@@ -367,15 +380,23 @@ bool TNewMainFRM::SetupPort() {
         static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt()));
     ApdComPort1.SetDataBits(
         static_cast<std::uint16_t>(ParamsFRM->DropDataBits->currentText().toInt()));
+    const devices::PortPath path = ParamsFRM->PathOf(comIndex + 1);
+    ApdComPort1.SetDevicePath(path.path);
     try {
         ApdComPort1.SetOpen(true);
-    } catch (const port::EOpenComm&) {
+    } catch (const port::EOpenComm& error) {
+        SayOpeningFailed(comIndex + 1, path, error);
         imgMorvik->hide();
         lblComPort->hide();
         ShowMessage("ERROR: This com port is already in use or does not exist");
         return false;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        SayOpeningFailed(comIndex + 1, path, error);
         // No port is open now, so the indicator must not name one.
+        imgMorvik->hide();
+        lblComPort->hide();
+        throw;
+    } catch (...) {
         imgMorvik->hide();
         lblComPort->hide();
         throw;

@@ -1,6 +1,11 @@
 #include "Params.h"
 
+#include <QAbstractItemView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
+#include <QStyledItemDelegate>
+#include <ctime>
 
 #include "Artwork.h"
 #include "DesignMetrics.h"
@@ -8,6 +13,52 @@
 TParamsFRM* ParamsFRM = nullptr;
 
 namespace {
+
+// udev adds the /dev/serial links a moment after the kernel makes the node; the list is
+// refreshed once the events have stopped for this long.
+constexpr int kSettleMs = 200;
+
+// Items of the open list show their description; the closed box shows the item text.
+class DescriptionDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString description = index.data(TParamsFRM::kDescriptionRole).toString();
+        if (!description.isEmpty()) {
+            option->text = description;
+        }
+    }
+};
+
+// A drop-down list whose open list is as wide as its descriptions.
+class DescribedList : public QComboBox {
+  public:
+    explicit DescribedList(QWidget* parent) : QComboBox(parent) {
+        view()->setItemDelegate(new DescriptionDelegate(view()));
+    }
+
+    void showPopup() override {
+        QComboBox::showPopup();
+        QWidget* popup = view()->window();
+        const int wanted = view()->sizeHintForColumn(0) + 2 * view()->frameWidth() +
+                           (popup->width() - view()->viewport()->width());
+        if (popup->width() >= wanted) {
+            return;
+        }
+        QRect area = popup->geometry();
+        area.setWidth(wanted);
+        if (const QScreen* screen = popup->screen()) {
+            const QRect available = screen->availableGeometry();
+            if (area.right() > available.right()) {
+                area.moveRight(available.right());
+            }
+        }
+        popup->setGeometry(area);
+    }
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* caption, QRect geometry) {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
@@ -17,8 +68,11 @@ QLabel* MakeLabel(QWidget* parent, const char* caption, QRect geometry) {
 
 // A drop-down list: one of its items can be picked, nothing typed. Its label names it for
 // screen readers.
-QComboBox* MakeList(QLabel* label, const QStringList& items, QRect geometry) {
-    auto* list = new QComboBox(label->parentWidget());
+QComboBox* MakeList(QLabel* label, const QStringList& items, QRect geometry,
+                    QComboBox* list = nullptr) {
+    if (list == nullptr) {
+        list = new QComboBox(label->parentWidget());
+    }
     list->setEditable(false);
     list->addItems(items);
     list->setGeometry(geometry);
@@ -35,9 +89,10 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, const char* pictur
 
 }  // namespace
 
-TParamsFRM::TParamsFRM(QWidget* parent)
+TParamsFRM::TParamsFRM(devices::ComPorts* ports, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ports_(ports) {
     using design::Scaled;
     setWindowTitle(QStringLiteral("Parameters"));
     setFont(design::WindowFont());
@@ -45,7 +100,8 @@ TParamsFRM::TParamsFRM(QWidget* parent)
     setModal(true);
 
     Label3 = MakeLabel(this, "Comm Port", Scaled(14, 8, 51, 13));
-    DropComPort = MakeList(Label3, {"COM1", "COM2", "COM3", "COM4"}, Scaled(12, 24, 79, 21));
+    DropComPort = MakeList(Label3, {"COM1", "COM2", "COM3", "COM4"}, Scaled(12, 24, 79, 21),
+                           ports_ != nullptr ? new DescribedList(this) : nullptr);
     Label4 = MakeLabel(this, "Baud Rate", Scaled(112, 8, 51, 13));
     DropBaudRate = MakeList(
         Label4, {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"},
@@ -71,8 +127,14 @@ TParamsFRM::TParamsFRM(QWidget* parent)
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, &TParamsFRM::RefreshPorts);
+
     FormCreate();
 }
+
+TParamsFRM::~TParamsFRM() = default;
 
 void TParamsFRM::FormCreate() {
     DropComPort->setCurrentIndex(0);
@@ -80,4 +142,61 @@ void TParamsFRM::FormCreate() {
     DropParity->setCurrentIndex(0);
     DropStopBits->setCurrentIndex(0);
     DropDataBits->setCurrentIndex(0);
+}
+
+devices::PortPath TParamsFRM::PathOf(int comNumber) {
+    if (ports_ == nullptr) {
+        return {};
+    }
+    if (!ports_->Refreshed()) {
+        ports_->Refresh(std::time(nullptr));
+    }
+    return ports_->RowFor(comNumber).path;
+}
+
+void TParamsFRM::RefreshPorts() {
+    if (ports_ == nullptr) {
+        return;
+    }
+    ports_->Refresh(std::time(nullptr));
+    for (int i = 0; i < DropComPort->count(); ++i) {
+        const QString text = DropComPort->itemText(i) + QStringLiteral("  ") +
+                             QString::fromStdString(ports_->RowFor(i + 1).what);
+        DropComPort->setItemData(i, text, kDescriptionRole);
+        DropComPort->setItemData(i, text, Qt::AccessibleTextRole);
+    }
+}
+
+void TParamsFRM::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (ports_ == nullptr) {
+        return;
+    }
+    if (watch_ == nullptr) {
+        watch_ = std::make_unique<devices::DeviceWatch>(ports_->Root());
+        if (watch_->Descriptor() >= 0) {
+            watchNotifier_ = new QSocketNotifier(watch_->Descriptor(), QSocketNotifier::Read, this);
+            connect(watchNotifier_, &QSocketNotifier::activated, this, &TParamsFRM::DevicesChanged);
+        }
+    } else {
+        watch_->Drain();  // what happened while hidden is seen by the refresh below
+    }
+    if (watchNotifier_ != nullptr) {
+        watchNotifier_->setEnabled(true);
+    }
+    RefreshPorts();
+}
+
+void TParamsFRM::hideEvent(QHideEvent* event) {
+    if (watchNotifier_ != nullptr) {
+        watchNotifier_->setEnabled(false);
+    }
+    settle_.stop();
+    QDialog::hideEvent(event);
+}
+
+void TParamsFRM::DevicesChanged() {
+    if (watch_->Drain()) {
+        settle_.start();  // again on every event, so a burst gives one refresh
+    }
 }

@@ -7,11 +7,25 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <memory>
 
+#include "devices/ComPorts.h"
+#include "devices/DeviceWatch.h"
+
+// With ports, the open Comm Port list says beside each COM number what it is and follows
+// adapters plugged in or out while the dialog is shown; the closed list still reads "COM1" to
+// "COM4". Without ports (tests of the rest of the window) COMn is the port component's own
+// mapping.
 class TParamsFRM : public QDialog {
     Q_OBJECT
   public:
-    explicit TParamsFRM(QWidget* parent = nullptr);
+    explicit TParamsFRM(devices::ComPorts* ports = nullptr, QWidget* parent = nullptr);
+    ~TParamsFRM() override;
+
+    // The text of each item in the open list ("COM1  free"), for screen readers too.
+    static constexpr int kDescriptionRole = Qt::UserRole + 1;
 
     QLabel* Label3;
     QComboBox* DropComPort;
@@ -26,9 +40,26 @@ class TParamsFRM : public QDialog {
     QPushButton* btnOk;
     QPushButton* btnCancel;
 
+    // What COMn (1..4) opens and which rule chose it; empty without ports.
+    devices::PortPath PathOf(int comNumber);
+    // Looks at the devices again and rewrites the list's descriptions.
+    void RefreshPorts();
+
   public slots:
     // The default selections: COM1, 9600, NONE, 2 stop bits, 8 data bits.
     void FormCreate();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void DevicesChanged();
+
+    devices::ComPorts* ports_;
+    std::unique_ptr<devices::DeviceWatch> watch_;
+    QSocketNotifier* watchNotifier_ = nullptr;
+    QTimer settle_;
 };
 
 extern TParamsFRM* ParamsFRM;

@@ -184,8 +184,11 @@ std::vector<SerialPort> FindSerialPorts(const std::string& root) {
         if (rfcomm && port.driver.empty()) {
             port.driver = "rfcomm";
         }
-        const std::string id = FirstLink(byId, port.node);
-        const std::string path = FirstLink(byPath, port.node);
+        // The links resolve to the node itself, or to where a node that is a link leads.
+        const std::string resolved = Canonical(port.node);
+        const std::string target = resolved.empty() ? port.node : resolved;
+        const std::string id = FirstLink(byId, target);
+        const std::string path = FirstLink(byPath, target);
         // Identical adapters without a serial number share one by-id name (the last one plugged
         // in holds it), so for them the socket they are in is the better name.
         const bool idIsUnique = port.kind != PortKind::usb || !port.serialNumber.empty();

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <cstdlib>
 #include <deque>
-#include <string>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/Messages.h"
 #include "app/NewMain.h"
@@ -139,12 +139,13 @@ inline void UnmapComPorts() {
 }
 
 // The windows as start-up makes them; the main window is shown and active.
+// With ports, the dialog maps COM numbers as the program does.
 struct Windows {
-    explicit Windows(bool show = true) {
+    explicit Windows(bool show = true, devices::ComPorts* ports = nullptr) {
         checksum::BuildCRCTable();
         main = std::make_unique<TNewMainFRM>();
         NewMainFRM = main.get();
-        params = std::make_unique<TParamsFRM>();
+        params = std::make_unique<TParamsFRM>(ports);
         ParamsFRM = params.get();
         script.Watch(*params);
         if (show) {

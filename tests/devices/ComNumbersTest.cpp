@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "devices/ComPorts.h"
 #include "support/FakeMachine.h"
 #include "support/StderrCapture.h"
+#include "support/TempFolder.h"
 
 using devices::ComPorts;
 using testsupport::FakeMachine;
@@ -115,17 +117,25 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-struct Folder {
-    Folder() {
-        char name[] = "/tmp/morvik-config-XXXXXX";
-        path = ::mkdtemp(name) != nullptr ? name : "";
+using Folder = testsupport::TempFolder;
+
+// What was written to standard error before this call: the capture reads on its own thread.
+std::string SaidUntilNow(const testsupport::StderrCapture& said) {
+    static const std::string kMark = "-- end of the run --\n";
+    (void)std::fputs(kMark.c_str(), stderr);
+    (void)std::fflush(stderr);
+    said.WaitFor(kMark);
+    const std::string text = said.Text();
+    return text.substr(0, text.rfind(kMark));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
     }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
+    return count;
+}
 
 ComPorts::Options OptionsFor(const FakeMachine& machine, const std::string& file) {
     ComPorts::Options options;
@@ -141,7 +151,7 @@ TEST(ComNumbers, KeptFromRunToRun) {
     for (const Case& c : Cases()) {
         FakeMachine machine;
         Folder config;
-        const std::string file = config.path + "/morvik/com-numbers";
+        const std::string file = config.Path() + "/morvik/com-numbers";
         std::int64_t now = 1000;
         for (std::size_t s = 0; s < c.steps.size(); ++s) {
             SCOPED_TRACE(std::string(c.story) + ", run " + std::to_string(s + 1));
@@ -160,7 +170,7 @@ TEST(ComNumbers, ANumberOpensTheStableNameOfItsAdapter) {
     FakeMachine machine;
     Folder config;
     machine.Plug(Adapter(1, "A1"));
-    ComPorts ports(OptionsFor(machine, config.path + "/com-numbers"));
+    ComPorts ports(OptionsFor(machine, config.Path() + "/com-numbers"));
     ports.Refresh(1);
     const ComPorts::Row row = ports.RowFor(1);
     EXPECT_EQ(row.path.path, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
@@ -210,7 +220,7 @@ TEST(ComNumbers, AFileThatCannotBeUsedNeverStopsTheRun) {
         SCOPED_TRACE(c.problem);
         FakeMachine machine;
         Folder config;
-        const std::string file = c.prepare(config.path);
+        const std::string file = c.prepare(config.Path());
         machine.Plug(Adapter(2, "B2"));
         machine.AddUart("ttyS0", "4", 0);
         testsupport::StderrCapture said;
@@ -221,12 +231,10 @@ TEST(ComNumbers, AFileThatCannotBeUsedNeverStopsTheRun) {
             EXPECT_EQ(Shown(ports, 1, machine.Root()), "16550A UART - /dev/ttyS0");
             EXPECT_EQ(Shown(ports, 2, machine.Root()), "FT232R USB UART (FTDI) - /dev/ttyUSB2");
         }
-        const std::string text = said.Text();
-        if (*c.said == '\0') {
-            EXPECT_EQ(text, "");
-        } else {
-            EXPECT_EQ(said.Count(c.said), 1u) << text;
-            EXPECT_EQ(said.Count("\n"), c.lines) << text;
+        const std::string text = SaidUntilNow(said);
+        EXPECT_EQ(Count(text, "\n"), c.lines) << text;
+        if (*c.said != '\0') {
+            EXPECT_EQ(Count(text, c.said), 1u) << text;
             EXPECT_EQ(text.rfind("Morvik: ", 0), 0u) << text;
         }
         // The next run: the adapter plugged in first now, where the file was kept.
@@ -242,7 +250,7 @@ TEST(ComNumbers, AFileThatCannotBeUsedNeverStopsTheRun) {
 TEST(ComNumbers, CorruptLinesAreLeftOutAndTheGoodOnesKept) {
     FakeMachine machine;
     Folder config;
-    const std::string file = config.path + "/com-numbers";
+    const std::string file = config.Path() + "/com-numbers";
     std::ofstream(file) << "# a comment\n"
                            "COM2\t/dev/serial/by-id/usb-gone\tnot-a-time\tX\t\n"
                            "COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"
@@ -253,13 +261,14 @@ TEST(ComNumbers, CorruptLinesAreLeftOutAndTheGoodOnesKept) {
     EXPECT_EQ(ports.RowFor(3).what, "not connected (Kept one, K1)");
     EXPECT_EQ(ports.RowFor(1).what, "free");
     EXPECT_EQ(ports.RowFor(2).what, "free");
-    EXPECT_EQ(said.Count("line 2 and others are not understood"), 1u) << said.Text();
+    const std::string text = SaidUntilNow(said);
+    EXPECT_EQ(Count(text, "line 2 and others are not understood"), 1u) << text;
     // Rewritten clean.
     std::ifstream written(file);
-    std::stringstream text;
-    text << written.rdbuf();
-    EXPECT_EQ(text.str().find("not-a-time"), std::string::npos);
-    EXPECT_NE(text.str().find("COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"),
+    std::stringstream content;
+    content << written.rdbuf();
+    EXPECT_EQ(content.str().find("not-a-time"), std::string::npos);
+    EXPECT_NE(content.str().find("COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"),
               std::string::npos);
 }
 
@@ -287,15 +296,15 @@ TEST(ComNumberFile, FollowsTheXdgRules) {
 TEST(ComNumberFile, IsWrittenPrivatelyAndInOneStep) {
     FakeMachine machine;
     Folder config;
-    const std::string file = config.path + "/new/morvik/com-numbers";
+    const std::string file = config.Path() + "/new/morvik/com-numbers";
     machine.Plug(Adapter(1, "A1"));
     ComPorts ports(OptionsFor(machine, file));
     ports.Refresh(42);
     struct stat folder {};
-    ASSERT_EQ(::stat((config.path + "/new/morvik").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((config.Path() + "/new/morvik").c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(config.path + "/new/morvik")) {
+    for (const auto& entry : std::filesystem::directory_iterator(config.Path() + "/new/morvik")) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"com-numbers"});  // no temporary left

@@ -31,17 +31,7 @@ const FakeMachine::Usb kFt232r{"ttyUSB0",
                                "usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0"};
 const FakeMachine::Usb kCh340{"ttyUSB0", "1-2",        "00", "1a86",  "7523",
                               "",        "USB Serial", "",   "ch341", ""};
-const FakeMachine::Usb kCp2102{
-    "ttyUSB0",
-    "1-3",
-    "00",
-    "10c4",
-    "ea60",
-    "Silicon Labs",
-    "CP2102 USB to UART Bridge Controller",
-    "0001",
-    "cp210x",
-    "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"};
+const FakeMachine::Usb kCp2102 = testsupport::Cp2102();
 const FakeMachine::Usb kAcmBoard{
     "ttyACM0",     "1-4",
     "00",          "2341",
@@ -90,7 +80,7 @@ const std::vector<Case>& Cases() {
            "ch341", "USB Serial"}}},
         {"CP2102",
          [](FakeMachine& m) { m.Plug(kCp2102); },
-         {{"ttyUSB0", "/dev/serial/by-id/" + kCp2102.byId, PortKind::usb, "cp210x",
+         {{"ttyUSB1", "/dev/serial/by-id/" + kCp2102.byId, PortKind::usb, "cp210x",
            "CP2102 USB to UART Bridge Controller (Silicon Labs)"}}},
         {"cdc_acm board",
          [](FakeMachine& m) { m.Plug(kAcmBoard); },

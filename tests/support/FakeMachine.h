@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "TempFolder.h"
+
 namespace testsupport {
 
 class FakeMachine {
@@ -25,19 +27,14 @@ class FakeMachine {
         bool acm = false;    // the tty sits on the interface itself (cdc_acm)
     };
 
-    FakeMachine() {
-        char folder[] = "/tmp/morvik-machine-XXXXXX";
-        root_ = ::mkdtemp(folder) != nullptr ? std::filesystem::canonical(folder).string() : "";
+    FakeMachine() : folder_("morvik-machine"), root_(folder_.Path()) {
+        std::filesystem::create_directories(root_ + "/dev");
         for (int n = 0; n < 64; ++n) {
             AddVirtual("tty" + std::to_string(n));
         }
         for (const char* name : {"console", "ptmx", "tty"}) {
             AddVirtual(name);
         }
-    }
-    ~FakeMachine() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
     FakeMachine(const FakeMachine&) = delete;
     FakeMachine& operator=(const FakeMachine&) = delete;
@@ -103,6 +100,12 @@ class FakeMachine {
         }
     }
 
+    // The node made a link to a real device (a pseudo-terminal), so the port can be opened.
+    void NodeTo(const std::string& tty, const std::string& device) {
+        std::filesystem::remove(Dev(tty));
+        std::filesystem::create_symlink(device, Dev(tty));
+    }
+
     // The by-id link that identical adapters share goes to the one plugged in last.
     void LinkById(const std::string& name, const std::string& tty) {
         Link("dev/serial/by-id/" + name, "dev/" + tty);
@@ -165,8 +168,23 @@ class FakeMachine {
         std::filesystem::create_symlink(target.lexically_relative(link.parent_path()), link);
     }
 
+    TempFolder folder_;
     std::string root_;
 };
+
+// A CP2102 adapter as ttyUSB1 in socket 1-3, with its serial number.
+inline FakeMachine::Usb Cp2102() {
+    return {"ttyUSB1",
+            "1-3",
+            "00",
+            "10c4",
+            "ea60",
+            "Silicon Labs",
+            "CP2102 USB to UART Bridge Controller",
+            "0001",
+            "cp210x",
+            "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"};
+}
 
 // "S" + 7 as GCC 12 does not warn of (its -Wrestrict misfires on short literals).
 inline std::string Numbered(const char* prefix, int n) {
