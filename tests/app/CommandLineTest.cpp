@@ -1,0 +1,177 @@
+// The program's command line, run as the built program with no display at all (no DISPLAY,
+// no WAYLAND_DISPLAY, no QT_QPA_PLATFORM): what it prints, where, and its exit status. A
+// program that tried to open a window here would fail instead.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+using Home = testsupport::TempFolder;
+
+// Runs the program with the arguments and a home of its own; extra: NAME=value pairs.
+Result RunProgram(const std::vector<std::string>& arguments, const Home& home,
+                  const std::vector<std::string>& extra = {}) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
+                                 "MORVIK_COM1", "MORVIK_COM2", "MORVIK_COM3", "MORVIK_COM4"}) {
+            ::unsetenv(name);
+        }
+        ::setenv("HOME", home.Path().c_str(), 1);
+        for (const std::string& pair : extra) {
+            ::putenv(const_cast<char*>(pair.c_str()));
+        }
+        std::vector<char*> argv{const_cast<char*>(MORVIK_PROGRAM)};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(MORVIK_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Result result;
+    pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && ::poll(ends, 2, 20000) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char block[4096];
+            const ssize_t count = ::read(ends[i].fd, block, sizeof block);
+            if (count <= 0) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;
+                --open;
+            } else {
+                texts[i]->append(block, static_cast<std::size_t>(count));
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpAndVersionPrintAndEnd) {
+    Home home;
+    const Result help = RunProgram({"--help"}, home);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option :
+         {"--help", "--version", "--list-ports", "--com1 <PATH>", "--com4 <PATH>"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << " in\n" << help.out;
+    }
+    EXPECT_EQ(help.out.find("<executable_name>"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("platform"), std::string::npos) << help.out;  // Qt's own, hidden
+
+    const Result version = RunProgram({"--version"}, home);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Morvik " MORVIK_VERSION "\nLicence: MIT (Expat)\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config"));  // neither looked at ports
+}
+
+TEST(CommandLine, BadOptionsSayOneLineAndExitWithTwo) {
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* said;
+    };
+    const std::vector<Row> rows = {
+        {{"--frobnicate"}, "morvik: Unknown option 'frobnicate'."},
+        {{"--com1"}, "morvik: Missing value after '--com1'."},
+        {{"--com2="}, "morvik: --com2 needs the path of a device."},
+        {{"stray"}, "morvik: Unexpected argument 'stray'."},
+        {{"--list-ports", "--com5", "/dev/ttyUSB0"}, "morvik: Unknown option 'com5'."},
+    };
+    Home home;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.said);
+        const Result result = RunProgram(row.arguments, home);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Lines(result.err), 1u) << result.err;
+        EXPECT_EQ(result.err.rfind(row.said, 0), 0u) << result.err;
+    }
+}
+
+TEST(CommandLine, ListPortsShowsEachNumberItsDeviceAndTheRuleThatChoseIt) {
+    Home home;
+    const std::string missing = home.Path() + "/ttyUSB9";
+    const std::string config = home.Path() + "/config";
+    const std::string xdg = "XDG_CONFIG_HOME=" + config;
+    const std::string com3 = "MORVIK_COM3=/dev/null";
+    const Result result = RunProgram({"--list-ports", "--com2", missing}, home, {xdg, com3});
+    EXPECT_EQ(result.status, 0);
+    // A path that is not there yet is kept, with a warning: the adapter may come later.
+    EXPECT_EQ(result.err,
+              "Morvik: " + missing + " does not exist (yet); COM2 opens it once it does\n");
+
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(result.out.substr(start, end - start));
+    }
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0].rfind("Port", 0), 0u);
+    for (const char* column : {"Device", "Chosen by", "Present", "What it is"}) {
+        EXPECT_NE(lines[0].find(column), std::string::npos) << column;
+    }
+    auto fields = [](const std::string& line) {
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            std::size_t end = line.find("  ", at);
+            // One space apart is one field ("kept number"); columns are further apart.
+            end = end == std::string::npos ? line.size() : end;
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        return words;
+    };
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(lines[n].rfind("COM" + std::to_string(n) + " ", 0), 0u) << lines[n];
+    }
+    EXPECT_EQ(fields(lines[2]), (std::vector<std::string>{"COM2", missing, "--com2", "no",
+                                                          missing + " (not there)"}));
+    EXPECT_EQ(fields(lines[3]),
+              (std::vector<std::string>{"COM3", "/dev/null", "MORVIK_COM3", "yes", "/dev/null"}));
+    // This run's numbers were kept where XDG_CONFIG_HOME says.
+    EXPECT_TRUE(std::filesystem::exists(config + "/morvik/com-numbers"));
+}
