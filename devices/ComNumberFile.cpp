@@ -14,7 +14,7 @@
 namespace devices {
 namespace {
 
-constexpr std::size_t kLargestFile = 64 * 1024;  // four lines; anything larger is not ours
+constexpr std::size_t kLargestFile = std::size_t{64} * 1024;  // four lines; anything larger is not ours
 
 // mkdir -p; new folders are private, as the XDG rules want for configuration.
 std::string MakeFolders(const std::string& folder) {
