@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,16 +188,17 @@ TEST(Discovery, AMissingTreeHasNoPorts) {
     EXPECT_TRUE(FindSerialPorts("/nonexistent/morvik-root").empty());
 }
 
-// Not a timed assertion: the figure goes into the test's output for the report.
+// Many ports of one make: each found once, under its own name (bench/devices times this).
 TEST(Discovery, SixtyFourAdaptersBesideSixtyFourTerminals) {
     FakeMachine machine;
     for (int n = 0; n < 64; ++n) {
         machine.Plug(testsupport::Ft232r(n, testsupport::Numbered("S", n)));
     }
-    const auto start = std::chrono::steady_clock::now();
     const std::vector<SerialPort> found = FindSerialPorts(machine.Root());
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(found.size(), 64u);
-    std::printf("discovery of 64 adapters among 131 ttys: %.2f ms\n",
-                std::chrono::duration<double, std::milli>(took).count());
+    ASSERT_EQ(found.size(), 64u);
+    for (int n = 0; n < 64; ++n) {
+        EXPECT_EQ(found[n].name, testsupport::Numbered("ttyUSB", n));
+        EXPECT_EQ(found[n].stableName, machine.ById("usb-FTDI_FT232R_USB_UART_" +
+                                                    testsupport::Numbered("S", n) + "-if00-port0"));
+    }
 }
