@@ -29,6 +29,11 @@ std::string Canonical(const std::string& path) {
     return error ? std::string() : target.string();
 }
 
+// A port that is there: what it is and its node.
+std::string Present(const SerialPort& port) {
+    return Describe(port) + " - " + port.node;
+}
+
 bool Same(const ComNumbers& a, const ComNumbers& b) {
     for (int i = 0; i < kComCount; ++i) {
         if (a[i].stableName != b[i].stableName || a[i].lastSeen != b[i].lastSeen ||
@@ -89,7 +94,7 @@ const SerialPort* ComPorts::PortAt(const std::string& path) const {
 
 std::string ComPorts::WhatIsAt(const std::string& path) const {
     if (const SerialPort* port = PortAt(path)) {
-        return Describe(*port) + " - " + port->node;
+        return Present(*port);
     }
     return Exists(path) ? path : path + " (not there)";
 }
@@ -105,11 +110,11 @@ ComPorts::Row ComPorts::RowFor(int number) const {
         // /dev/ttyS1 is there on most PCs whether or not a UART is.
         const SerialPort* port = PortAt(row.path.path);
         row.present = port != nullptr;
-        row.what = port != nullptr ? Describe(*port) + " - " + port->node : "free";
+        row.what = port != nullptr ? Present(*port) : "free";
     } else if (row.path.rule != PathRule::kept) {
         row.what = WhatIsAt(row.path.path);
     } else if (const SerialPort* port = PortAt(kept.stableName)) {
-        row.what = Describe(*port) + " - " + port->node;
+        row.what = Present(*port);
     } else {
         row.present = false;
         row.what = "not connected (" + kept.name +
@@ -125,7 +130,7 @@ std::vector<ComPorts::Row> ComPorts::Unnumbered() const {
             Row row;
             row.path = {port.stableName, PathRule::kept};
             row.present = true;
-            row.what = Describe(port) + " - " + port.node;
+            row.what = Present(port);
             rows.push_back(row);
         }
     }

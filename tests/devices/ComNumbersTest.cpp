@@ -313,3 +313,19 @@ TEST(ComNumberFile, IsWrittenPrivatelyAndInOneStep) {
     EXPECT_EQ(loaded.numbers[0].stableName, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
     EXPECT_EQ(loaded.numbers[0].lastSeen, 42);
 }
+
+TEST(ComNumbers, AFifthAdapterWhileFourArePresentIsListedWithoutANumber) {
+    FakeMachine machine;
+    Folder config;
+    for (int n = 1; n <= 5; ++n) {
+        machine.Plug(Adapter(n, testsupport::Numbered("S", n)));
+    }
+    ComPorts ports(OptionsFor(machine, config.Path() + "/com-numbers"));
+    ports.Refresh(1);
+    const std::vector<ComPorts::Row> rows = ports.Unnumbered();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].number, 0);
+    EXPECT_EQ(rows[0].path.path, machine.ById("usb-FTDI_FT232R_USB_UART_S5-if00-port0"));
+    EXPECT_TRUE(rows[0].present);
+    EXPECT_EQ(rows[0].what, "FT232R USB UART (FTDI) - " + machine.Dev("ttyUSB5"));
+}
