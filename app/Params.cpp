@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <ctime>
@@ -134,7 +133,9 @@ TParamsFRM::TParamsFRM(devices::ComPorts* ports, QWidget* parent)
     FormCreate();
 }
 
-TParamsFRM::~TParamsFRM() = default;
+TParamsFRM::~TParamsFRM() {
+    delete watchNotifier_;  // before the watch closes the descriptor it listens on
+}
 
 void TParamsFRM::FormCreate() {
     DropComPort->setCurrentIndex(0);
