@@ -367,6 +367,11 @@ for title, name, text in (
          "`port_bench`: a paced stream into a pty, read by the port component (worker thread, "
          "arrivals, dispatch on the host thread) against a plain `read()` loop in the same run; "
          "CPU per MB received."),
+        ("Finding the serial ports", "devices_bench.txt",
+         "`devices_bench`: the port dialog's discovery (sysfs and /dev/serial read directly) on "
+         "this machine against libudev doing the same work in the same process, and on a fake "
+         "machine with 64 adapters among 131 ttys against a bare listing of its /sys/class/tty. "
+         "It runs when the port dialog opens and when an adapter comes or goes, never at start-up."),
         ("Send loop", "exchange_bench.txt",
          "`exchange_bench`: the real window (offscreen) against the loop-back plug: a deferred run "
          "at the shortest pause, and the CPU of a continuous run with a 1000 ms pause against a "
