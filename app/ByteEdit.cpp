@@ -3,8 +3,8 @@
 #include <QFocusEvent>
 #include <QValidator>
 
-#include "Cp1252Text.h"
-#include "port/Cp1252.h"
+#include "codepage/Cp1252.h"
+#include "codepage/Cp1252Text.h"
 
 // The validator sees every change a user makes (typing, pasting, dropping, input methods)
 // before it is accepted, and may rewrite it; program-set text passes untouched.
@@ -21,11 +21,12 @@ class ByteEdit::Rules : public QValidator {
             return Invalid;
         }
         for (QChar& ch : input) {
-            const auto byte = port::UnicodeToCp1252(ch.unicode());
+            const auto byte = codepage::UnicodeToCp1252(ch.unicode());
             if (!byte || ch.isSurrogate()) {
                 return Invalid;
             }
-            ch = QChar(static_cast<char16_t>(port::Cp1252ToUnicode(port::Cp1252Upper(*byte))));
+            ch = QChar(
+                static_cast<char16_t>(codepage::Cp1252ToUnicode(codepage::Cp1252Upper(*byte))));
         }
         return Acceptable;
     }
@@ -41,11 +42,11 @@ ByteEdit::ByteEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 std::string ByteEdit::Bytes() const {
-    return cp1252::FromQString(text());
+    return codepage::FromQString(text());
 }
 
 void ByteEdit::SetBytes(std::string_view bytes) {
-    setText(cp1252::ToQString(bytes));
+    setText(codepage::ToQString(bytes));
 }
 
 void ByteEdit::setText(const QString& text) {

@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-#include "Cp1252Text.h"
+#include "codepage/Cp1252Text.h"
 
 namespace messages {
 namespace {
@@ -52,7 +52,7 @@ void ShowMessage(const QString& text) {
 }
 
 void ShowMessage(std::string_view bytes) {
-    ShowMessage(cp1252::ToQString(bytes));
+    ShowMessage(codepage::ToQString(bytes));
 }
 
 void ShowError(const std::exception& error) {

@@ -12,10 +12,10 @@
 #include <stdexcept>
 
 #include "Artwork.h"
-#include "Cp1252Text.h"
 #include "DesignMetrics.h"
 #include "Messages.h"
 #include "Params.h"
+#include "codepage/Cp1252Text.h"
 #include "devices/PortPath.h"
 
 TNewMainFRM* NewMainFRM = nullptr;
@@ -279,7 +279,7 @@ void TNewMainFRM::SetRunControls(bool running) {
 }
 
 void TNewMainFRM::SetStatusText(int panel, std::string_view text) {
-    StatusBar->SetPanelText(panel, cp1252::ToQString(text));
+    StatusBar->SetPanelText(panel, codepage::ToQString(text));
 }
 
 void TNewMainFRM::FocusEditBytes() {

@@ -1,4 +1,4 @@
-#include "CRC16.h"
+#include "checksum/CRC16.h"
 
 #include <memory>
 #include <new>

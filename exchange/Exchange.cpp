@@ -1,10 +1,10 @@
-#include "Exchange.h"
+#include "exchange/Exchange.h"
 
 #include <string>
 
-#include "FormatBytes.h"
-#include "SendText.h"
 #include "checksum/CRC16.h"
+#include "exchange/FormatBytes.h"
+#include "exchange/SendText.h"
 
 namespace exchange {
 namespace {

@@ -1,4 +1,4 @@
-#include "FormatBytes.h"
+#include "exchange/FormatBytes.h"
 
 namespace exchange {
 

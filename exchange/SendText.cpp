@@ -1,4 +1,4 @@
-#include "SendText.h"
+#include "exchange/SendText.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "ApdComPort.h"
+#include "port/ApdComPort.h"
 
 #include <cstdlib>
 #include <utility>

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "ApdComPort.h"
 #include "DispatchLog.h"
 #include "Guarded.h"
 #include "ReceiveSide.h"
@@ -20,7 +19,8 @@
 #include "SerialDevice.h"
 #include "TermiosMapping.h"
 #include "Transmitter.h"
-#include "WakeupFd.h"
+#include "port/ApdComPort.h"
+#include "port/WakeupFd.h"
 
 namespace port {
 

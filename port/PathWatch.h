@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "UniqueFd.h"
+#include "port/UniqueFd.h"
 
 namespace port {
 

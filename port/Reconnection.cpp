@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "ComErrors.h"
+#include "port/ComErrors.h"
 
 namespace port {
 namespace {

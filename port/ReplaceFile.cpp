@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Interrupted.h"
-#include "UniqueFd.h"
+#include "port/UniqueFd.h"
 
 namespace port {
 namespace {

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ComErrors.h"
 #include "Interrupted.h"
+#include "port/ComErrors.h"
 
 namespace port {
 namespace {

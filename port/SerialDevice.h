@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "TermiosMapping.h"
-#include "UniqueFd.h"
+#include "port/UniqueFd.h"
 
 namespace port {
 

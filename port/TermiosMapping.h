@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "ApdComPort.h"
+#include "port/ApdComPort.h"
 
 namespace port {
 

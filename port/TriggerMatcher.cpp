@@ -1,6 +1,6 @@
 #include "TriggerMatcher.h"
 
-#include "Cp1252.h"
+#include "codepage/Cp1252.h"
 
 namespace port {
 
@@ -22,7 +22,7 @@ TriggerMatcher::TriggerMatcher(std::string_view data, bool ignoreCase)
 }
 
 std::uint8_t TriggerMatcher::Fold(std::uint8_t byte) const {
-    return ignoreCase_ ? Cp1252Upper(byte) : byte;
+    return ignoreCase_ ? codepage::Cp1252Upper(byte) : byte;
 }
 
 bool TriggerMatcher::Advance(std::uint8_t byte) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ComErrors.h"
+#include "port/ComErrors.h"
 
 namespace port {
 

@@ -1,4 +1,4 @@
-#include "WakeupFd.h"
+#include "port/WakeupFd.h"
 #include "ErrorText.h"
 
 #include <sys/eventfd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ComErrors.h"
+#include "port/ComErrors.h"
 
 namespace port {
 

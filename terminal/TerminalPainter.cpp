@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "port/Cp1252.h"
+#include "codepage/Cp1252.h"
 
 QString TerminalString(std::string_view bytes) {
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     QChar* out = text.data();
     for (const char byte : bytes) {
-        *out++ =
-            QChar(static_cast<char16_t>(port::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
+        *out++ = QChar(
+            static_cast<char16_t>(codepage::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
     }
     return text;
 }
@@ -32,8 +32,8 @@ TerminalPainter::TerminalPainter() {
     ascent_ = qCeil(metrics.ascent());
     QString codePage(256, Qt::Uninitialized);
     for (int byte = 0; byte < 256; ++byte) {
-        codePage[byte] =
-            QChar(static_cast<char16_t>(port::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
+        codePage[byte] = QChar(
+            static_cast<char16_t>(codepage::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
     }
     for (const bool bold : {false, true}) {
         Face& face = faces_[bold];

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "TerminalView.h"
-#include "port/Cp1252.h"
+#include "codepage/Cp1252.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
 
 // A character the code page cannot hold is neither sent nor shown.
 void TerminalView::typeCharacter(char32_t character) {
-    const std::optional<std::uint8_t> byte = port::UnicodeToCp1252(character);
+    const std::optional<std::uint8_t> byte = codepage::UnicodeToCp1252(character);
     if (byte && (!onKeyPress || onKeyPress(*byte))) {
         typeByte(*byte);
     }

@@ -17,9 +17,9 @@
 
 #include "ByteReader.h"
 #include "FuzzCheck.h"
+#include "codepage/Cp1252.h"
 #include "port/Arrival.h"
 #include "port/ComErrors.h"
-#include "port/Cp1252.h"
 #include "port/ReceiveBuffer.h"
 #include "port/TriggerTable.h"
 
@@ -87,7 +87,7 @@ std::vector<Command> ReadCommands(fuzz::ByteReader& input) {
 
 std::uint8_t Fold(char c, bool ignoreCase) {
     const auto byte = static_cast<std::uint8_t>(c);
-    return ignoreCase ? port::Cp1252Upper(byte) : byte;
+    return ignoreCase ? codepage::Cp1252Upper(byte) : byte;
 }
 
 // Looks at every stretch of the stream that ends at each new byte.

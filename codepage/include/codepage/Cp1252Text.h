@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace cp1252 {
+namespace codepage {
 
 QString ToQString(std::string_view bytes);
 // A character the code page cannot hold becomes '?'.
 std::string FromQString(const QString& text);
 
-}  // namespace cp1252
+}  // namespace codepage

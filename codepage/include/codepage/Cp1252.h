@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace port {
+namespace codepage {
 
 // The Unicode character of a byte. The five bytes the code page leaves undefined
 // (81, 8D, 8F, 90, 9D) map to the C1 control of the same number, as Windows does.
@@ -16,4 +16,4 @@ std::optional<std::uint8_t> UnicodeToCp1252(char32_t ch);
 // Windows ANSI upper case: a-z, the accented small letters, and š œ ž ÿ; ß, µ and ÷ stay.
 std::uint8_t Cp1252Upper(std::uint8_t byte);
 
-}  // namespace port
+}  // namespace codepage

@@ -1,8 +1,8 @@
-#include "Cp1252.h"
+#include "codepage/Cp1252.h"
 
 #include <array>
 
-namespace port {
+namespace codepage {
 namespace {
 
 // 0x80..0x9F; 0 marks the undefined ones, which pass through as C1 controls.
@@ -56,4 +56,4 @@ std::uint8_t Cp1252Upper(std::uint8_t byte) {
     }
 }
 
-}  // namespace port
+}  // namespace codepage
