@@ -1,5 +1,5 @@
 #pragma once
-// Hands the port's wake-ups from its worker thread to the GUI thread. The worker only writes to
+// Hands the port's wake-ups from its worker thread to the GUI thread. The worker only signals
 // an eventfd (no Qt call, no shared memory); a socket notifier in the GUI thread's event loop
 // then runs the handler once for any number of wake-ups that came meanwhile. Delivery goes on
 // in every loop of that thread: the main loop, modal dialogs and message boxes, the send pause.
@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
+
+#include "port/WakeupFd.h"
 
 class PortWakeup : public QObject {
     Q_OBJECT
@@ -17,12 +19,12 @@ class PortWakeup : public QObject {
     PortWakeup& operator=(const PortWakeup&) = delete;
 
     // Any thread.
-    void Signal() const;
+    void Signal() const { wakeup_.Signal(); }
 
   private:
     void Handle();
 
-    int eventFd_;
+    port::WakeupFd wakeup_;
     std::function<void()> handler_;
     QSocketNotifier* notifier_;
 };
