@@ -2,33 +2,176 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace porttest {
+#include <fstream>
+#include <sstream>
 
-int RunInChild(const std::function<int()>& body, bool asNobody, const std::vector<gid_t>& groups) {
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (asNobody && (::setgroups(groups.size(), groups.data()) != 0 ||
-                         ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-            ::_exit(125);
+namespace porttest {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kNoIdentity = 125;
+constexpr int kSetupFailed = 124;
+
+bool BecomeNobody(const std::vector<gid_t>& groups) {
+    return ::setgroups(groups.size(), groups.data()) == 0 &&
+           ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+           ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+struct IdRange {
+    unsigned long first = 0;
+    unsigned long count = 0;
+};
+
+// The user's subordinate ids in /etc/subuid or /etc/subgid, when they reach nobody.
+std::optional<IdRange> SubordinateIds(const char* file, const std::string& name, unsigned long id) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string owner;
+        IdRange range;
+        char colon = 0;
+        if (std::getline(fields, owner, ':') && fields >> range.first >> colon >> range.count &&
+            (owner == name || owner == std::to_string(id)) && range.count >= kNobody) {
+            return range;
         }
-        ::_exit(body());
     }
+    return std::nullopt;
+}
+
+std::string UserName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
+}
+
+bool RunMapper(const char* program, pid_t child, unsigned long own, const IdRange& range) {
+    const std::vector<std::string> words = {program,
+                                            std::to_string(child),
+                                            "0",
+                                            std::to_string(own),
+                                            "1",
+                                            "1",
+                                            std::to_string(range.first),
+                                            std::to_string(kNobody)};
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t mapper = -1;
+    if (::posix_spawnp(&mapper, program, nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return ::waitpid(mapper, &status, 0) == mapper && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int Wait(pid_t child) {
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+// Nobody in a new user namespace whose root is this user and whose other ids are the user's
+// subordinate ones, so nobody there is neither this user nor root outside.
+int RunInNamespace(const std::function<int()>& body, const std::vector<gid_t>& groups,
+                   const std::function<int()>& setup, const IdRange& uids, const IdRange& gids) {
+    int unshared[2];
+    int mapped[2];
+    if (::pipe2(unshared, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    if (::pipe2(mapped, O_CLOEXEC) != 0) {
+        ::close(unshared[0]);
+        ::close(unshared[1]);
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char done = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+        [[maybe_unused]] auto written = ::write(unshared[1], &done, 1);
+        char answer = 'n';
+        if (done != 'y' || ::read(mapped[0], &answer, 1) != 1 || answer != 'y') {
+            ::_exit(kNoIdentity);
+        }
+        if (setup && setup() != 0) {
+            ::_exit(kSetupFailed);
+        }
+        ::_exit(BecomeNobody(groups) ? body() : kNoIdentity);
+    }
+    ::close(unshared[1]);
+    ::close(mapped[0]);
+    char done = 'n';
+    const bool ready = child > 0 && ::read(unshared[0], &done, 1) == 1 && done == 'y';
+    const char answer = ready && RunMapper("newuidmap", child, ::getuid(), uids) &&
+                                RunMapper("newgidmap", child, ::getgid(), gids)
+                            ? 'y'
+                            : 'n';
+    [[maybe_unused]] auto written = ::write(mapped[1], &answer, 1);
+    ::close(unshared[0]);
+    ::close(mapped[1]);
+    return child > 0 ? Wait(child) : -1;
+}
+
+}  // namespace
+
+std::optional<std::string> StrangerUnavailable() {
+    if (::geteuid() == 0) {
+        return std::nullopt;
+    }
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        const std::string name = UserName();
+        if (!SubordinateIds("/etc/subuid", name, ::getuid()) ||
+            !SubordinateIds("/etc/subgid", name, ::getgid())) {
+            return "needs root, or subordinate ids up to " + std::to_string(kNobody) + " for " +
+                   name + " in /etc/subuid and /etc/subgid";
+        }
+        if (RunInChild([] { return 0; }, As::Stranger) != 0) {
+            return "needs root, or a user namespace with newuidmap and newgidmap (package "
+                   "uidmap); this system gave none to " +
+                   name;
+        }
+        return std::nullopt;
+    }();
+    return reason;
+}
+
+int RunInChild(const std::function<int()>& body, As as, const std::vector<gid_t>& groups,
+               const std::function<int()>& setup) {
+    const bool root = ::geteuid() == 0;
+    if (as == As::Stranger && !root) {
+        const std::string name = UserName();
+        const auto uids = SubordinateIds("/etc/subuid", name, ::getuid());
+        const auto gids = SubordinateIds("/etc/subgid", name, ::getgid());
+        return uids && gids ? RunInNamespace(body, groups, setup, *uids, *gids) : kNoIdentity;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (as == As::Stranger && setup && setup() != 0) {
+            ::_exit(kSetupFailed);
+        }
+        const bool drop = as == As::Stranger || (as == As::Unprivileged && root);
+        if (drop && !BecomeNobody(as == As::Stranger ? groups : std::vector<gid_t>{})) {
+            ::_exit(kNoIdentity);
+        }
+        ::_exit(body());
+    }
+    return Wait(child);
 }
 
 DeviceHolder::DeviceHolder(const std::string& path, bool markExclusive) {

@@ -1,19 +1,38 @@
 #pragma once
-// Runs a piece of a test in a child process, optionally as the unprivileged user nobody, since
-// root passes checks (exclusive use, file permissions) that bind every other user.
+// Runs a piece of a test in a child process, optionally as another user, since root passes
+// checks (exclusive use, file permissions) that bind every other user, and an owner passes
+// checks that bind everybody else.
 
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace porttest {
 
-// The child's exit code (the value body returned), or -1 when it did not exit normally. With
-// asNobody, the child runs as nobody, member of the given groups only.
-int RunInChild(const std::function<int()>& body, bool asNobody,
-               const std::vector<gid_t>& groups = {});
+// Who runs the body of RunInChild.
+enum class As {
+    Me,  // this process's user
+    // A user whom the exclusive mark binds: nobody when this process is root, else this
+    // process's user.
+    Unprivileged,
+    // Nobody, a user who neither is root nor owns the files this process made, member of the
+    // given groups only. As root, the real nobody; as anybody else, nobody in a user namespace
+    // over the user's subordinate ids (newuidmap and newgidmap of the uidmap package).
+    Stranger,
+};
+
+// Why As::Stranger cannot be had here, or nothing when it can; a test skips with the reason.
+std::optional<std::string> StrangerUnavailable();
+
+// The child's exit code (the value body returned), or -1 when it did not exit normally; 125
+// when it could not become the user asked for. For As::Stranger, setup runs first, with root's
+// rights over this process's files (the real root's or the namespace's), and the ids it uses
+// are those of the namespace.
+int RunInChild(const std::function<int()>& body, As as = As::Me,
+               const std::vector<gid_t>& groups = {}, const std::function<int()>& setup = {});
 
 // Another program holding a device: a child process that opens it and takes the advisory lock
 // (and with markExclusive the exclusive mark as well), then waits until it is released or

@@ -217,19 +217,17 @@ TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew)
     PtyPair pty;
     const std::string path = pty.Path();
     // In a child, so that the size limit binds nobody else: the new log is cut off midway.
-    const int status = porttest::RunInChild(
-        [&] {
-            const rlimit tiny{64, 64};
-            ::signal(SIGXFSZ, SIG_IGN);
-            if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) {
-                return 3;
-            }
-            PortHost host(path);
-            host.port.TransmitString(std::string(200, 'x'));
-            host.port.SetOpen(false);
-            return 0;
-        },
-        false);
+    const int status = porttest::RunInChild([&] {
+        const rlimit tiny{64, 64};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &tiny) != 0) {
+            return 3;
+        }
+        PortHost host(path);
+        host.port.TransmitString(std::string(200, 'x'));
+        host.port.SetOpen(false);
+        return 0;
+    });
     ASSERT_EQ(status, 0);
     EXPECT_EQ(Slurp("APD.LOG"), "the log of an earlier run");
     for (const auto& entry : std::filesystem::directory_iterator(".")) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using porttest::As;
 using porttest::PortHost;
 using porttest::PtyPair;
 using porttest::RunInChild;
@@ -68,8 +69,8 @@ TEST(ExclusiveUse, AnotherProcessHoldingTheLockMakesTheOpenFail) {
 
 TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) {
     PtyPair pty;
-    // Let nobody reach the device at all, so exclusive use is what stops it.
-    ASSERT_EQ(::chown(pty.Path().c_str(), 65534, 65534), 0);
+    // Let every user reach the device, so exclusive use is what stops them.
+    ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
     const std::string path = pty.Path();
     const auto rawOpen = [&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -77,13 +78,13 @@ TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) 
     };
     {
         PortHost host(path);
-        EXPECT_EQ(RunInChild(rawOpen, true), EBUSY);
-        EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openComm);
+        EXPECT_EQ(RunInChild(rawOpen, As::Unprivileged), EBUSY);
+        EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, As::Unprivileged), openComm);
         ExpectStillServes(host, pty);
     }
     // Closing gives the device back.
-    EXPECT_EQ(RunInChild(rawOpen, true), 0);
-    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), opened);
+    EXPECT_EQ(RunInChild(rawOpen, As::Unprivileged), 0);
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, As::Unprivileged), opened);
 }
 
 TEST(ExclusiveUse, ADeviceAnotherProgramMarkedExclusiveIsRefusedEvenToRoot) {
@@ -116,21 +117,33 @@ TEST(ExclusiveUse, ClosingClearsTheExclusiveMark) {
 
 TEST(Permission, DeniedAccessIsNotEOpenCommAndTellsWhatTheUserNeeds) {
     PtyPair pty;
-    ASSERT_EQ(::chmod(pty.Path().c_str(), 0600), 0);
+    // No one but root may open it, not even its owner.
+    ASSERT_EQ(::chmod(pty.Path().c_str(), 0), 0);
     const std::string path = pty.Path();
-    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openFailedWithAccessText);
+    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, As::Unprivileged),
+              openFailedWithAccessText);
 }
 
 TEST(Permission, AMemberOfTheDevicesGroupNeedsNoRoot) {
+    if (const auto reason = porttest::StrangerUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
     PtyPair pty;
     const group* dialout = ::getgrnam("dialout");
     ASSERT_NE(dialout, nullptr) << "no dialout group on this system";
-    ASSERT_EQ(::chown(pty.Path().c_str(), 0, dialout->gr_gid), 0);
-    ASSERT_EQ(::chmod(pty.Path().c_str(), 0660), 0);
+    const gid_t group = dialout->gr_gid;
     const std::string path = pty.Path();
-    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true, {dialout->gr_gid}), opened);
+    // The device as a system gives it: root's, the group may read and write. The pty's own
+    // group may have no id in a user namespace, so it is taken first to be given away.
+    const auto asTheSystemGivesIt = [&] {
+        const bool given = ::chown(path.c_str(), 0, 0) == 0 &&
+                           ::chown(path.c_str(), 0, group) == 0 && ::chmod(path.c_str(), 0660) == 0;
+        return given ? 0 : 1;
+    };
+    const auto open = [&] { return OpenWithComponent(path); };
+    EXPECT_EQ(RunInChild(open, As::Stranger, {group}, asTheSystemGivesIt), opened);
     // And without the group, the same user is refused with the explanation.
-    EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, true), openFailedWithAccessText);
+    EXPECT_EQ(RunInChild(open, As::Stranger, {}, asTheSystemGivesIt), openFailedWithAccessText);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +82,7 @@ TEST(LoopbackPlug, AHolderThatWasKilledDoesNotLeaveItInUse) {
         ASSERT_TRUE(crashed.Holding());
         crashed.Kill();
     }
-    // The exclusive mark binds everyone but root: the next user opens as nobody.
+    // The exclusive mark binds everyone but root, so the next user is not root.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     const auto opensAsNobody = [&] {
         return porttest::RunInChild(
@@ -90,7 +90,7 @@ TEST(LoopbackPlug, AHolderThatWasKilledDoesNotLeaveItInUse) {
                 const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
                 return fd >= 0 ? 0 : 1;
             },
-            true);
+            porttest::As::Unprivileged);
     };
     bool opened = false;
     for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
