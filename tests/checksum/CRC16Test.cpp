@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -24,6 +25,11 @@ struct CrcCase {
     std::string bytes;
     std::int32_t wireOrder;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const CrcCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CalcCRCTest : public testing::TestWithParam<CrcCase> {};
 

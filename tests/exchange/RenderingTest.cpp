@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ExchangeFixture.h"
@@ -18,6 +19,11 @@ struct FormatCase {
     TermView view;
     std::string text;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FormatBytesTest : public testing::TestWithParam<FormatCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using exchange::HexFailure;
@@ -15,6 +16,11 @@ struct HexCase {
     std::string text;
     HexParse expected;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const HexCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParseHexPairsTest : public testing::TestWithParam<HexCase> {};
 
@@ -71,9 +77,14 @@ struct TextCase {
     std::string bytes;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class TextToBytesTest : public testing::TestWithParam<TextCase> {};
 
-TEST_P(TextToBytesTest, AddsCarriageReturnAndLineFeedWithinTheLimit) {
+TEST_P(TextToBytesTest, AddsCrLfWithinTheLimit) {
     ShortStr255 sendBuf("previous");
     EXPECT_EQ(exchange::TextToBytes(GetParam().text, sendBuf), GetParam().accepted);
     EXPECT_EQ(sendBuf.view(), GetParam().bytes);

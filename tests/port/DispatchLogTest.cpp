@@ -172,8 +172,7 @@ TEST_F(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(Slurp("APD.LOG").substr(0, kHeader.size()), kHeader);
 }
 
-TEST_F(DispatchLogFile,
-       NeverCreatesTheTargetOfADanglingLinkNorWritesThroughLinksAtItsTemporaryNames) {
+TEST_F(DispatchLogFile, FollowsNoLinkAtItsNameOrAtItsTemporaryNames) {
     std::filesystem::create_symlink("created-through-link", "APD.LOG");
     // Links planted where the temporary file would go first.
     for (int attempt = 0; attempt < 5; ++attempt) {
