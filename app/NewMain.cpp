@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -13,6 +12,7 @@
 
 #include "Artwork.h"
 #include "DesignMetrics.h"
+#include "MessagePump.h"
 #include "Messages.h"
 #include "Params.h"
 #include "codepage/Cp1252Text.h"
@@ -294,20 +294,7 @@ void TNewMainFRM::ShowMessage(std::string_view text) {
 }
 
 void TNewMainFRM::ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return;
-    }
-    // Sleeps in the event loop until the deadline, handling whatever comes meanwhile.
-    QEventLoop pause;
-    QTimer deadlineTimer;
-    deadlineTimer.setSingleShot(true);
-    deadlineTimer.setTimerType(Qt::PreciseTimer);
-    connect(&deadlineTimer, &QTimer::timeout, &pause, &QEventLoop::quit);
-    deadlineTimer.start(left);
-    pause.exec();
+    messagepump::ProcessMessagesUntil(deadline);
 }
 
 // --- handlers ------------------------------------------------------------------------------

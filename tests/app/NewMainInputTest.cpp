@@ -6,9 +6,11 @@
 #include <QLocale>
 #include <QStyleOptionSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 
 #include "WindowFixture.h"
+#include "app/MessagePump.h"
 
 using apptest::Windows;
 
@@ -79,6 +81,8 @@ class NewMainInputTest : public QObject {
 
     void pumpHandlesWaitingMessagesEvenPastTheDeadline();
     void pumpWaitsUntilTheDeadlineHandlingWhatComes();
+    void pumpSleepsAWaitLongerThanATimerTakesInSteps();
+    void qtsTimerTakesTheLongestStep();
 };
 
 // --- EditBytes ---------------------------------------------------------------------------------
@@ -468,6 +472,21 @@ void NewMainInputTest::pumpWaitsUntilTheDeadlineHandlingWhatComes() {
     windows.main->ProcessMessagesUntil(deadline);
     QVERIFY(handled);
     QVERIFY(std::chrono::steady_clock::now() >= deadline);
+}
+
+void NewMainInputTest::pumpSleepsAWaitLongerThanATimerTakesInSteps() {
+    Windows windows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    messagepump::ProcessMessagesUntil(deadline, std::chrono::milliseconds(30));
+    QVERIFY(std::chrono::steady_clock::now() >= deadline);
+}
+
+// A longer step would never start, and the pause would never end.
+void NewMainInputTest::qtsTimerTakesTheLongestStep() {
+    QTimer timer;
+    timer.start(messagepump::LongestTimerStep);
+    QVERIFY(timer.isActive());
+    QCOMPARE(std::chrono::milliseconds(timer.intervalAsDuration()), messagepump::LongestTimerStep);
 }
 
 QTEST_MAIN(NewMainInputTest)
