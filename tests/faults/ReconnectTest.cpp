@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "ChildProcess.h"
 #include "FaultFixture.h"
@@ -248,21 +247,17 @@ TEST(Reconnecting, AFolderThatWentAwayAndCameBackIsFoundByTheSlowLook) {
     ExpectTrafficBothWays(host, second);
 }
 
-TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {
+// Among terminals of its own the lowest free number is the lost one's, and no other program can
+// take it first.
+void LeaveAloneATerminalUnderTheLostOnesNumber() {
     StderrCapture said;
     auto first = std::make_unique<PtyPair>();
     const std::string path = first->Path();
     PortHost host(path);
-    first.reset();  // and its number is free
+    first.reset();
     ASSERT_TRUE(said.WaitFor("Morvik: " + path + " (COM1) is gone"));
-    // The kernel hands out the lowest free number; another program may take it first.
-    std::vector<std::unique_ptr<PtyPair>> made;
-    while (made.size() < 64 && (made.empty() || made.back()->Path() != path)) {
-        made.push_back(std::make_unique<PtyPair>());
-    }
-    if (made.back()->Path() != path) {
-        GTEST_SKIP() << "the number " << path << " went to another program";
-    }
+    const PtyPair second;
+    ASSERT_EQ(second.Path(), path);
     ASSERT_TRUE(said.WaitFor("Morvik: " + path +
                              " (COM1) is another terminal now, under the lost one's number"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
@@ -270,6 +265,14 @@ TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {
     PortHost other(path);
     EXPECT_TRUE(other.port.Open());
     EXPECT_EQ(said.Count("is back"), 0u);
+}
+
+TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {
+    if (const auto reason = porttest::OwnTerminalsUnavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    EXPECT_TRUE(porttest::RunWithOwnTerminals(LeaveAloneATerminalUnderTheLostOnesNumber))
+        << "the child's failures are above";
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -125,7 +129,59 @@ int RunInNamespace(const std::function<int()>& body, const std::vector<gid_t>& g
     return child > 0 ? Wait(child) : -1;
 }
 
+bool WriteFile(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+// In a child: a mount namespace (and, unless root, a user namespace whose root is this user)
+// with a devpts instance of its own over /dev/pts and its ptmx over /dev/ptmx.
+bool TakeOwnTerminals() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            !WriteFile("/proc/self/setgroups", "deny") ||
+            !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return false;
+        }
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+           ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+
 }  // namespace
+
+bool RunWithOwnTerminals(const std::function<void()>& body) {
+    const int status = RunInChild([&] {
+        if (!TakeOwnTerminals()) {
+            return kNoIdentity;
+        }
+        body();
+        // The child's failures are printed; its buffers go out before _exit.
+        (void)std::fflush(stdout);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    return status == 0;
+}
+
+std::optional<std::string> OwnTerminalsUnavailable() {
+    static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+        if (RunInChild([] { return TakeOwnTerminals() ? 0 : 1; }) == 0) {
+            return std::nullopt;
+        }
+        return std::string(::geteuid() == 0 ? "needs a mount namespace"
+                                            : "needs root, or a user and a mount namespace") +
+               " for pseudo-terminals of its own; this system gave none";
+    }();
+    return reason;
+}
 
 std::optional<std::string> StrangerUnavailable() {
     if (::geteuid() == 0) {

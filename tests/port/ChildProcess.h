@@ -34,6 +34,15 @@ std::optional<std::string> StrangerUnavailable();
 int RunInChild(const std::function<int()>& body, As as = As::Me,
                const std::vector<gid_t>& groups = {}, const std::function<int()>& setup = {});
 
+// Runs a test's body in a child process with pseudo-terminals of its own (a devpts instance in
+// a mount namespace, in a user namespace unless this process is root): numbers are handed out
+// from 0, and no other program can take one. Failures of the body's assertions are printed by
+// the child; the result is whether it had any (false also when the child could not be set up).
+bool RunWithOwnTerminals(const std::function<void()>& body);
+
+// Why RunWithOwnTerminals cannot work here, or nothing when it can; a test skips with the reason.
+std::optional<std::string> OwnTerminalsUnavailable();
+
 // Another program holding a device: a child process that opens it and takes the advisory lock
 // (and with markExclusive the exclusive mark as well), then waits until it is released or
 // killed. Releases it when destroyed.
