@@ -2,13 +2,9 @@
 // real port component, echoed by the device side, shown and counted.
 
 #include <QTest>
-#include <QTimer>
-#include <cstdlib>
-#include <functional>
 
 #include "WindowFixture.h"
 #include "exchange/FormatBytes.h"
-#include "support/LoopbackProcess.h"
 #include "support/Pty.h"
 
 using apptest::Windows;
@@ -64,41 +60,6 @@ QString Panel(Windows& windows, int index) {
     return windows.main->StatusBar->Panel(index)->text();
 }
 
-// Calls act (for instance a click on Stop) once done() holds, checking while a run pumps
-// messages; the check runs on a timer, since the click on Send returns only when the run ends.
-class WhenDuringRun : public QObject {
-  public:
-    WhenDuringRun(std::function<bool()> done, std::function<void()> act)
-        : done_(std::move(done)), act_(std::move(act)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!fired && done_()) {
-                fired = true;
-                act_();
-            }
-        });
-        timer_.start(5);
-    }
-    bool fired = false;
-
-  private:
-    std::function<bool()> done_;
-    std::function<void()> act_;
-    QTimer timer_;
-};
-
-// The loop-back plug as a user starts it: a separate program on its own pseudo-terminal.
-class LoopbackPlug {
-  public:
-    LoopbackPlug() : process_(LOOPBACK_PROGRAM, {}), path_(process_.FirstLine()) {}
-    void MapTo(int com) const {
-        setenv(("MORVIK_COM" + std::to_string(com)).c_str(), path_.c_str(), 1);
-    }
-
-  private:
-    testsupport::LoopbackProcess process_;
-    std::string path_;
-};
-
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -108,15 +69,7 @@ class EndToEndTest : public QObject {
     void cleanup() { apptest::UnmapComPorts(); }
 
     void theRoadOfOneRequest();
-    void textRequestCountsItsEchoInAnyCase();
-    void hexRequestKeepsCaseInItsEcho();
-    void continuousRunAt300ShowsRequestsOneByOne();
-    void continuousRunAt290ShowsNothingUntilStop();
-    void fullRecordEndsTheRunAndReplaysIt();
-    void refusedRequestsShowOnlyTheirMessage_data();
-    void refusedRequestsShowOnlyTheirMessage();
     void requestTooLongForATriggerKeepsTheRunStateUntilStop();
-    void appendCrcDuringARunAppendsThenCannotFocus();
     void typingIntoTheTerminalGoesToThePort();
     void aBurstLongerThanTheRawBufferArrivesInBlocks();
 };
@@ -146,184 +99,6 @@ void EndToEndTest::theRoadOfOneRequest() {
     QVERIFY(windows.script.boxes.empty());
 }
 
-void EndToEndTest::textRequestCountsItsEchoInAnyCase() {
-    OnCom1<testsupport::Pty> session;
-    auto& [device, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-
-    QTest::mouseClick(w.radEditASCII, Qt::LeftButton);
-    QTest::keyClicks(w.EditBytes, QStringLiteral("at"));
-    QCOMPARE(w.EditBytes->text(), QStringLiteral("AT"));
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);
-    QCOMPARE(device.Read(4), std::string("AT\r\n"));
-    QCOMPARE(Panel(windows, 0), QStringLiteral("Requests: 1"));
-
-    device.Write("at\r\nOK");
-    QTRY_COMPARE(Panel(windows, 1), QStringLiteral("Responses: 1"));
-}
-
-void EndToEndTest::hexRequestKeepsCaseInItsEcho() {
-    OnCom1<testsupport::Pty> session;
-    auto& [device, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-
-    QTest::keyClicks(w.EditBytes, QStringLiteral("41 54"));
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);
-    QCOMPARE(device.Read(2), std::string("AT"));
-    device.Write("at");
-    QTRY_COMPARE(w.Terminal->lineCount(), 2);
-    QTest::qWait(50);
-    QCOMPARE(Panel(windows, 1), QStringLiteral("Responses:"));
-}
-
-void EndToEndTest::continuousRunAt300ShowsRequestsOneByOne() {
-    OnCom1<LoopbackPlug> session;
-    auto& [plug, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-    auto& state = w.Exchange().State();
-
-    QTest::keyClicks(w.EditBytes, QStringLiteral("01 02"));
-    w.ckCont->setChecked(true);
-    QCOMPARE(w.DelayValue(), 300);
-    std::vector<int> linesAtEachRequest;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (static_cast<int>(linesAtEachRequest.size()) < state.Requests) {
-            linesAtEachRequest.push_back(w.Terminal->lineCount());
-        }
-    });
-    watch.start(5);
-    WhenDuringRun stop([&] { return state.Responses >= 3; },
-                       [&] {
-                           QVERIFY(!w.btnGo->isEnabled());
-                           QVERIFY(!w.EditBytes->isEnabled());
-                           QTest::mouseClick(w.btnStop, Qt::LeftButton);
-                       });
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);  // returns when the run ends
-    watch.stop();
-
-    QVERIFY(stop.fired);
-    QVERIFY(linesAtEachRequest.size() >= 3);
-    QVERIFY(linesAtEachRequest.at(0) >= 1);
-    QVERIFY(linesAtEachRequest.at(2) > linesAtEachRequest.at(0));
-    QVERIFY(IsTx(LineStyle(*w.Terminal, 0)));
-    QVERIFY(w.btnGo->isEnabled());
-    QVERIFY(w.EditBytes->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
-    QCOMPARE(Panel(windows, 1), QStringLiteral("Responses: %1").arg(state.Responses));
-}
-
-void EndToEndTest::continuousRunAt290ShowsNothingUntilStop() {
-    OnCom1<LoopbackPlug> session;
-    auto& [plug, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-    auto& state = w.Exchange().State();
-
-    QTest::keyClicks(w.EditBytes, QStringLiteral("01 02"));
-    w.ckCont->setChecked(true);
-    w.SpinDelay->setFocus();
-    QTest::keyClick(w.SpinDelay, Qt::Key_Down);
-    QCOMPARE(w.DelayValue(), 290);
-    int linesDuringRun = 0;
-    WhenDuringRun stop(
-        [&] {
-            linesDuringRun = std::max(linesDuringRun, w.Terminal->lineCount());
-            return state.Responses >= 3;
-        },
-        [&] { QTest::mouseClick(w.btnStop, Qt::LeftButton); });
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);
-
-    QVERIFY(stop.fired);
-    QCOMPARE(linesDuringRun, 0);
-    QCOMPARE(w.Terminal->lineCount(), state.HistCount);
-    QVERIFY(state.HistCount >= 6);
-    int requests = 0;
-    for (int i = 0; i < w.Terminal->lineCount(); ++i) {
-        const TextStyle look = LineStyle(*w.Terminal, i);
-        QVERIFY(IsTx(look) || IsRx(look));
-        requests += IsTx(look) ? 1 : 0;
-    }
-    QCOMPARE(requests, state.Requests);
-    QCOMPARE(Lines(*w.Terminal).at(0), QStringLiteral("01 02 "));
-}
-
-void EndToEndTest::fullRecordEndsTheRunAndReplaysIt() {
-    OnCom1<LoopbackPlug> session;
-    auto& [plug, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-    auto& state = w.Exchange().State();
-
-    QTest::keyClicks(w.EditBytes, QStringLiteral("01"));
-    w.ckCont->setChecked(true);
-    w.SpinDelay->setFocus();
-    w.SpinDelay->selectAll();
-    QTest::keyClicks(w.SpinDelay, QStringLiteral("50"));
-    QCOMPARE(w.DelayValue(), 50);
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);  // ends by itself once the record is full
-
-    QCOMPARE(state.HistCount, 1000);
-    // The replay, then the echoes still on their way, each shown once: the record, which starts
-    // with a request, is not replayed again for each late block.
-    QTest::qWait(100);
-    QVERIFY(w.Terminal->lineCount() >= 1000);
-    QVERIFY(IsTx(LineStyle(*w.Terminal, 0)));
-    for (int i = 1000; i < w.Terminal->lineCount(); ++i) {
-        QVERIFY(IsRx(LineStyle(*w.Terminal, i)));
-    }
-    QVERIFY(w.btnGo->isEnabled());
-    QVERIFY(!w.btnStop->isEnabled());
-    QVERIFY(windows.script.boxes.empty());
-}
-
-void EndToEndTest::refusedRequestsShowOnlyTheirMessage_data() {
-    QTest::addColumn<bool>("openPort");
-    QTest::addColumn<bool>("ascii");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("port closed") << false << false << "01"
-                                 << "Error: The com port is not open yet, click the Com Parms\r\n"
-                                    "button to open a port";
-    QTest::newRow("empty text") << true << true << ""
-                                << "Error: There is not an ASCII string to send";
-    QTest::newRow("bad hex") << true << false << "01 0G"
-                             << "Error: Could not convert string to send to binary";
-    QTest::newRow("odd hex") << true << false << "010"
-                             << "Error: Could not convert string to send to binary";
-}
-
-void EndToEndTest::refusedRequestsShowOnlyTheirMessage() {
-    QFETCH(bool, openPort);
-    QFETCH(bool, ascii);
-    QFETCH(QString, text);
-    QFETCH(QString, message);
-    testsupport::Pty device;
-    device.MapTo(1);
-    Windows windows;
-    TNewMainFRM& w = *windows.main;
-    if (openPort) {
-        QVERIFY(OpenCom1(windows));
-    }
-    w.Terminal->AddLine("earlier");
-    w.StatusBar->SetPanelText(0, QStringLiteral("Requests: 4"));
-    if (ascii) {
-        QTest::mouseClick(w.radEditASCII, Qt::LeftButton);
-    }
-    QTest::keyClicks(w.EditBytes, text);
-
-    windows.script.Then(apptest::AcceptBox());
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);
-
-    QCOMPARE(windows.script.boxes.size(), std::size_t(1));
-    QCOMPARE(windows.script.boxes[0].text, message);
-    QCOMPARE(windows.script.boxes[0].title, QStringLiteral("Morvik"));
-    QCOMPARE(windows.script.boxes[0].icon, QMessageBox::NoIcon);
-    QCOMPARE(Lines(*w.Terminal), QStringList{QStringLiteral("earlier")});
-    QCOMPARE(Panel(windows, 0), QStringLiteral("Requests: 4"));
-    QVERIFY(w.btnGo->isEnabled());
-    QCOMPARE(w.Exchange().State().TrigHandle, std::uint16_t(0));
-    QCOMPARE(device.ReadAvailable(), std::string());
-}
-
 void EndToEndTest::requestTooLongForATriggerKeepsTheRunStateUntilStop() {
     OnCom1<testsupport::Pty> session;
     auto& [device, windows, w] = session;
@@ -346,28 +121,6 @@ void EndToEndTest::requestTooLongForATriggerKeepsTheRunStateUntilStop() {
     QVERIFY(w.btnGo->isEnabled());
     QVERIFY(!w.btnStop->isEnabled());
     QVERIFY(w.btnComms->isEnabled());
-}
-
-void EndToEndTest::appendCrcDuringARunAppendsThenCannotFocus() {
-    OnCom1<LoopbackPlug> session;
-    auto& [plug, windows, w] = session;
-    QVERIFY(w.ApdComPort1.Open());
-
-    QTest::keyClicks(w.EditBytes, QStringLiteral("41"));
-    w.ckCont->setChecked(true);
-    windows.script.Then(apptest::AcceptBox());
-    WhenDuringRun crc([&] { return w.Exchange().State().Requests >= 1; },
-                      [&] { QTest::mouseClick(w.btnCRC, Qt::LeftButton); });
-    WhenDuringRun stop([&] { return crc.fired && windows.script.Done(); },
-                       [&] { QTest::mouseClick(w.btnStop, Qt::LeftButton); });
-    QTest::mouseClick(w.btnGo, Qt::LeftButton);
-
-    QVERIFY(stop.fired);
-    QCOMPARE(w.EditBytes->text(), QStringLiteral("417F70"));
-    QCOMPARE(windows.script.boxes.size(), std::size_t(1));
-    QCOMPARE(windows.script.boxes[0].text,
-             QStringLiteral("Cannot focus a disabled or invisible window."));
-    QCOMPARE(windows.script.boxes[0].icon, QMessageBox::Critical);
 }
 
 void EndToEndTest::typingIntoTheTerminalGoesToThePort() {

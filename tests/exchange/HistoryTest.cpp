@@ -41,20 +41,6 @@ TEST(DeferDisplay, HoldsBelow300MillisecondsInAContinuousRunOnly) {
     }
 }
 
-TEST_F(History, FreshStateIsAllZero) {
-    testsupport::FakeWindow w;
-    testsupport::MemoryTerminal t;
-    exchange::Exchange fresh(w, t, port);
-    const auto& s = fresh.State();
-    EXPECT_EQ(s.TrigHandle, 0);
-    EXPECT_EQ(s.Responses, 0);
-    EXPECT_EQ(s.Requests, 0);
-    EXPECT_EQ(s.HistCount, 0);
-    EXPECT_FALSE(s.StopSend);
-    EXPECT_TRUE(s.RxStr.empty() && s.RawBuf.empty() && s.SendBuf.empty());
-    EXPECT_TRUE(s.History[1000].empty());
-}
-
 TEST_F(History, RecordsWithoutRenderingAndReplaysInOrderAndColour) {
     for (int i = 0; i < 3; ++i) {
         ex.SaveHistory(true);

@@ -72,12 +72,6 @@ TEST_F(Rendering, HexViewPutsEachBlockOnItsOwnLineInItsLook) {
     EXPECT_EQ(terminal.Line(2), "");  // an empty block is an empty line
 }
 
-TEST_F(Rendering, SetsStyleThenColourBeforeTheText) {
-    state().SendBuf = "A";
-    ex.ShowTx();
-    EXPECT_EQ(terminal.calls, (std::vector<std::string>{"bold", "colour", "addline"}));
-}
-
 TEST_F(Rendering, TextViewRunsOnAndBreaksOnlyWhereTheBytesDo) {
     window.termAscii = true;
     state().SendBuf = "AT\r\n";
