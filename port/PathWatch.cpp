@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "Interrupted.h"
+#include "port/Interrupted.h"
 
 namespace port {
 namespace {

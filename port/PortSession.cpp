@@ -5,7 +5,7 @@
 #include <span>
 
 #include "ApdComPortImpl.h"
-#include "ReplaceFile.h"
+#include "port/ReplaceFile.h"
 
 namespace port {
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "ApdComPortImpl.h"
-#include "Interrupted.h"
 #include "ReadPacer.h"
+#include "port/Interrupted.h"
 
 namespace port {
 namespace {

@@ -1,5 +1,5 @@
-#include "ReplaceFile.h"
-#include "ErrorText.h"
+#include "port/ReplaceFile.h"
+#include "port/ErrorText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interrupted.h"
+#include "port/Interrupted.h"
 #include "port/UniqueFd.h"
 
 namespace port {

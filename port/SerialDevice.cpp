@@ -1,5 +1,5 @@
 #include "SerialDevice.h"
-#include "ErrorText.h"
+#include "port/ErrorText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Interrupted.h"
 #include "port/ComErrors.h"
+#include "port/Interrupted.h"
 
 namespace port {
 namespace {

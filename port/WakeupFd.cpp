@@ -1,5 +1,5 @@
 #include "port/WakeupFd.h"
-#include "ErrorText.h"
+#include "port/ErrorText.h"
 
 #include <sys/eventfd.h>
 
