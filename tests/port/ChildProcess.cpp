@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "port/ErrorText.h"
 
 namespace porttest {
 namespace {
@@ -104,10 +107,14 @@ int RunInNamespace(const std::function<int()>& body, const std::vector<gid_t>& g
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        const char done = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+        const int failure = ::unshare(CLONE_NEWUSER) == 0 ? 0 : errno;
+        const char done = failure == 0 ? 'y' : 'n';
         [[maybe_unused]] auto written = ::write(unshared[1], &done, 1);
         char answer = 'n';
-        if (done != 'y' || ::read(mapped[0], &answer, 1) != 1 || answer != 'y') {
+        if (failure != 0) {
+            ::_exit(failure < kSetupFailed ? failure : kNoIdentity);
+        }
+        if (::read(mapped[0], &answer, 1) != 1 || answer != 'y') {
             ::_exit(kNoIdentity);
         }
         if (setup && setup() != 0) {
@@ -137,30 +144,40 @@ bool WriteFile(const char* path, const std::string& text) {
 }
 
 // In a child: a mount namespace (and, unless root, a user namespace whose root is this user)
-// with a devpts instance of its own over /dev/pts and its ptmx over /dev/ptmx.
-bool TakeOwnTerminals() {
+// with a devpts instance of its own over /dev/pts and its ptmx over /dev/ptmx. Returns 0, or
+// the errno of the step that failed.
+int TakeOwnTerminals() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-            !WriteFile("/proc/self/setgroups", "deny") ||
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return errno;
+        }
+        if (!WriteFile("/proc/self/setgroups", "deny") ||
             !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
             !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            return false;
+            return EPERM;
         }
     } else if (::unshare(CLONE_NEWNS) != 0) {
-        return false;
+        return errno;
     }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
-           ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+    const bool mounted =
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+        ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+    return mounted ? 0 : errno;
+}
+
+// The reason a probe child gave: its exit code is an errno when it is one.
+std::string Because(int status) {
+    return status > 0 && status < kSetupFailed ? " (" + port::ErrorText(status) + ")" : "";
 }
 
 }  // namespace
 
 bool RunWithOwnTerminals(const std::function<void()>& body) {
     const int status = RunInChild([&] {
-        if (!TakeOwnTerminals()) {
+        if (TakeOwnTerminals() != 0) {
             return kNoIdentity;
         }
         body();
@@ -173,12 +190,13 @@ bool RunWithOwnTerminals(const std::function<void()>& body) {
 
 std::optional<std::string> OwnTerminalsUnavailable() {
     static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        if (RunInChild([] { return TakeOwnTerminals() ? 0 : 1; }) == 0) {
+        const int status = RunInChild([] { return TakeOwnTerminals(); });
+        if (status == 0) {
             return std::nullopt;
         }
         return std::string(::geteuid() == 0 ? "needs a mount namespace"
                                             : "needs root, or a user and a mount namespace") +
-               " for pseudo-terminals of its own; this system gave none";
+               " for pseudo-terminals of its own; this process got none" + Because(status);
     }();
     return reason;
 }
@@ -194,10 +212,11 @@ std::optional<std::string> StrangerUnavailable() {
             return "needs root, or subordinate ids up to " + std::to_string(kNobody) + " for " +
                    name + " in /etc/subuid and /etc/subgid";
         }
-        if (RunInChild([] { return 0; }, As::Stranger) != 0) {
+        const int status = RunInChild([] { return 0; }, As::Stranger);
+        if (status != 0) {
             return "needs root, or a user namespace with newuidmap and newgidmap (package "
-                   "uidmap); this system gave none to " +
-                   name;
+                   "uidmap); this process got none as " +
+                   name + Because(status);
         }
         return std::nullopt;
     }();
