@@ -1,4 +1,4 @@
-#include "FramePacer.h"
+#include "terminal/FramePacer.h"
 
 #include <algorithm>
 

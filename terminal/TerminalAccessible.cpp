@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "TerminalView.h"
+#include "terminal/TerminalView.h"
 
 namespace {
 

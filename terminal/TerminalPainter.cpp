@@ -1,4 +1,4 @@
-#include "TerminalPainter.h"
+#include "terminal/TerminalPainter.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

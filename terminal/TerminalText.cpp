@@ -1,4 +1,4 @@
-#include "TerminalText.h"
+#include "terminal/TerminalText.h"
 
 #include <algorithm>
 #include <utility>

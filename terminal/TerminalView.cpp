@@ -1,4 +1,4 @@
-#include "TerminalView.h"
+#include "terminal/TerminalView.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -8,8 +8,8 @@
 #include <QScrollBar>
 #include <optional>
 
-#include "TerminalView.h"
 #include "codepage/Cp1252.h"
+#include "terminal/TerminalView.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 #include <QtMath>
 
-#include "TerminalView.h"
+#include "terminal/TerminalView.h"
 
 // --- read-back --------------------------------------------------------------------------------
 
