@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QTimer>
 #include <cstdio>
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "ComNumberFile.h"
+#include "devices/ComNumberFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,8 @@
 namespace devices {
 namespace {
 
-constexpr std::size_t kLargestFile = std::size_t{64} * 1024;  // four lines; anything larger is not ours
+constexpr std::size_t kLargestFile =
+    std::size_t{64} * 1024;  // four lines; anything larger is not ours
 
 // mkdir -p; new folders are private, as the XDG rules want for configuration.
 std::string MakeFolders(const std::string& folder) {

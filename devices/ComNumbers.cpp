@@ -1,4 +1,4 @@
-#include "ComNumbers.h"
+#include "devices/ComNumbers.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "ComPorts.h"
+#include "devices/ComPorts.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "ComNumberFile.h"
+#include "devices/ComNumberFile.h"
 
 namespace devices {
 namespace {

@@ -1,4 +1,4 @@
-#include "DeviceWatch.h"
+#include "devices/DeviceWatch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

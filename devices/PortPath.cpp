@@ -1,4 +1,4 @@
-#include "PortPath.h"
+#include "devices/PortPath.h"
 
 namespace devices {
 

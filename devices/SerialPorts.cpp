@@ -1,4 +1,4 @@
-#include "SerialPorts.h"
+#include "devices/SerialPorts.h"
 
 #include <algorithm>
 #include <cctype>
