@@ -15,13 +15,13 @@
 #include "ChildProcess.h"
 #include "FaultFixture.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 namespace {
 
 using namespace faulttest;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 
 std::set<std::string> FolderEntries(const std::string& folder) {
     std::set<std::string> names;
@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reopening, AfterTheHolderWasKilledTwoHundredTimesLeavesNothingBehind) {
-    PtyPair pty;
-    const int observer = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Pty pty;
+    const int observer = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(observer, 0);
-    PortHost host(pty.Path(), false);
+    PortHost host(pty.path(), false);
     // A first opening and closing, so that whatever the runtime starts once (a sanitizer's
     // own thread) is there before counting.
     host.port.SetOpen(true);
@@ -111,7 +111,7 @@ TEST(Reopening, AfterTheHolderWasKilledTwoHundredTimesLeavesNothingBehind) {
     const std::size_t threads = testsupport::Threads().size();
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        porttest::DeviceHolder holder(pty.Path(), true);
+        porttest::DeviceHolder holder(pty.path(), true);
         ASSERT_TRUE(holder.Holding());
         ASSERT_THROW(host.port.SetOpen(true), port::EOpenComm);
         holder.Kill();
@@ -126,7 +126,7 @@ TEST(Reopening, AfterTheHolderWasKilledTwoHundredTimesLeavesNothingBehind) {
         host.port.SetOpen(true);
         ASSERT_TRUE(host.port.Open());
         host.port.TransmitChar(static_cast<char>(round));
-        ASSERT_EQ(pty.Receive(1), std::string(1, static_cast<char>(round)));
+        ASSERT_EQ(pty.Read(1), std::string(1, static_cast<char>(round)));
         host.port.SetOpen(false);
         ASSERT_EQ(testsupport::OpenDescriptors(), descriptors);
         ASSERT_EQ(testsupport::ThreadCountSettled(threads), threads);

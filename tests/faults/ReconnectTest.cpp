@@ -17,7 +17,7 @@
 #include "ChildProcess.h"
 #include "FaultFixture.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 #include "support/StderrCapture.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using namespace faulttest;
 using porttest::Data;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 using testsupport::StderrCapture;
 
 // A second descriptor of a device side, to look at what the port did to it.
@@ -66,7 +66,7 @@ bool Touched(int inotify) {
 // as a real adapter's successor would be a new device.
 struct LostDevice {
     explicit LostDevice(const std::string& linkName = "ttyUSB0") : link(Here(linkName)) {
-        LinkInPlace(first.Path(), link);
+        LinkInPlace(first.path(), link);
     }
     void OpenAndLose(PortHost& host) {
         host.port.SetOpen(true);
@@ -89,15 +89,15 @@ struct LostDevice {
     }
 
     StderrCapture said;
-    PtyPair first;
+    Pty first;
     std::string link;
 };
 
-void ExpectTrafficBothWays(PortHost& host, const PtyPair& device) {
+void ExpectTrafficBothWays(PortHost& host, const Pty& device) {
     host.port.TransmitString("ping");
-    EXPECT_EQ(device.Receive(4), "ping");
+    EXPECT_EQ(device.Read(4), "ping");
     const std::size_t before = host.AllRead().size();
-    device.Send("pong");
+    device.Write("pong");
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + 4; }));
     EXPECT_EQ(host.AllRead().substr(before), "pong");
 }
@@ -111,13 +111,13 @@ TEST(Reconnecting, ATerminalLinkedAnewIsReopenedWithTheSettingsTriggersAndExclus
     const auto handle = host.port.ArmDataTrigger("OK", false);
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
 
-    PtyPair second;
-    const Observer observer(second.Path());
+    Pty second;
+    const Observer observer(second.path());
     ASSERT_FALSE(observer.MarkedExclusive());
     // The port holds its wake-up descriptor and the path's watch now, no device.
     const int whileGone = testsupport::OpenDescriptors();
     const auto linked = std::chrono::steady_clock::now();
-    LinkInPlace(second.Path(), lost.link);
+    LinkInPlace(second.path(), lost.link);
     ASSERT_TRUE(Eventually([&] { return observer.MarkedExclusive(); }));
     std::printf("reopened %.1f ms after the link was made\n", Since(linked));
     ASSERT_TRUE(lost.Reconnected(host));
@@ -131,7 +131,7 @@ TEST(Reconnecting, ATerminalLinkedAnewIsReopenedWithTheSettingsTriggersAndExclus
     EXPECT_NE(::flock(observer.Fd(), LOCK_EX | LOCK_NB), 0) << "not held exclusively";
 
     ExpectTrafficBothWays(host, second);
-    second.Send("xxOKyy");
+    second.Write("xxOKyy");
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().find("xxOKyy") != std::string::npos; }));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), Data(handle)), 1);
 
@@ -187,9 +187,9 @@ TEST(Reconnecting, WhatIsNotACharacterDeviceIsNeverOpened) {
     }
     ::close(opens);
 
-    PtyPair second;
+    Pty second;
     std::filesystem::remove_all(lost.link);
-    LinkInPlace(second.Path(), lost.link);
+    LinkInPlace(second.path(), lost.link);
     ASSERT_TRUE(lost.Reconnected(host));
     ExpectTrafficBothWays(host, second);
     EXPECT_TRUE(lost.said.WaitFor(lost.Said("is back")));
@@ -205,17 +205,17 @@ TEST_P(ADeviceInUseWhenItReturns, IsTakenOnceItIsFree) {
     PortHost host(lost.link, false);
     lost.OpenAndLose(host);
 
-    PtyPair second;
-    const Observer observer(second.Path());
+    Pty second;
+    const Observer observer(second.path());
     std::optional<porttest::DeviceHolder> holder;
     if (GetParam() == Holder::flockInAnotherProcess) {
-        holder.emplace(second.Path());
+        holder.emplace(second.path());
         ASSERT_TRUE(holder->Holding());
     } else {
         ASSERT_EQ(::ioctl(observer.Fd(), TIOCEXCL), 0);
     }
 
-    LinkInPlace(second.Path(), lost.link);
+    LinkInPlace(second.path(), lost.link);
     ASSERT_TRUE(lost.said.WaitFor("Morvik: Serial device " + lost.link +
                                   " (COM1) is in use by another program; still waiting\n"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
@@ -240,9 +240,9 @@ TEST(Reconnecting, AFolderThatWentAwayAndCameBackIsFoundByTheSlowLook) {
     lost.OpenAndLose(host);
     std::filesystem::remove_all(Here("by-id"));
 
-    PtyPair second;
+    Pty second;
     std::filesystem::create_directory(Here("by-id"));
-    LinkInPlace(second.Path(), lost.link);
+    LinkInPlace(second.path(), lost.link);
     ASSERT_TRUE(lost.said.WaitFor(lost.Said("is back")));
     ExpectTrafficBothWays(host, second);
 }
@@ -251,13 +251,13 @@ TEST(Reconnecting, AFolderThatWentAwayAndCameBackIsFoundByTheSlowLook) {
 // take it first.
 void LeaveAloneATerminalUnderTheLostOnesNumber() {
     StderrCapture said;
-    auto first = std::make_unique<PtyPair>();
-    const std::string path = first->Path();
+    auto first = std::make_unique<Pty>();
+    const std::string path = first->path();
     PortHost host(path);
     first.reset();
     ASSERT_TRUE(said.WaitFor("Morvik: " + path + " (COM1) is gone"));
-    const PtyPair second;
-    ASSERT_EQ(second.Path(), path);
+    const Pty second;
+    ASSERT_EQ(second.path(), path);
     ASSERT_TRUE(said.WaitFor("Morvik: " + path +
                              " (COM1) is another terminal now, under the lost one's number"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);

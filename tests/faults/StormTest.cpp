@@ -11,22 +11,22 @@
 
 #include "FaultFixture.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 #include "support/SignalStorm.h"
 
 namespace {
 
 using namespace faulttest;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 using testsupport::SignalStorm;
 
 TEST(SignalStorm, InterruptedOpeningsWaitsReadsAndWritesLoseAndRepeatNothing) {
-    PtyPair pty;
+    Pty pty;
     SignalStorm storm;
     const pid_t host = SignalStorm::CurrentThread();
     storm.Aim(host, 1000us);
-    PortHost port(pty.Path(), false);
+    PortHost port(pty.path(), false);
     for (int i = 0; i < 50; ++i) {
         port.port.SetOpen(true);
         port.port.SetOpen(false);
@@ -42,13 +42,13 @@ TEST(SignalStorm, InterruptedOpeningsWaitsReadsAndWritesLoseAndRepeatNothing) {
     std::string received;
     std::thread device([&] {
         for (std::size_t at = 0; at < sent.size(); at += 2000) {
-            pty.Send(std::string_view(sent).substr(at, 2000));
+            pty.Write(std::string_view(sent).substr(at, 2000));
             std::this_thread::sleep_for(5ms);
         }
         char piece[256];
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (received.size() < written.size() && std::chrono::steady_clock::now() < deadline) {
-            const ssize_t count = ::read(pty.Master(), piece, sizeof piece);
+            const ssize_t count = ::read(pty.master(), piece, sizeof piece);
             if (count > 0) {
                 received.append(piece, static_cast<std::size_t>(count));
             }

@@ -12,14 +12,14 @@
 
 #include "FaultFixture.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 #include "support/StderrCapture.h"
 
 namespace {
 
 using namespace faulttest;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 using testsupport::StderrCapture;
 using testsupport::ThreadCpuSeconds;
 
@@ -51,14 +51,14 @@ void ExpectClosingReturns(PortHost& host) {
 
 TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     StderrCapture said;
-    PtyPair pty;
-    const std::string path = pty.Path();
+    Pty pty;
+    const std::string path = pty.path();
     PortHost host(path, false);
     const pid_t worker = OpenNotingWorker(host.port);
     ASSERT_GT(worker, 0);
 
     // Read by the worker but not yet delivered when the plug is pulled.
-    pty.Send("last words");
+    pty.Write("last words");
     ASSERT_TRUE(host.WaitForWakeup(10s));
     pty.CloseMaster();
     ASSERT_TRUE(said.WaitFor(GoneLine(path)));
@@ -79,18 +79,18 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
 
     // The same device does not come back; another one opens.
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
-    PtyPair replacement;
-    ::setenv("MORVIK_COM1", replacement.Path().c_str(), 1);
+    Pty replacement;
+    ::setenv("MORVIK_COM1", replacement.path().c_str(), 1);
     host.port.SetOpen(true);
     ASSERT_TRUE(host.port.Open());
     host.port.TransmitString("hello");
-    EXPECT_EQ(replacement.Receive(5), "hello");
+    EXPECT_EQ(replacement.Read(5), "hello");
 }
 
 TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {
     StderrCapture said;
-    PtyPair pty;  // never read: the pseudo-terminal fills up and the rest waits in the port
-    const std::string path = pty.Path();
+    Pty pty;  // never read: the pseudo-terminal fills up and the rest waits in the port
+    const std::string path = pty.path();
     PortHost host(path);
     host.port.SetTransmitTimeout(60s);
     const std::string block(1000, 'w');
@@ -110,8 +110,8 @@ TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {
 // poll() fails when the descriptor limit is below the number of descriptors it is given.
 TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
     StderrCapture said;
-    PtyPair pty;
-    const std::string path = pty.Path();
+    Pty pty;
+    const std::string path = pty.path();
     PortHost host(path, false);
     const pid_t worker = OpenNotingWorker(host.port);
     ASSERT_GT(worker, 0);
@@ -131,7 +131,7 @@ TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
     rlimit low = saved;
     low.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    pty.Send("x");  // wakes the worker, whose next poll() fails
+    pty.Write("x");  // wakes the worker, whose next poll() fails
     // The limit comes back while the worker pauses after the failure: closing the lost device
     // (and a sanitizer's checks) may need descriptors.
     const bool paused = Eventually(pausing, 10s);

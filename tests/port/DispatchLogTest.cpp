@@ -15,13 +15,13 @@
 
 #include "ChildProcess.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 namespace {
 
 using port::DispatchLog;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 
 const std::string kHeader =
     "Time      Type      SubType       Data  OtherData\n"
@@ -103,17 +103,17 @@ class DispatchLogFile : public ::testing::Test {
 };
 
 // One open period with traffic: a write, its echo, and the deliveries.
-void ExchangeOnce(PortHost& host, const PtyPair& pty, const std::string& request) {
+void ExchangeOnce(PortHost& host, const Pty& pty, const std::string& request) {
     host.port.TransmitString(request);
-    ASSERT_EQ(pty.Receive(request.size()), request);
+    ASSERT_EQ(pty.Read(request.size()), request);
     const std::size_t before = host.AllRead().size();
-    pty.Send(request);
+    pty.Write(request);
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + request.size(); }));
 }
 
 TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("OK", false);
     ExchangeOnce(host, pty, "OK\x01");
     host.port.SetOpen(false);
@@ -138,8 +138,8 @@ TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod
 }
 
 TEST_F(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     host.port.SetOpen(false);
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
     host.port.SetOpen(true);
@@ -149,9 +149,9 @@ TEST_F(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
 }
 
 TEST_F(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
-    PtyPair pty;
+    Pty pty;
     {
-        PortHost host(pty.Path());
+        PortHost host(pty.path());
         host.port.TransmitString("bye");
     }
     const auto lines = Lines(Slurp("APD.LOG"));
@@ -162,9 +162,9 @@ TEST_F(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
 TEST_F(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     std::ofstream("victim") << "precious";
     std::filesystem::create_symlink("victim", "APD.LOG");
-    PtyPair pty;
+    Pty pty;
     {
-        PortHost host(pty.Path());
+        PortHost host(pty.path());
         host.port.TransmitString("x");
     }
     EXPECT_EQ(Slurp("victim"), "precious");
@@ -181,9 +181,9 @@ TEST_F(DispatchLogFile, FollowsNoLinkAtItsNameOrAtItsTemporaryNames) {
             "victim" + std::to_string(attempt),
             "APD.LOG.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
     }
-    PtyPair pty;
+    Pty pty;
     {
-        PortHost host(pty.Path());
+        PortHost host(pty.path());
         host.port.TransmitString("x");
     }
     EXPECT_FALSE(std::filesystem::exists("created-through-link"));
@@ -198,9 +198,9 @@ class DispatchLogMode : public DispatchLogFile, public ::testing::WithParamInter
 
 TEST_P(DispatchLogMode, IsWhatTheUmaskAllows) {
     const mode_t previous = ::umask(GetParam());
-    PtyPair pty;
+    Pty pty;
     {
-        PortHost host(pty.Path());
+        PortHost host(pty.path());
         host.port.TransmitString("x");
     }
     ::umask(previous);
@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, DispatchLogMode, ::testing::Values(0, 022, 027,
 
 TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew) {
     std::ofstream("APD.LOG") << "the log of an earlier run";
-    PtyPair pty;
-    const std::string path = pty.Path();
+    Pty pty;
+    const std::string path = pty.path();
     // In a child, so that the size limit binds nobody else: the new log is cut off midway.
     const int status = porttest::RunInChild([&] {
         const rlimit tiny{64, 64};
@@ -236,8 +236,8 @@ TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew)
 
 TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {
     std::filesystem::create_directory("APD.LOG");  // rename cannot replace a folder
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     host.port.TransmitString("x");
     ::testing::internal::CaptureStderr();
     host.port.SetOpen(false);

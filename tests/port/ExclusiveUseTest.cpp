@@ -10,14 +10,14 @@
 
 #include "ChildProcess.h"
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 namespace {
 
 using porttest::As;
 using porttest::PortHost;
-using porttest::PtyPair;
 using porttest::RunInChild;
+using testsupport::Pty;
 
 enum ChildResult { openComm = 10, openFailedWithAccessText, opened, otherError };
 
@@ -39,28 +39,28 @@ int OpenWithComponent(const std::string& path) {
     }
 }
 
-void ExpectStillServes(PortHost& first, const PtyPair& pty) {
-    pty.Send("still here");
+void ExpectStillServes(PortHost& first, const Pty& pty) {
+    pty.Write("still here");
     ASSERT_TRUE(first.PumpUntil([&] { return first.AllRead() == "still here"; }));
     first.port.TransmitString("back");
-    EXPECT_EQ(pty.Receive(4), "back");
+    EXPECT_EQ(pty.Read(4), "back");
 }
 
 TEST(ExclusiveUse, ASecondOpenOfTheSameDeviceFailsAndTheFirstUserCarriesOn) {
-    PtyPair pty;
-    PortHost first(pty.Path());
-    PortHost second(pty.Path(), false);
+    Pty pty;
+    PortHost first(pty.path());
+    PortHost second(pty.path(), false);
     EXPECT_THROW(second.port.SetOpen(true), port::EOpenComm);
     EXPECT_FALSE(second.port.Open());
     ExpectStillServes(first, pty);
 }
 
 TEST(ExclusiveUse, AnotherProcessHoldingTheLockMakesTheOpenFail) {
-    PtyPair pty;
+    Pty pty;
     // The child takes only the advisory lock, as other serial programs do, and waits.
-    porttest::DeviceHolder holder(pty.Path());
+    porttest::DeviceHolder holder(pty.path());
     ASSERT_TRUE(holder.Holding());
-    PortHost host(pty.Path(), false);
+    PortHost host(pty.path(), false);
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
     holder.Release();
     host.port.SetOpen(true);
@@ -68,10 +68,10 @@ TEST(ExclusiveUse, AnotherProcessHoldingTheLockMakesTheOpenFail) {
 }
 
 TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) {
-    PtyPair pty;
+    Pty pty;
     // Let every user reach the device, so exclusive use is what stops them.
-    ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
-    const std::string path = pty.Path();
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+    const std::string path = pty.path();
     const auto rawOpen = [&] {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         return fd >= 0 ? 0 : errno;
@@ -88,11 +88,11 @@ TEST(ExclusiveUse, AnUnprivilegedProgramCannotOpenTheDeviceWhileThePortHoldsIt) 
 }
 
 TEST(ExclusiveUse, ADeviceAnotherProgramMarkedExclusiveIsRefusedEvenToRoot) {
-    PtyPair pty;
-    const int other = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    Pty pty;
+    const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
-    PortHost host(pty.Path(), false);
+    PortHost host(pty.path(), false);
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
     ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
     host.port.SetOpen(true);
@@ -101,12 +101,12 @@ TEST(ExclusiveUse, ADeviceAnotherProgramMarkedExclusiveIsRefusedEvenToRoot) {
 }
 
 TEST(ExclusiveUse, ClosingClearsTheExclusiveMark) {
-    PtyPair pty;
-    const int observer = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    Pty pty;
+    const int observer = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(observer, 0);
     int marked = -1;
     {
-        PortHost host(pty.Path());
+        PortHost host(pty.path());
         ASSERT_EQ(::ioctl(observer, TIOCGEXCL, &marked), 0);
         EXPECT_EQ(marked, 1);
     }
@@ -116,10 +116,10 @@ TEST(ExclusiveUse, ClosingClearsTheExclusiveMark) {
 }
 
 TEST(Permission, DeniedAccessIsNotEOpenCommAndTellsWhatTheUserNeeds) {
-    PtyPair pty;
+    Pty pty;
     // No one but root may open it, not even its owner.
-    ASSERT_EQ(::chmod(pty.Path().c_str(), 0), 0);
-    const std::string path = pty.Path();
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0), 0);
+    const std::string path = pty.path();
     EXPECT_EQ(RunInChild([&] { return OpenWithComponent(path); }, As::Unprivileged),
               openFailedWithAccessText);
 }
@@ -128,11 +128,11 @@ TEST(Permission, AMemberOfTheDevicesGroupNeedsNoRoot) {
     if (const auto reason = porttest::StrangerUnavailable()) {
         GTEST_SKIP() << *reason;
     }
-    PtyPair pty;
+    Pty pty;
     const group* dialout = ::getgrnam("dialout");
     ASSERT_NE(dialout, nullptr) << "no dialout group on this system";
     const gid_t group = dialout->gr_gid;
-    const std::string path = pty.Path();
+    const std::string path = pty.path();
     // The device as a system gives it: root's, the group may read and write. The pty's own
     // group may have no id in a user namespace, so it is taken first to be given away.
     const auto asTheSystemGivesIt = [&] {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 namespace {
 
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 
 std::string Piece(int i) {  // 5 bytes
     std::string piece(1, 'w');
@@ -21,13 +21,13 @@ std::string Piece(int i) {  // 5 bytes
 }
 
 TEST(ReadPacing, CloseSmallWritesArriveInBlocks) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     constexpr int Writes = 100;
     std::string sent;
     std::thread device([&] {
         for (int i = 0; i < Writes; ++i) {
-            pty.Send(Piece(i));
+            pty.Write(Piece(i));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

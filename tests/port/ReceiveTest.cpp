@@ -9,14 +9,14 @@
 #include <string>
 
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 namespace {
 
 using porttest::Avail;
 using porttest::Delivered;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 
 std::string EveryByteValue() {
     std::string bytes(256, '\0');
@@ -33,23 +33,23 @@ std::string Pattern(std::size_t count) {
 }
 
 TEST(RawMode, PassesAll256ByteValuesBothWays) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const std::string all = EveryByteValue();
 
     host.port.TransmitString(all);
-    EXPECT_EQ(pty.Receive(all.size()), all);
+    EXPECT_EQ(pty.Read(all.size()), all);
 
-    pty.Send(all);
+    pty.Write(all);
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= all.size(); }));
     EXPECT_EQ(host.AllRead(), all);
 }
 
 TEST(Receiving, ALargeReadBecomesArrivalsOfAtMost255Bytes) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const std::string stream = Pattern(1000);
-    pty.Send(stream);
+    pty.Write(stream);
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= stream.size(); }));
     EXPECT_EQ(host.AllRead(), stream);
     EXPECT_GE(host.events.size(), 4u);
@@ -59,8 +59,8 @@ TEST(Receiving, ALargeReadBecomesArrivalsOfAtMost255Bytes) {
 }
 
 TEST(Receiving, UnreadBytesAreCountedAgainWithTheNextArrival) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     std::size_t round = 0;
     // Read nothing, then 2 bytes, then everything.
     host.readHowMany = [&](std::uint16_t count) -> std::size_t {
@@ -69,7 +69,7 @@ TEST(Receiving, UnreadBytesAreCountedAgainWithTheNextArrival) {
     };
     for (const std::string block : {"abc", "de", "fgh"}) {
         const std::size_t before = host.events.size();
-        pty.Send(block);
+        pty.Write(block);
         ASSERT_TRUE(host.PumpUntil([&] { return host.events.size() > before; }));
     }
     EXPECT_EQ(host.events,
@@ -80,13 +80,13 @@ TEST(Receiving, UnreadBytesAreCountedAgainWithTheNextArrival) {
 }
 
 TEST(Receiving, AnEventWhoseBytesAnEarlierHandlerReadIsNotDelivered) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     // One write of 300 bytes is read at once and cut into arrivals of 255 and 45 bytes; the
     // first handler reads everything there is, so the second has nothing to announce.
     host.readHowMany = [&](std::uint16_t) -> std::size_t { return 300; };
     const std::string stream = Pattern(300);
-    pty.Send(stream);
+    pty.Write(stream);
     ASSERT_TRUE(host.PumpUntil([&] { return !host.events.empty(); }));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0], Avail(255, stream));
@@ -95,36 +95,36 @@ TEST(Receiving, AnEventWhoseBytesAnEarlierHandlerReadIsNotDelivered) {
 }
 
 TEST(Receiving, ReadingWithNothingUnreadIsEBufferEmpty) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     EXPECT_THROW(host.port.ReadChar(), port::EBufferEmpty);
-    pty.Send("x");
+    pty.Write("x");
     ASSERT_TRUE(host.PumpUntil([&] { return !host.events.empty(); }));
     EXPECT_THROW(host.port.ReadChar(), port::EBufferEmpty);
 }
 
 TEST(Receiving, AFullReceiveBufferHoldsTheStreamBackWithoutLosingAByte) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const std::string stream = Pattern(60000);
     // With nobody dispatching, write until the writer makes no progress for 200 ms: the
     // receive buffer is full and the kernel holds the rest.
     std::size_t written = 0;
     for (;;) {
-        const ssize_t count = ::write(pty.Master(), stream.data() + written,
+        const ssize_t count = ::write(pty.master(), stream.data() + written,
                                       std::min<std::size_t>(4096, stream.size() - written));
         if (count > 0) {
             written += static_cast<std::size_t>(count);
             continue;
         }
-        pollfd ready{pty.Master(), POLLOUT, 0};
+        pollfd ready{pty.master(), POLLOUT, 0};
         if (::poll(&ready, 1, 200) == 0) {
             break;
         }
     }
     ASSERT_GT(written, port::TApdComPort::ReceiveBufferSize);
     ASSERT_LT(written, stream.size());
-    std::thread writer([&] { pty.Send(std::string_view(stream).substr(written)); });
+    std::thread writer([&] { pty.Write(std::string_view(stream).substr(written)); });
     const bool all = host.PumpUntil([&] { return host.AllRead().size() >= stream.size(); },
                                     std::chrono::seconds(30));
     writer.join();
@@ -133,15 +133,15 @@ TEST(Receiving, AFullReceiveBufferHoldsTheStreamBackWithoutLosingAByte) {
 }
 
 TEST(Receiving, FlushReceiveDropsUnreadBytesAndTheirEvents) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     host.readHowMany = [](std::uint16_t) -> std::size_t { return 0; };
-    pty.Send("old");
+    pty.Write("old");
     ASSERT_TRUE(host.PumpUntil([&] { return !host.events.empty(); }));
     host.port.FlushReceive();
     EXPECT_THROW(host.port.ReadChar(), port::EBufferEmpty);
     host.readHowMany = nullptr;
-    pty.Send("new");
+    pty.Write("new");
     ASSERT_TRUE(host.PumpUntil([&] { return host.events.size() > 1; }));
     EXPECT_EQ(host.events.back(), Avail(3, "new"));
 }

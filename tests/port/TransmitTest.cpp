@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "PortHost.h"
-#include "PtyPair.h"
 #include "support/Numbered.h"
+#include "support/Pty.h"
 
 namespace {
 
 using porttest::PortHost;
-using porttest::PtyPair;
 using testsupport::Numbered;
+using testsupport::Pty;
 using namespace std::chrono_literals;
 
 struct ClosedPortCase {
@@ -59,26 +59,26 @@ TEST(ClosedPort, ReportsFullTransmitRoomAndIgnoresDisarm) {
 }
 
 TEST(Transmit, WritesEveryByteAndReportsTheRoom) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     EXPECT_EQ(host.port.TransmitRoom(), 4096);
     host.port.TransmitString("01 03\r\n");
     host.port.TransmitChar('\0');
     host.port.TransmitString("");
-    EXPECT_EQ(pty.Receive(8), std::string("01 03\r\n\0", 8));
+    EXPECT_EQ(pty.Read(8), std::string("01 03\r\n\0", 8));
     EXPECT_EQ(host.port.TransmitRoom(), 4096);
 }
 
 TEST(Transmit, AStringLongerThanTheRoomIsRefused) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     try {
         host.port.TransmitString(std::string(4097, 'x'));
         FAIL() << "sent more than the room";
     } catch (const port::EOutputTooSmall& error) {
         EXPECT_STREQ(error.what(), "Output buffer too small for block");
     }
-    EXPECT_EQ(pty.Receive(1, 100ms), "");
+    EXPECT_EQ(pty.Read(1, 100ms), "");
 }
 
 constexpr std::size_t kBlock = 1000;
@@ -97,13 +97,13 @@ std::size_t FillUntilTheRoomIsShort(port::TApdComPort& port, const std::string& 
 // A port whose pseudo-terminal is full, with bytes waiting in the port itself.
 struct FullDevice {
     explicit FullDevice(std::chrono::milliseconds limit, std::int32_t baud = 115200)
-        : host(pty.Path(), false) {
+        : host(pty.path(), false) {
         host.port.SetBaud(baud);
         host.port.SetOpen(true);
         host.port.SetTransmitTimeout(limit);
         handed = FillUntilTheRoomIsShort(host.port, blocks);
     }
-    PtyPair pty;
+    Pty pty;
     PortHost host;
     const std::string blocks = Numbered(100, kBlock);
     std::size_t handed = 0;
@@ -132,8 +132,8 @@ TEST(Transmit, NeverWaitsForTheDeviceAndCountsWhatWaitsAgainstTheRoom) {
 
     // The device reads again: everything, once, in order; the room comes back.
     const std::string expected = blocks.substr(0, handed) + last;
-    EXPECT_TRUE(pty.Receive(expected.size()) == expected);
-    EXPECT_EQ(pty.Receive(1, 100ms), "");
+    EXPECT_TRUE(pty.Read(expected.size()) == expected);
+    EXPECT_EQ(pty.Read(1, 100ms), "");
     EXPECT_EQ(host.port.TransmitRoom(), 4096);
 }
 
@@ -161,7 +161,7 @@ TEST(Transmit, BytesTheDeviceNeverTakesAreDroppedAndTheNextWriteSaysSo) {
     // later, nothing comes twice.
     std::string drained;
     while (drained.size() < 5 || drained.substr(drained.size() - 5) != "after") {
-        const std::string more = pty.Receive(blocks.size(), 2s);
+        const std::string more = pty.Read(blocks.size(), 2s);
         if (more.empty()) {
             break;
         }
@@ -181,7 +181,7 @@ TEST(Closing, LetsWaitingBytesGoOutWhileTheDeviceTakesThem) {
 
     auto closing = std::async(std::launch::async, [&] { host.port.SetOpen(false); });
     std::this_thread::sleep_for(100ms);  // closing has begun when the device reads again
-    const std::string drained = pty.Receive(handed, 5s);
+    const std::string drained = pty.Read(handed, 5s);
     ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "closing hangs";
     EXPECT_TRUE(drained == blocks.substr(0, handed))
         << drained.size() << " of " << handed << " bytes went out";
@@ -198,7 +198,7 @@ TEST(Closing, GivesUpOnADeviceThatTakesNothing) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
     // What the pseudo-terminal took stays readable; what waited in the port is gone.
-    const std::string drained = pty.Receive(handed, 1s);
+    const std::string drained = pty.Read(handed, 1s);
     EXPECT_LT(drained.size(), handed);
     EXPECT_TRUE(drained == blocks.substr(0, drained.size()));
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PortHost.h"
-#include "PtyPair.h"
+#include "support/Pty.h"
 
 using namespace std::string_literals;
 
@@ -15,18 +15,18 @@ using porttest::Avail;
 using porttest::Data;
 using porttest::Delivered;
 using porttest::PortHost;
-using porttest::PtyPair;
+using testsupport::Pty;
 
 // Sends one block and pumps until the avail event for its last byte came.
-void Arrive(PortHost& host, const PtyPair& pty, const std::string& block) {
+void Arrive(PortHost& host, const Pty& pty, const std::string& block) {
     const std::size_t before = host.AllRead().size();
-    pty.Send(block);
+    pty.Write(block);
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead().size() >= before + block.size(); }));
 }
 
 TEST(TriggerHandles, RunFromTwoWithTheLowestFreeFirstAndAtMostTwenty) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     std::vector<std::uint16_t> handles;
     for (int i = 0; i < 20; ++i) {
         handles.push_back(host.port.ArmDataTrigger(std::to_string(100 + i), false));
@@ -45,8 +45,8 @@ TEST(TriggerHandles, RunFromTwoWithTheLowestFreeFirstAndAtMostTwenty) {
 }
 
 TEST(TriggerHandles, DataOfMoreThan21BytesIsRefused) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     try {
         host.port.ArmDataTrigger(std::string(22, 'z'), false);
         FAIL() << "armed 22 bytes";
@@ -57,8 +57,8 @@ TEST(TriggerHandles, DataOfMoreThan21BytesIsRefused) {
 }
 
 TEST(Triggers, AnOccurrenceSplitOverTwoArrivalsCountsOnce) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("\x01\x03\x00\x0A"s, false);
     Arrive(host, pty, "\x01\x03"s);
     Arrive(host, pty, "\x00\x0A!"s);
@@ -67,8 +67,8 @@ TEST(Triggers, AnOccurrenceSplitOverTwoArrivalsCountsOnce) {
 }
 
 TEST(Triggers, WithinOneArrivalTheTriggerComesBetweenTheBytesBeforeAndAfterIt) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("XY", false);
     Arrive(host, pty, "abXYcdXYe");
     EXPECT_EQ(host.events, (std::vector<Delivered>{Avail(2, "ab"), Data(handle), Avail(4, "XYcd"),
@@ -76,22 +76,22 @@ TEST(Triggers, WithinOneArrivalTheTriggerComesBetweenTheBytesBeforeAndAfterIt) {
 }
 
 TEST(Triggers, AnOccurrenceAtTheStartOfAnArrivalHasNoAvailBeforeIt) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("XY", false);
     Arrive(host, pty, "XYtail");
     EXPECT_EQ(host.events, (std::vector<Delivered>{Data(handle), Avail(6, "XYtail")}));
 }
 
 TEST(Triggers, BytesLeftUnreadBeforeAnArrivalStartingWithAnOccurrenceComeAfterTheTrigger) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     bool first = true;
     host.readHowMany = [&](std::uint16_t count) -> std::size_t {
         return std::exchange(first, false) ? 0 : count;
     };
     const auto handle = host.port.ArmDataTrigger("XY", false);
-    pty.Send("old");
+    pty.Write("old");
     ASSERT_TRUE(host.PumpUntil([&] { return !host.events.empty(); }));
     Arrive(host, pty, "XYnew");
     EXPECT_EQ(host.events,
@@ -99,8 +99,8 @@ TEST(Triggers, BytesLeftUnreadBeforeAnArrivalStartingWithAnOccurrenceComeAfterTh
 }
 
 TEST(Triggers, OccurrencesDoNotOverlap) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("aa", false);
     Arrive(host, pty, "aaaaa");
     EXPECT_EQ(host.events, (std::vector<Delivered>{Data(handle), Avail(2, "aa"), Data(handle),
@@ -108,8 +108,8 @@ TEST(Triggers, OccurrencesDoNotOverlap) {
 }
 
 TEST(Triggers, IgnoreCaseComparesWindows1252UpperCase) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto folded = host.port.ArmDataTrigger("at\xE9"s, true);  // a t e-acute
     const auto exact = host.port.ArmDataTrigger("at", false);
     Arrive(host, pty, "AT\xC9"s);  // A T E-acute
@@ -122,8 +122,8 @@ TEST(Triggers, IgnoreCaseComparesWindows1252UpperCase) {
 }
 
 TEST(Triggers, FlushReceiveResetsPartialMatches) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto handle = host.port.ArmDataTrigger("ABCD", false);
     Arrive(host, pty, "AB");
     host.port.FlushReceive();
@@ -134,8 +134,8 @@ TEST(Triggers, FlushReceiveResetsPartialMatches) {
 }
 
 TEST(Triggers, SurviveCloseAndReopenWithTheirHandles) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     const auto first = host.port.ArmDataTrigger("one", false);
     const auto second = host.port.ArmDataTrigger("two", false);
     host.port.DisarmTrigger(first);
@@ -150,13 +150,13 @@ TEST(Triggers, SurviveCloseAndReopenWithTheirHandles) {
 }
 
 TEST(Triggers, MatchBytesThatNoHandlerReads) {
-    PtyPair pty;
-    PortHost host(pty.Path());
+    Pty pty;
+    PortHost host(pty.path());
     host.readHowMany = [](std::uint16_t) -> std::size_t { return 0; };
     const auto handle = host.port.ArmDataTrigger("ok", false);
-    pty.Send("o");
+    pty.Write("o");
     ASSERT_TRUE(host.PumpUntil([&] { return host.events.size() >= 1; }));
-    pty.Send("k");
+    pty.Write("k");
     ASSERT_TRUE(host.PumpUntil([&] { return host.events.size() >= 3; }));
     EXPECT_EQ(host.events, (std::vector<Delivered>{Avail(1, ""), Data(handle), Avail(2, "")}));
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -26,10 +27,13 @@ class Pty {
             throw std::runtime_error("cannot open a pseudo-terminal");
         }
         // The slave stays open here too, so the master never sees a hang-up between two
-        // openings by the component.
+        // openings by the component, and the terminal keeps its number while the test runs.
         slave_ = slave;
         path_ = name;
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        // Not inherited by the programs a test starts, which would keep the terminal alive.
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
     }
     ~Pty() {
         if (master_ >= 0) {
@@ -59,22 +63,29 @@ class Pty {
         setenv(("MORVIK_COM" + std::to_string(comNumber)).c_str(), path_.c_str(), 1);
     }
 
+    // Writes to the device side's input, as a device sending; fails the test when the master
+    // cannot be written or stays full for 10 s.
     void Write(std::string_view bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else {
-                pollfd p{master_, POLLOUT, 0};
-                poll(&p, 1, 1000);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                throw std::runtime_error("cannot write the master of " + path_);
+            }
+            pollfd p{master_, POLLOUT, 0};
+            if (poll(&p, 1, 10000) == 0) {
+                throw std::runtime_error("the master of " + path_ + " stayed full for 10 s");
             }
         }
     }
 
     // Reads until count bytes have come or the timeout passes; returns what came.
     std::string Read(std::size_t count,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (got.size() < count) {
