@@ -4,6 +4,7 @@
 // pacing and, while the device is gone, the reconnection).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,7 +68,7 @@ class TApdComPort::Impl {
     };
     using Locked = Guarded<Shared>::Locked;
 
-    // How long the worker waits before trying again when it cannot wait in poll().
+    // How long the worker waits before trying again when poll() failed.
     static constexpr std::chrono::milliseconds AfterPollFailure{50};
 
     // Worker thread; opened is its own copy of the open period's device.
@@ -105,6 +106,7 @@ class TApdComPort::Impl {
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
 
     Guarded<Shared> shared_;
+    std::condition_variable stopRequested_;  // with shared_'s lock: a closing began
 
     std::mutex wakeupMutex_;
     std::function<void()> wakeup_;

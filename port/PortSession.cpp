@@ -65,6 +65,7 @@ void TApdComPort::Impl::Close() {
                 : 0;
         shared->drainUntil = Clock::now() + DrainTimeAtClose(opened_.line, pending);
     }
+    stopRequested_.notify_all();
     wake_->Signal();
     worker_.join();
     std::shared_ptr<SerialDevice> device;

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "ApdComPortImpl.h"
 #include "ReadPacer.h"
@@ -171,14 +170,13 @@ int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& 
 }
 
 void TApdComPort::Impl::PollFailed() {
-    {
-        auto shared = shared_.Lock();
-        if (shared->device) {
-            shared->gone = true;  // nothing more can be read or written; treated as a hang-up
-        }
+    auto shared = shared_.Lock();
+    if (shared->device) {
+        shared->gone = true;  // nothing more can be read or written; treated as a hang-up
     }
-    // Whatever made poll() fail (no memory, say) may pass; meanwhile do not spin.
-    std::this_thread::sleep_for(AfterPollFailure);
+    // Whatever made poll() fail (no memory, say) may pass. Until then wait here instead of
+    // spinning, and still end at once when the port is closed.
+    stopRequested_.wait_for(shared.Lock(), AfterPollFailure, [&] { return shared->stopping; });
 }
 
 bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,

@@ -123,7 +123,7 @@ TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
     const auto pausing = [probe] {
         char text[32] = {};
         return ::pread(probe, text, sizeof text - 1, 0) > 0 &&
-               std::atoi(text) == SYS_clock_nanosleep;
+               std::atoi(text) == SYS_futex;  // waiting before it tries again
     };
 
     rlimit saved{};
