@@ -47,6 +47,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         bool lost = false;
         bool sending = false;
         bool stopping = false;
+        Clock::time_point stallAt = Clock::time_point::max();
         int timeout = -1;
         {
             auto shared = shared_.Lock();
@@ -61,8 +62,11 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             sending = device != nullptr && shared->transmit.Waiting();
             timeout = stopping ? ClosingTimeout(*shared, opened.line, now)
                                : shared->receive.HoldTimeout(now, HandlerHoldLimit);
-            if (const auto stall = shared->transmit.StallAt(); stall && !stopping) {
-                timeout = Earliest(timeout, *stall);
+            if (const auto stall = shared->transmit.StallAt()) {
+                stallAt = *stall;
+                if (!stopping) {
+                    timeout = Earliest(timeout, stallAt);
+                }
             }
             shared->workerWaitsForever = timeout < 0;
         }
@@ -94,8 +98,10 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         if ((ready[0].revents & POLLIN) != 0) {
             wake_->Drain();
         }
-        if (sending) {
-            WriteOutput(*device);  // also when poll gave no room: a stall is timed here
+        // On room, or once the stall is due (it is timed there); not on every read.
+        constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+        if (sending && ((ready[1].revents & kWritable) != 0 || Clock::now() >= stallAt)) {
+            WriteOutput(*device);
         }
         bool wakeHost = false;
         constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
