@@ -67,6 +67,8 @@ class TApdComPort::Impl {
         bool workerWaitsForever = false;  // the worker's poll has no timeout
     };
     using Locked = Guarded<Shared>::Locked;
+    static_assert(Transmitter::Capacity == static_cast<std::size_t>(OutSize),
+                  "the room counts what waits in the transmit buffer against OutSize");
 
     // How long the worker waits before trying again when poll() failed.
     static constexpr std::chrono::milliseconds AfterPollFailure{50};
