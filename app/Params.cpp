@@ -180,7 +180,7 @@ void TParamsFRM::showEvent(QShowEvent* event) {
             connect(watchNotifier_, &QSocketNotifier::activated, this, &TParamsFRM::DevicesChanged);
         }
     } else {
-        watch_->Drain();  // what happened while hidden is seen by the refresh below
+        watch_->ReadEvents();  // what happened while hidden is seen by the refresh below
     }
     if (watchNotifier_ != nullptr) {
         watchNotifier_->setEnabled(true);
@@ -197,7 +197,7 @@ void TParamsFRM::hideEvent(QHideEvent* event) {
 }
 
 void TParamsFRM::DevicesChanged() {
-    if (watch_->Drain()) {
+    if (watch_->ReadEvents()) {
         settle_.start();  // again on every event, so a burst gives one refresh
     }
 }

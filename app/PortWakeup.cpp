@@ -14,6 +14,6 @@ PortWakeup::~PortWakeup() {
 }
 
 void PortWakeup::Handle() {
-    wakeup_.Drain();
+    wakeup_.TakeSignals();
     handler_();
 }

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "port/ErrorText.h"
-#include "port/Interrupted.h"
-#include "port/ReplaceFile.h"
-#include "port/UniqueFd.h"
+#include "posix/ErrorText.h"
+#include "posix/ReplaceFile.h"
+#include "posix/RetryInterrupted.h"
+#include "posix/UniqueFd.h"
 
 namespace devices {
 namespace {
@@ -22,7 +22,7 @@ std::string MakeFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            return "cannot make the folder " + part + ": " + port::ErrorText(errno);
+            return "cannot make the folder " + part + ": " + os::ErrorText(errno);
         }
         if (slash == std::string::npos) {
             return {};
@@ -49,12 +49,12 @@ std::string ComNumberFilePath(const char* xdgConfigHome, const char* home) {
 
 LoadedNumbers LoadNumbers(const std::string& path) {
     LoadedNumbers loaded;
-    port::UniqueFd file(port::RetryInterrupted(
+    os::UniqueFd file(os::RetryInterrupted(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     if (!file.Valid()) {
         // Nothing there yet; a file standing where a folder should is said when writing.
         if (errno != ENOENT && errno != ENOTDIR) {
-            loaded.problem = "cannot read it: " + port::ErrorText(errno);
+            loaded.problem = "cannot read it: " + os::ErrorText(errno);
         }
         return loaded;
     }
@@ -62,9 +62,9 @@ LoadedNumbers LoadNumbers(const std::string& path) {
     char buffer[4096];
     for (;;) {
         const ssize_t count =
-            port::RetryInterrupted([&] { return ::read(file.Get(), buffer, sizeof buffer); });
+            os::RetryInterrupted([&] { return ::read(file.Get(), buffer, sizeof buffer); });
         if (count < 0) {
-            loaded.problem = "cannot read it: " + port::ErrorText(errno);
+            loaded.problem = "cannot read it: " + os::ErrorText(errno);
             return loaded;
         }
         if (count == 0) {
@@ -94,7 +94,7 @@ std::string SaveNumbers(const std::string& path, const ComNumbers& numbers) {
             return problem;
         }
     }
-    return port::ReplaceFile(path, RenderNumbers(numbers));
+    return os::ReplaceFile(path, RenderNumbers(numbers));
 }
 
 }  // namespace devices

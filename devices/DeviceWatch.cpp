@@ -1,11 +1,8 @@
 #include "devices/DeviceWatch.h"
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cstdint>
-
-#include "port/Interrupted.h"
 
 namespace devices {
 namespace {
@@ -15,33 +12,19 @@ constexpr std::uint32_t kWatched =
 
 }  // namespace
 
-DeviceWatch::DeviceWatch(const std::string& root)
-    : dev_((root.empty() ? std::string() : root) + "/dev"),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+DeviceWatch::DeviceWatch(const std::string& root) : dev_(root + "/dev") {
     WatchFolders();
 }
 
 void DeviceWatch::WatchFolders() {
-    if (!inotify_.Valid()) {
-        return;
-    }
     // Watching a folder again only gives back its watch; a missing one is tried next time.
     for (const char* folder : {"", "/serial", "/serial/by-id", "/serial/by-path"}) {
-        (void)::inotify_add_watch(inotify_.Get(), (dev_ + folder).c_str(), kWatched);
+        (void)inotify_.Watch(dev_ + folder, kWatched);
     }
 }
 
-bool DeviceWatch::Drain() {
-    bool changed = false;
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t count =
-            port::RetryInterrupted([&] { return ::read(inotify_.Get(), events, sizeof events); });
-        if (count <= 0) {
-            break;
-        }
-        changed = true;
-    }
+bool DeviceWatch::ReadEvents() {
+    const bool changed = inotify_.ReadPending([](const os::InotifyEvent&) {});
     if (changed) {
         WatchFolders();
     }

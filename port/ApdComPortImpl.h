@@ -61,7 +61,7 @@ class TApdComPort::Impl {
         DispatchLog log{LogSize};
         bool logging = false;   // this open period is being logged
         bool stopping = false;  // closing: the worker ends once what waits to go out has gone
-        Clock::time_point drainUntil{};  // closing: waiting output may go out until then
+        Clock::time_point sendUntil{};  // closing: waiting output may go out until then
         bool gone = false;         // hang-up seen; the worker waits for the device to come back
         bool wakePending = false;  // the host was woken and has not dispatched since
         bool workerWaitsForever = false;  // the worker's poll has no timeout
@@ -78,7 +78,7 @@ class TApdComPort::Impl {
     // Reads what the device has; read: how many bytes, large: half the room or more.
     bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
     void WriteOutput(SerialDevice& device);
-    static bool Draining(const Shared& shared, Clock::time_point now);
+    static bool SendingAtClose(const Shared& shared, Clock::time_point now);
     static int ClosingTimeout(const Shared& shared, const LineSettings& line,
                               Clock::time_point now);
     void PollFailed();

@@ -1,11 +1,8 @@
 #include "PathWatch.h"
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cstring>
-
-#include "port/Interrupted.h"
+#include <cstdint>
 
 namespace port {
 namespace {
@@ -15,8 +12,7 @@ constexpr std::uint32_t kWatched =
 
 }  // namespace
 
-PathWatch::PathWatch(const std::string& path)
-    : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+PathWatch::PathWatch(const std::string& path) {
     const auto slash = path.rfind('/');
     folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -24,39 +20,29 @@ PathWatch::PathWatch(const std::string& path)
 }
 
 void PathWatch::Renew() {
-    if (watch_ < 0 && inotify_.Valid()) {
-        watch_ = ::inotify_add_watch(inotify_.Get(), folder_.c_str(), kWatched);
+    if (watch_ < 0) {
+        watch_ = inotify_.Watch(folder_, kWatched);
     }
 }
 
-bool PathWatch::Drain() {
+bool PathWatch::ReadEvents() {
     bool concerned = false;
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t count =
-            RetryInterrupted([&] { return ::read(inotify_.Get(), events, sizeof events); });
-        if (count <= 0) {
-            return concerned;
+    inotify_.ReadPending([&](const os::InotifyEvent& event) {
+        if (event.watch != watch_) {
+            return;  // a watch given up earlier
         }
-        for (ssize_t at = 0; at < count;) {
-            inotify_event event;
-            std::memcpy(&event, events + at, sizeof event);
-            const char* name = events + at + sizeof event;
-            if (event.wd != watch_) {
-                // A watch given up earlier.
-            } else if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-                // The folder went away or moved: the path now names something else.
-                if ((event.mask & IN_IGNORED) == 0) {
-                    ::inotify_rm_watch(inotify_.Get(), watch_);
-                }
-                watch_ = -1;
-                concerned = true;
-            } else if (event.len > 0 && name_ == name) {
-                concerned = true;
+        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+            // The folder went away or moved: the path now names something else.
+            if ((event.mask & IN_IGNORED) == 0) {
+                inotify_.Unwatch(watch_);
             }
-            at += static_cast<ssize_t>(sizeof event + event.len);
+            watch_ = -1;
+            concerned = true;
+        } else if (event.name == name_) {
+            concerned = true;
         }
-    }
+    });
+    return concerned;
 }
 
 }  // namespace port

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "port/UniqueFd.h"
+#include "posix/Inotify.h"
 
 namespace port {
 
@@ -15,16 +15,16 @@ class PathWatch {
     explicit PathWatch(const std::string& path);
 
     // For poll(); -1 when inotify is not available.
-    int Descriptor() const { return inotify_.Get(); }
-    // Reads what is pending; true when an event concerns the path's name or ended the watch.
-    bool Drain();
+    int Descriptor() const { return inotify_.Descriptor(); }
+    // Reads the pending events; true when one concerns the path's name or ended the watch.
+    bool ReadEvents();
     // Watches the folder again if the watch was lost or never taken.
     void Renew();
 
   private:
     std::string folder_;
     std::string name_;
-    UniqueFd inotify_;
+    os::Inotify inotify_;
     int watch_ = -1;
 };
 

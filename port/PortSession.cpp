@@ -5,7 +5,7 @@
 #include <span>
 
 #include "ApdComPortImpl.h"
-#include "port/ReplaceFile.h"
+#include "posix/ReplaceFile.h"
 
 namespace port {
 
@@ -63,7 +63,7 @@ void TApdComPort::Impl::Close() {
                 ? shared->transmit.Buffered() +
                       static_cast<std::size_t>(shared->device->OutputQueued())
                 : 0;
-        shared->drainUntil = Clock::now() + DrainTimeAtClose(opened_.line, pending);
+        shared->sendUntil = Clock::now() + SendingTimeAtClose(opened_.line, pending);
     }
     stopRequested_.notify_all();
     wake_->Signal();
@@ -90,7 +90,7 @@ void TApdComPort::Impl::WriteLog(const DispatchLog& log) {
     if (log.Empty()) {
         return;
     }
-    const std::string problem = ReplaceFile(LogName, log.Render());
+    const std::string problem = os::ReplaceFile(LogName, log.Render());
     if (!problem.empty()) {
         // Nothing more to do when standard error fails too.
         (void)std::fprintf(stderr, "Morvik: the dispatch log %s was not written: %s\n", LogName,

@@ -9,7 +9,7 @@
 // Sending: the host writes what the driver takes at once and leaves the rest in the transmit
 // buffer; while bytes wait there the worker also asks poll() for room and moves them on, and
 // drops them when the device takes nothing for the transmit timeout. Closing lets it go on
-// sending for the time the waiting bytes need on the line, within MaxDrainAtClose.
+// sending for the time the waiting bytes need on the line, within MaxSendingAtClose.
 // A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing),
 // or a poll() that fails, loses the device: the worker closes it, so that an adapter plugged in
 // again can get its old name back, and waits for a terminal to appear under the same path (see
@@ -23,7 +23,7 @@
 
 #include "ApdComPortImpl.h"
 #include "ReadPacer.h"
-#include "port/Interrupted.h"
+#include "posix/RetryInterrupted.h"
 
 namespace port {
 namespace {
@@ -52,7 +52,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         {
             auto shared = shared_.Lock();
             const auto now = Clock::now();
-            if (shared->stopping && !Draining(*shared, now)) {
+            if (shared->stopping && !SendingAtClose(*shared, now)) {
                 return;
             }
             stopping = shared->stopping;
@@ -96,7 +96,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             continue;
         }
         if ((ready[0].revents & POLLIN) != 0) {
-            wake_->Drain();
+            wake_->TakeSignals();
         }
         // On room, or once the stall is due (it is timed there); not on every read.
         constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
@@ -153,26 +153,26 @@ void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device, const 
 
 void TApdComPort::Impl::WriteOutput(SerialDevice& device) {
     auto shared = shared_.Lock();
-    if (shared->transmit.Drain(device, Clock::now()) == SerialDevice::IoResult::gone) {
+    if (shared->transmit.WriteWaiting(device, Clock::now()) == SerialDevice::IoResult::gone) {
         shared->gone = true;
     }
 }
 
-bool TApdComPort::Impl::Draining(const Shared& shared, Clock::time_point now) {
-    return shared.device && !shared.gone && now < shared.drainUntil &&
+bool TApdComPort::Impl::SendingAtClose(const Shared& shared, Clock::time_point now) {
+    return shared.device && !shared.gone && now < shared.sendUntil &&
            (shared.transmit.Waiting() || shared.device->OutputQueued() > 0);
 }
 
 int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& line,
                                       Clock::time_point now) {
     if (shared.transmit.Waiting()) {
-        return Earliest(-1, shared.drainUntil);  // poll says when there is room
+        return Earliest(-1, shared.sendUntil);  // poll says when there is room
     }
     // Only the driver holds bytes: look again when they should be out.
     const auto queued = static_cast<std::size_t>(shared.device->OutputQueued());
     const auto sent =
         now + std::max<Clock::duration>(std::chrono::milliseconds(1), TimeOnLine(line, queued));
-    return Earliest(-1, std::min(sent, shared.drainUntil));
+    return Earliest(-1, std::min(sent, shared.sendUntil));
 }
 
 void TApdComPort::Impl::PollFailed() {
@@ -190,7 +190,7 @@ bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::siz
     auto shared = shared_.Lock();
     ReceiveSide& receive = shared->receive;
     const std::size_t room = std::min(receive.buffer.Free(), receive.readBuffer.size());
-    const ssize_t count = room == 0 ? 0 : RetryInterrupted([&] {
+    const ssize_t count = room == 0 ? 0 : os::RetryInterrupted([&] {
         return ::read(device.Descriptor(), receive.readBuffer.data(), room);
     });
     if (count > 0) {

@@ -51,7 +51,7 @@ Reconnection::Reconnection(const OpenedAs& opened, dev_t lostDevice)
 }
 
 std::shared_ptr<SerialDevice> Reconnection::Attempt(bool readable) {
-    const bool notified = readable && watch_.Drain();
+    const bool notified = readable && watch_.ReadEvents();
     if (!notified && Clock::now() < nextLook_) {
         return nullptr;
     }

@@ -1,5 +1,5 @@
 #include "SerialDevice.h"
-#include "port/ErrorText.h"
+#include "posix/ErrorText.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "port/ComErrors.h"
-#include "port/Interrupted.h"
+#include "posix/RetryInterrupted.h"
 
 namespace port {
 namespace {
@@ -40,7 +40,7 @@ void ThrowOpenError(const std::string& deviceName, int error) {
         case EMFILE:
         case ENFILE:
             throw EOpenComm("No room to open serial device " + deviceName + ": " +
-                            ErrorText(error));
+                            os::ErrorText(error));
         case EACCES:
         case EPERM:
         case EROFS:
@@ -48,7 +48,8 @@ void ThrowOpenError(const std::string& deviceName, int error) {
                               ": the user needs read and write access to it (on Debian, "
                               "membership of the dialout group)");
         default:
-            throw EOpenFailed("Cannot open serial device " + deviceName + ": " + ErrorText(error));
+            throw EOpenFailed("Cannot open serial device " + deviceName + ": " +
+                              os::ErrorText(error));
     }
 }
 
@@ -66,7 +67,7 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
     if (!S_ISCHR(status.st_mode)) {
         ThrowOpenError(name_, ENOTTY);
     }
-    fd_.Reset(RetryInterrupted(
+    fd_.Reset(os::RetryInterrupted(
         [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
     if (!fd_.Valid()) {
         ThrowOpenError(name_, errno);
@@ -105,7 +106,7 @@ void SerialDevice::TakeExclusiveUse() {
 }
 
 void SerialDevice::ApplySettings(const LineSettings& settings) {
-    if (RetryInterrupted([&] { return ::tcgetattr(fd_.Get(), &saved_); }) != 0) {
+    if (os::RetryInterrupted([&] { return ::tcgetattr(fd_.Get(), &saved_); }) != 0) {
         ThrowOpenError(name_, errno);
     }
     termios wanted = saved_;
@@ -113,7 +114,7 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
         throw EOpenFailed("Cannot open serial device " + name_ + ": " + *refusal);
     }
     // TCSANOW: a flush here would throw away what the device sent before we opened.
-    if (RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &wanted); }) != 0) {
+    if (os::RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &wanted); }) != 0) {
         ThrowOpenError(name_, errno);
     }
 }
@@ -121,7 +122,7 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
 void SerialDevice::RaiseModemLines() const {
     // A pseudo-terminal has no modem lines and refuses this; a real port raises them.
     const int lines = TIOCM_DTR | TIOCM_RTS;
-    RetryInterrupted([&] { return ::ioctl(fd_.Get(), TIOCMBIS, &lines); });
+    os::RetryInterrupted([&] { return ::ioctl(fd_.Get(), TIOCMBIS, &lines); });
 }
 
 SerialDevice::~SerialDevice() {
@@ -129,7 +130,7 @@ SerialDevice::~SerialDevice() {
     if (OutputQueued() > 0) {
         ::tcflush(fd, TCOFLUSH);
     }
-    RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
+    os::RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
     if (exclusive_) {
         ::ioctl(fd, TIOCNXCL);
     }

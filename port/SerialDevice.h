@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "TermiosMapping.h"
-#include "port/UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 namespace port {
 
@@ -58,7 +58,7 @@ class SerialDevice {
     void RaiseModemLines() const;
 
     std::string name_;
-    UniqueFd fd_;
+    os::UniqueFd fd_;
     termios saved_{};
     dev_t deviceNumber_ = 0;
     bool exclusive_ = false;

@@ -24,7 +24,7 @@ IoResult Transmitter::Send(const SerialDevice& device, std::span<const std::uint
     return IoResult::done;
 }
 
-IoResult Transmitter::Drain(const SerialDevice& device, Clock::time_point now) {
+IoResult Transmitter::WriteWaiting(const SerialDevice& device, Clock::time_point now) {
     while (Waiting()) {
         std::size_t written = 0;
         const auto front = Front();
@@ -86,7 +86,7 @@ void Transmitter::Consume(std::size_t count) {
     }
 }
 
-std::chrono::milliseconds DrainTimeAtClose(const LineSettings& settings, std::size_t pending) {
+std::chrono::milliseconds SendingTimeAtClose(const LineSettings& settings, std::size_t pending) {
     if (pending == 0) {
         return std::chrono::milliseconds(0);
     }
@@ -94,7 +94,7 @@ std::chrono::milliseconds DrainTimeAtClose(const LineSettings& settings, std::si
     const auto needed =
         std::chrono::ceil<std::chrono::milliseconds>(TimeOnLine(settings, pending) * 5 / 4) +
         kMargin;
-    return std::min(needed, MaxDrainAtClose);
+    return std::min(needed, MaxSendingAtClose);
 }
 
 }  // namespace port

@@ -31,7 +31,7 @@ class Transmitter {
                                 Clock::time_point now);
     // Moves waiting bytes on to the device; after a stall (no byte taken for the timeout)
     // drops them and keeps the failure.
-    SerialDevice::IoResult Drain(const SerialDevice& device, Clock::time_point now);
+    SerialDevice::IoResult WriteWaiting(const SerialDevice& device, Clock::time_point now);
 
     bool Waiting() const { return size_ > 0; }
     std::size_t Buffered() const { return size_; }
@@ -57,8 +57,8 @@ class Transmitter {
 };
 
 // How long closing lets pending bytes go out: the time they need on the line with a margin,
-// never more than MaxDrainAtClose, so a stuck device cannot hold a closing up.
-inline constexpr std::chrono::milliseconds MaxDrainAtClose{2000};
-std::chrono::milliseconds DrainTimeAtClose(const LineSettings& settings, std::size_t pending);
+// never more than MaxSendingAtClose, so a stuck device cannot hold a closing up.
+inline constexpr std::chrono::milliseconds MaxSendingAtClose{2000};
+std::chrono::milliseconds SendingTimeAtClose(const LineSettings& settings, std::size_t pending);
 
 }  // namespace port

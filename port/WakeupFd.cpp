@@ -1,5 +1,5 @@
 #include "port/WakeupFd.h"
-#include "port/ErrorText.h"
+#include "posix/ErrorText.h"
 
 #include <sys/eventfd.h>
 
@@ -13,7 +13,7 @@ namespace port {
 
 WakeupFd::WakeupFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (!fd_.Valid()) {
-        throw EOpenComm(std::string("No room for another open port: ") + ErrorText(errno));
+        throw EOpenComm(std::string("No room for another open port: ") + os::ErrorText(errno));
     }
 }
 
@@ -23,7 +23,7 @@ void WakeupFd::Signal() const {
     [[maybe_unused]] const auto written = ::write(fd_.Get(), &one, sizeof one);
 }
 
-void WakeupFd::Drain() const {
+void WakeupFd::TakeSignals() const {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(fd_.Get(), &count, sizeof count);
 }

@@ -24,22 +24,22 @@ TEST(DeviceWatch, SeesAdaptersComeAndGoIncludingTheFirstLinksFolder) {
     devices::DeviceWatch watch(machine.Root());
     ASSERT_GE(watch.Descriptor(), 0);
     EXPECT_FALSE(Readable(watch.Descriptor(), 0));
-    EXPECT_FALSE(watch.Drain());
+    EXPECT_FALSE(watch.ReadEvents());
 
     // The first adapter brings /dev/serial with it.
     std::ofstream(machine.Dev("ttyUSB0")).put('\n');
     std::filesystem::create_directories(machine.Root() + "/dev/serial/by-id");
     ASSERT_TRUE(Readable(watch.Descriptor(), 5000));
-    EXPECT_TRUE(watch.Drain());
+    EXPECT_TRUE(watch.ReadEvents());
     EXPECT_FALSE(Readable(watch.Descriptor(), 0));
 
     // Its link, made later by udev, is seen in the folder that did not exist at the start.
     std::filesystem::create_symlink("../../ttyUSB0", machine.ById("usb-X-if00-port0"));
     ASSERT_TRUE(Readable(watch.Descriptor(), 5000));
-    EXPECT_TRUE(watch.Drain());
+    EXPECT_TRUE(watch.ReadEvents());
 
     std::filesystem::remove(machine.ById("usb-X-if00-port0"));
     ASSERT_TRUE(Readable(watch.Descriptor(), 5000));
-    EXPECT_TRUE(watch.Drain());
-    EXPECT_FALSE(watch.Drain());
+    EXPECT_TRUE(watch.ReadEvents());
+    EXPECT_FALSE(watch.ReadEvents());
 }

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "port/ErrorText.h"
+#include "posix/ErrorText.h"
 
 namespace porttest {
 namespace {
@@ -170,7 +170,7 @@ int TakeOwnTerminals() {
 
 // The reason a probe child gave: its exit code is an errno when it is one.
 std::string Because(int status) {
-    return status > 0 && status < kSetupFailed ? " (" + port::ErrorText(status) + ")" : "";
+    return status > 0 && status < kSetupFailed ? " (" + os::ErrorText(status) + ")" : "";
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class TimeOnTheWire : public ::testing::TestWithParam<WireTimeCase> {};
 
 TEST_P(TimeOnTheWire, FollowsTheFrameAndBoundsTheClosing) {
     EXPECT_EQ(port::TimeOnLine(GetParam().settings, GetParam().bytes), GetParam().onLine);
-    EXPECT_EQ(port::DrainTimeAtClose(GetParam().settings, GetParam().bytes), GetParam().atClose);
+    EXPECT_EQ(port::SendingTimeAtClose(GetParam().settings, GetParam().bytes), GetParam().atClose);
 }
 
 using std::chrono::microseconds;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "port/UniqueFd.h"
+#include "posix/Inotify.h"
 
 namespace devices {
 
@@ -14,17 +14,17 @@ class DeviceWatch {
     explicit DeviceWatch(const std::string& root);
 
     // For poll() or a socket notifier; -1 when inotify is not available.
-    int Descriptor() const { return inotify_.Get(); }
-    // Reads what is pending; true when an entry came, went or was renamed in a watched folder.
-    // Folders that appeared meanwhile (/dev/serial comes with the first adapter) are watched
-    // from then on.
-    bool Drain();
+    int Descriptor() const { return inotify_.Descriptor(); }
+    // Reads the pending events; true when an entry came, went or was renamed in a watched
+    // folder. Folders that appeared meanwhile (/dev/serial comes with the first adapter) are
+    // watched from then on.
+    bool ReadEvents();
 
   private:
     void WatchFolders();
 
     std::string dev_;
-    port::UniqueFd inotify_;
+    os::Inotify inotify_;
 };
 
 }  // namespace devices

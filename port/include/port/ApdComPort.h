@@ -56,7 +56,7 @@ class TApdComPort {
     // throws EOpenComm (missing, in use, no room) or EOpenFailed (anything else, e.g. access
     // denied; the text names the device), leaving the port closed. SetOpen(false) closes an
     // open port and leaves a closed one alone; bytes still waiting to go out get the time they
-    // need on the line, at most MaxDrainAtClose (2 s), and the rest is dropped. Armed triggers
+    // need on the line, at most MaxSendingAtClose (2 s), and the rest is dropped. Armed triggers
     // survive a close and reopen.
     // The dispatch log covers the first open period of this object and is written into the
     // current directory at its first closing; later periods of the same object are not logged.

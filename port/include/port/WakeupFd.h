@@ -2,7 +2,7 @@
 // An eventfd that wakes a thread blocked in poll(): closing a descriptor under a blocked
 // poll() does not wake it, writing to this does.
 
-#include "UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 namespace port {
 
@@ -12,10 +12,11 @@ class WakeupFd {
     WakeupFd();
     int Descriptor() const { return fd_.Get(); }
     void Signal() const;
-    void Drain() const;
+    // Takes the signals given so far, so poll() waits again.
+    void TakeSignals() const;
 
   private:
-    UniqueFd fd_;
+    os::UniqueFd fd_;
 };
 
 }  // namespace port

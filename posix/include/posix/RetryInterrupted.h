@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace port {
+namespace os {
 
 template <typename Call>
 auto RetryInterrupted(Call call) {
@@ -16,4 +16,4 @@ auto RetryInterrupted(Call call) {
     }
 }
 
-}  // namespace port
+}  // namespace os

@@ -1,5 +1,5 @@
-#include "port/ReplaceFile.h"
-#include "port/ErrorText.h"
+#include "posix/ReplaceFile.h"
+#include "posix/ErrorText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/Interrupted.h"
-#include "port/UniqueFd.h"
+#include "posix/RetryInterrupted.h"
+#include "posix/UniqueFd.h"
 
-namespace port {
+namespace os {
 namespace {
 
 std::string Failure(const char* step, int error) {
@@ -64,4 +64,4 @@ std::string ReplaceFile(const std::string& path, std::string_view content) {
     return {};
 }
 
-}  // namespace port
+}  // namespace os

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-namespace port {
+namespace os {
 
 inline std::string ErrorText(int error) {
     return std::generic_category().message(error);
 }
 
-}  // namespace port
+}  // namespace os

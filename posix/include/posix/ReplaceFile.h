@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace os {
 
 // Returns an empty string on success, else what went wrong.
 std::string ReplaceFile(const std::string& path, std::string_view content);
 
-}  // namespace port
+}  // namespace os
