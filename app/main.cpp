@@ -7,19 +7,19 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 
 #include "Artwork.h"
+#include "CommandLine.h"
 #include "DesignMetrics.h"
 #include "Messages.h"
 #include "NewMain.h"
 #include "Params.h"
+#include "PortTable.h"
 #include "checksum/CRC16.h"
 #include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
@@ -28,100 +28,11 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-struct CommandLine {
-    bool help = false;
-    bool version = false;
-    bool listPorts = false;
-    std::array<std::string, devices::kComCount> comPaths;
-    QString helpText;
-};
-
 void Say(FILE* stream, const QString& text) {
     (void)std::fputs(text.toLocal8Bit().constData(), stream);
 }
 
-// Qt's own options, which QApplication takes from the command line later; they are accepted here
-// so that they keep working.
-void AcceptQtOptions(QCommandLineParser& parser) {
-    for (const char* name :
-         {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "geometry",
-          "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet", "session"}) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
-}
-
-// The command line, or the one line that says what is wrong with it.
-std::optional<CommandLine> ReadCommandLine(int argc, char** argv, QString& problem) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers."));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Shows these options and ends."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Shows the version and the licence and ends."));
-    const QCommandLineOption listPorts(
-        QStringLiteral("list-ports"),
-        QStringLiteral("Lists COM1 to COM4: the device each opens, why, whether it is present and "
-                       "what it is; then ends."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(listPorts);
-    std::array<QCommandLineOption, devices::kComCount> comOptions{
-        QCommandLineOption(QStringLiteral("com1")), QCommandLineOption(QStringLiteral("com2")),
-        QCommandLineOption(QStringLiteral("com3")), QCommandLineOption(QStringLiteral("com4"))};
-    for (int n = 1; n <= devices::kComCount; ++n) {
-        QCommandLineOption& option = comOptions[n - 1];
-        option.setValueName(QStringLiteral("PATH"));
-        option.setDescription(
-            QStringLiteral("The device COM%1 opens, before $MORVIK_COM%1 and the kept number.")
-                .arg(n));
-        parser.addOption(option);
-    }
-    AcceptQtOptions(parser);
-
-    const QString program = QString::fromLocal8Bit(argc > 0 ? argv[0] : "morvik");
-    if (!parser.parse(arguments)) {
-        problem = parser.errorText();
-        return std::nullopt;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        problem = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
-        return std::nullopt;
-    }
-    CommandLine line;
-    line.help = parser.isSet(help);
-    line.version = parser.isSet(version);
-    line.listPorts = parser.isSet(listPorts);
-    for (int n = 1; n <= devices::kComCount; ++n) {
-        const QStringList values = parser.values(comOptions[n - 1]);
-        if (values.isEmpty()) {
-            continue;
-        }
-        if (values.last().isEmpty()) {
-            problem = QStringLiteral("--com%1 needs the path of a device.").arg(n);
-            return std::nullopt;
-        }
-        line.comPaths[n - 1] = values.last().toStdString();
-    }
-    if (line.help) {
-        line.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
-    }
-    return line;
-}
-
-void WarnOfMissingPaths(const CommandLine& line) {
+void WarnOfMissingPaths(const commandline::CommandLine& line) {
     for (int n = 1; n <= devices::kComCount; ++n) {
         const std::string& path = line.comPaths[n - 1];
         struct stat status {};
@@ -133,33 +44,7 @@ void WarnOfMissingPaths(const CommandLine& line) {
     }
 }
 
-// The table of --list-ports: one row a COM number, then the ports that hold none.
-void ListPorts(const devices::ComPorts& ports) {
-    std::vector<devices::ComPorts::Row> rows;
-    for (int n = 1; n <= devices::kComCount; ++n) {
-        rows.push_back(ports.RowFor(n));
-    }
-    for (const devices::ComPorts::Row& row : ports.Unnumbered()) {
-        rows.push_back(row);
-    }
-    const std::string deviceHeading = "Device";
-    std::size_t deviceWidth = deviceHeading.size();
-    for (const auto& row : rows) {
-        deviceWidth = std::max(deviceWidth, row.path.path.size());
-    }
-    const int width = static_cast<int>(deviceWidth);
-    std::printf("%-4s  %-*s  %-11s  %-7s  %s\n", "Port", width, deviceHeading.c_str(), "Chosen by",
-                "Present", "What it is");
-    for (const auto& row : rows) {
-        const std::string port = row.number == 0 ? "-" : "COM" + std::to_string(row.number);
-        const std::string rule =
-            row.number == 0 ? "no number" : devices::RuleName(row.path.rule, row.number);
-        std::printf("%-4s  %-*s  %-11s  %-7s  %s\n", port.c_str(), width, row.path.path.c_str(),
-                    rule.c_str(), row.present ? "yes" : "no", row.what.c_str());
-    }
-}
-
-devices::ComPorts::Options PortOptions(const CommandLine& line) {
+devices::ComPorts::Options PortOptions(const commandline::CommandLine& line) {
     devices::ComPorts::Options options;
     // Read before any thread exists.
     options.numberFile = devices::ComNumberFilePath(
@@ -175,8 +60,13 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromLatin1(messages::kAppTitle));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVIK_VERSION));
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
     QString problem;
-    const std::optional<CommandLine> line = ReadCommandLine(argc, argv, problem);
+    const std::optional<commandline::CommandLine> line =
+        commandline::ReadCommandLine(arguments, problem);
     if (!line) {
         Say(stderr, QStringLiteral("morvik: %1 (morvik --help lists the options)\n").arg(problem));
         return kUsageError;
@@ -193,7 +83,7 @@ int main(int argc, char** argv) {
     devices::ComPorts ports(PortOptions(*line));
     if (line->listPorts) {
         ports.Refresh(std::time(nullptr));
-        ListPorts(ports);
+        (void)std::fputs(porttable::PortTable(ports).c_str(), stdout);
         return 0;
     }
 

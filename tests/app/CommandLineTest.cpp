@@ -104,6 +104,10 @@ TEST(CommandLine, HelpAndVersionPrintAndEnd) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "Morvik " MORVIK_VERSION "\nLicence: MIT (Expat)\n");
     EXPECT_EQ(version.err, "");
+    // Qt's own options are left for Qt, not refused.
+    const Result withQtOption = RunProgram({"-platform", "offscreen", "--version"}, home);
+    EXPECT_EQ(withQtOption.status, 0) << withQtOption.err;
+    EXPECT_EQ(withQtOption.out, version.out);
     EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config"));  // neither looked at ports
 }
 

@@ -1,0 +1,86 @@
+#include "CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace commandline {
+namespace {
+
+// Qt's own options, which QApplication takes from the command line later.
+void AcceptQtOptions(QCommandLineParser& parser) {
+    for (const char* name :
+         {"platform", "platformpluginpath", "platformtheme", "plugin", "display", "geometry",
+          "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet", "session"}) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+}  // namespace
+
+std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString& problem) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows these options and ends."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and the licence and ends."));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("Lists COM1 to COM4: the device each opens, why, whether it is present and "
+                       "what it is; then ends."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(listPorts);
+    std::array<QCommandLineOption, devices::kComCount> comOptions{
+        QCommandLineOption(QStringLiteral("com1")), QCommandLineOption(QStringLiteral("com2")),
+        QCommandLineOption(QStringLiteral("com3")), QCommandLineOption(QStringLiteral("com4"))};
+    for (int n = 1; n <= devices::kComCount; ++n) {
+        QCommandLineOption& option = comOptions[n - 1];
+        option.setValueName(QStringLiteral("PATH"));
+        option.setDescription(
+            QStringLiteral("The device COM%1 opens, before $MORVIK_COM%1 and the kept number.")
+                .arg(n));
+        parser.addOption(option);
+    }
+    AcceptQtOptions(parser);
+
+    const QString program = arguments.isEmpty() ? QStringLiteral("morvik") : arguments.front();
+    if (!parser.parse(arguments)) {
+        problem = parser.errorText();
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        problem = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+        return std::nullopt;
+    }
+    CommandLine line;
+    line.help = parser.isSet(help);
+    line.version = parser.isSet(version);
+    line.listPorts = parser.isSet(listPorts);
+    for (int n = 1; n <= devices::kComCount; ++n) {
+        const QStringList values = parser.values(comOptions[n - 1]);
+        if (values.isEmpty()) {
+            continue;
+        }
+        if (values.last().isEmpty()) {
+            problem = QStringLiteral("--com%1 needs the path of a device.").arg(n);
+            return std::nullopt;
+        }
+        line.comPaths[n - 1] = values.last().toStdString();
+    }
+    if (line.help) {
+        line.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
+    }
+    return line;
+}
+
+}  // namespace commandline

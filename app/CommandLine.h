@@ -1,0 +1,27 @@
+#pragma once
+// The program's command line: its own options, and Qt's, which are accepted here so that
+// QApplication can take them later (-platform offscreen, -style ...).
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "devices/ComNumbers.h"
+
+namespace commandline {
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    bool listPorts = false;
+    std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4; index 0 is COM1
+    QString helpText;                                      // set with help
+};
+
+// arguments[0] is the program's name. Without a result, problem is the one line that says what
+// is wrong ("Unknown option 'frobnicate'.").
+std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString& problem);
+
+}  // namespace commandline
