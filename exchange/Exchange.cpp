@@ -31,7 +31,7 @@ Exchange::Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort
     : window_(window), terminal_(terminal), port_(port) {}
 
 bool Exchange::DeferDisplay() const {
-    return window_.DelayValue() < kDeferBelowMs && window_.Continuous();
+    return !neverDefer_ && window_.DelayValue() < kDeferBelowMs && window_.Continuous();
 }
 
 void Exchange::btnGoClick() {
@@ -59,6 +59,7 @@ void Exchange::btnGoClick() {
     state_.HistCount = 0;
     state_.Responses = 0;
     state_.Requests = 0;
+    skippedTurns_ = 0;
 
     port_.FlushTransmit();
     port_.FlushReceive();
@@ -85,6 +86,10 @@ void Exchange::btnGoClick() {
         } scope(runDepth_);
         while (!state_.StopSend) {
             SendString();
+            if (requestLimit_ > 0 && state_.Requests >= requestLimit_) {
+                StopHandling();
+                break;
+            }
             Delay(std::int64_t{window_.DelayValue()} - kDelayAllowanceMs);
         }
     } else {
@@ -95,8 +100,11 @@ void Exchange::btnGoClick() {
 
 void Exchange::SendString() {
     const ShortStr255 request = state_.SendBuf;
-    if (!port_.Open() || request.empty() ||
-        port_.TransmitRoom() < static_cast<int>(request.size())) {
+    if (!port_.Open() || request.empty()) {
+        return;
+    }
+    if (port_.TransmitRoom() < static_cast<int>(request.size())) {
+        ++skippedTurns_;
         return;
     }
     port_.TransmitString(request.view());

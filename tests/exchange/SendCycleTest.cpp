@@ -295,6 +295,76 @@ TEST_F(SendCycle, FullRecordEndsTheRunAndReplaysIt) {
     EXPECT_GT(window.pumps, 999);  // waiting messages were handled between sends
 }
 
+TEST_F(SendCycle, RequestLimitStopsTheRunInsteadOfItsLastPause) {
+    testsupport::EchoDevice drain(device, false);
+    window.editText = "01";
+    window.continuous = true;
+    window.delay = 50;
+    ex.SetRequestLimit(3);
+    int pumpsAtStop = -1;
+    window.onPump = [&] {
+        if (state().StopSend && pumpsAtStop < 0) {
+            pumpsAtStop = window.pumps;
+        }
+        if (state().Requests == 2) {
+            window.delay = 30000;  // a pause after the last request would outlast the test
+        }
+    };
+    const auto before = std::chrono::steady_clock::now();
+    ex.btnGoClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+    EXPECT_EQ(state().Requests, 3);
+    EXPECT_TRUE(state().StopSend);
+    EXPECT_FALSE(window.running);
+    EXPECT_EQ(pumpsAtStop, -1);  // no pause ran after the Stop handling
+    EXPECT_TRUE(PumpUntil([&] { return drain.Received() == "\x01\x01\x01"; }));
+}
+
+TEST_F(SendCycle, NeverDeferringShowsAFastRunAsItGoesAndNeverFillsTheRecord) {
+    testsupport::EchoDevice drain(device, false);
+    window.editText = "01";
+    window.continuous = true;
+    window.delay = 50;
+    ex.SetNeverDefer(true);
+    ex.SetRequestLimit(1500);
+    std::size_t linesDuringRun = 0;
+    window.onPump = [&] { linesDuringRun = terminal.LineCount(); };
+    ex.btnGoClick();
+    EXPECT_FALSE(ex.DeferDisplay());
+    EXPECT_EQ(state().Requests, 1500);
+    EXPECT_EQ(state().HistCount, 0);
+    EXPECT_EQ(terminal.LineCount(), 1500u);
+    EXPECT_GE(linesDuringRun, 1499u);  // shown before the run ended, not replayed at Stop
+}
+
+TEST_F(SendCycle, TurnsWithoutRoomForTheRequestAreSkippedNotCounted) {
+    // Nobody reads the device: the kernel's queue and then the transmit buffer fill up.
+    window.editText = "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15";
+    window.continuous = true;
+    window.delay = 50;
+    ex.SetNeverDefer(true);  // so that a full record does not end the run first
+    std::int32_t requestsAtFirstSkip = -1;
+    window.onPump = [&] {
+        if (ex.SkippedTurns() == 1) {
+            requestsAtFirstSkip = state().Requests;
+        }
+        if (ex.SkippedTurns() >= 5) {
+            ex.btnStopClick();
+        }
+    };
+    ex.btnGoClick();
+    EXPECT_EQ(ex.SkippedTurns(), 5);
+    ASSERT_GT(requestsAtFirstSkip, 0);
+    EXPECT_EQ(state().Requests, requestsAtFirstSkip);  // skipped turns are not requests
+    EXPECT_LT(port.TransmitRoom(), 21);
+
+    device.ReadAvailable();
+    window.continuous = false;
+    window.editText = "01";
+    ex.btnGoClick();
+    EXPECT_EQ(ex.SkippedTurns(), 0);  // each Send counts afresh
+}
+
 TEST_F(SendCycle, BlocksAfterADeferredRunStoppedAreShownAtOnce) {
     window.editText = "01";
     window.continuous = true;

@@ -19,8 +19,17 @@ class Exchange {
     ExchangeState& State() { return state_; }
     const ExchangeState& State() const { return state_; }
 
-    // Continuous run with a pause below 300 ms: traffic is recorded, not shown.
+    // Continuous run with a pause below 300 ms: traffic is recorded, not shown. Never, for a
+    // host that shows every block as it comes (SetNeverDefer).
     bool DeferDisplay() const;
+    void SetNeverDefer(bool never) { neverDefer_ = never; }
+
+    // A continuous run stops by itself once this many requests went out: the Stop handling
+    // runs instead of the pause after the last. 0 (the default): until stopped.
+    void SetRequestLimit(std::int32_t limit) { requestLimit_ = limit; }
+    // Turns of the Send cycle since the last Send that sent nothing because the transmit buffer
+    // lacked room for the request.
+    std::int32_t SkippedTurns() const { return skippedTurns_; }
 
     // Window handlers. Failures that the Send cycle does not catch escape to the caller, whose
     // guard shows them.
@@ -58,6 +67,9 @@ class Exchange {
     port::TApdComPort& port_;
     ExchangeState state_;
     int runDepth_ = 0;
+    bool neverDefer_ = false;
+    std::int32_t requestLimit_ = 0;
+    std::int32_t skippedTurns_ = 0;
     std::string formatted_;  // reused by Show, so rendering allocates once
 };
 
