@@ -2,7 +2,8 @@
 // port dialog with its defaults, then the message loop, which shows the main window.
 //
 // The command line is read before any window exists, so --help, --version, --list-ports and a
-// bad option work without a display (over ssh, in a script).
+// bad option work without a display (over ssh, in a script). --send runs without a window at
+// all: it is handed over before anything of Qt exists.
 
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "Params.h"
 #include "PortTable.h"
 #include "checksum/CRC16.h"
+#include "console/Console.h"
 #include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
 
@@ -57,6 +59,9 @@ devices::ComPorts::Options PortOptions(const commandline::CommandLine& line) {
 
 int main(int argc, char** argv) {
     checksum::BuildCRCTable();
+    if (console::WantsConsole(argc, argv)) {
+        return console::Main(argc, argv);
+    }
     QCoreApplication::setApplicationName(QString::fromLatin1(messages::kAppTitle));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVIK_VERSION));
 

@@ -44,11 +44,11 @@ void Exchange::btnGoClick() {
     const bool textChoice = window_.SendTextIsAscii();
     if (textChoice) {
         if (!TextToBytes(typed, state_.SendBuf)) {
-            window_.ShowMessage("Error: There is not an ASCII string to send");
+            window_.ShowMessage(kNoAsciiStringMessage);
             return;
         }
     } else if (!HexToBytes(typed, state_.SendBuf)) {
-        window_.ShowMessage("Error: Could not convert string to send to binary");
+        window_.ShowMessage(kNotBinaryMessage);
         window_.FocusEditBytes();
         return;
     }
@@ -232,7 +232,7 @@ void Exchange::btnCRCClick() {
     } else if (std::get<HexFailure>(parsed) == HexFailure::OddOrEmpty) {
         window_.ShowMessage("Error: No string or odd number of characters");
     } else {
-        window_.ShowMessage("Error: Could not convert string to send to binary");
+        window_.ShowMessage(kNotBinaryMessage);
     }
     window_.FocusEditBytes();
 }

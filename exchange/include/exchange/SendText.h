@@ -10,6 +10,10 @@ namespace exchange {
 
 enum class HexFailure { OddOrEmpty, BadPair };
 
+// What Send says when the edit text gives no request.
+inline constexpr const char* kNotBinaryMessage = "Error: Could not convert string to send to binary";
+inline constexpr const char* kNoAsciiStringMessage = "Error: There is not an ASCII string to send";
+
 // Either the bytes of the request or why there are none.
 using HexParse = std::variant<ShortStr255, HexFailure>;
 

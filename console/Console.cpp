@@ -1,0 +1,54 @@
+#include "console/Console.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ConsoleRun.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "SignalWatch.h"
+#include "console/Options.h"
+
+namespace console {
+
+bool WantsConsole(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--send" || argument.rfind("--send=", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int Main(int argc, const char* const* argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto read = ReadOptions(arguments);
+    if (auto* problem = std::get_if<std::string>(&read)) {
+        (void)std::fprintf(stderr, "morvik: %s (morvik --send --help lists the options)\n",
+                           problem->c_str());
+        return exitstatus::kRefused;
+    }
+    const Options& options = std::get<Options>(read);
+    if (options.help) {
+        (void)std::fputs(Usage().c_str(), stdout);
+        return 0;
+    }
+    try {
+        // A reader of standard output that went away is seen as EPIPE from the write.
+        (void)std::signal(SIGPIPE, SIG_IGN);
+        const SignalWatch signals;  // before any thread is started
+        Output output(1);
+        ConsoleRun run(options, output, signals);
+        return run.Run();
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "morvik: %s\n", error.what());
+        return exitstatus::kUnanswered;
+    }
+}
+
+}  // namespace console

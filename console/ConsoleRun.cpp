@@ -1,0 +1,294 @@
+#include "ConsoleRun.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "ExitStatus.h"
+#include "RequestText.h"
+#include "devices/ComNumberFile.h"
+#include "devices/ComPorts.h"
+#include "exchange/SendText.h"
+#include "posix/ErrorText.h"
+
+namespace console {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A message box's text as one line of standard error.
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char ch : text) {
+        if (ch == '\r') {
+            continue;
+        }
+        line += ch == '\n' ? ' ' : ch;
+    }
+    return line;
+}
+
+timespec Remaining(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return {0, 0};
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+}  // namespace
+
+ConsoleRun::ConsoleRun(const Options& options, Output& output, const SignalWatch& signals)
+    : options_(options),
+      output_(output),
+      signals_(signals),
+      terminal_(output, output.IsTerminal() && !NoColour()),
+      exchange_(*this, terminal_, port_) {
+    terminal_.SetSilent(options.quiet || options.json);
+    exchange_.SetNeverDefer(true);
+    exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
+    port_.SetWakeup([this] { wakeup_.Signal(); });
+    port_.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
+        Received(count);
+        exchange_.ApdComPort1TriggerAvail(cp, count);
+    };
+    port_.OnTriggerData = [this](port::TApdComPort& cp, std::uint16_t handle) {
+        exchange_.ApdComPort1TriggerData(cp, handle);
+    };
+}
+
+bool ConsoleRun::NoColour() {
+    // Read before the port's worker exists.
+    const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
+    return noColour != nullptr && noColour[0] != '\0';
+}
+
+int ConsoleRun::Run() {
+    int status = exitstatus::kAnswered;
+    if (Prepare(status) && OpenPort(status)) {
+        Send(status);
+    }
+    phase_ = Phase::done;
+    if (signal_ != 0) {
+        port_.FlushTransmit();  // closing must not wait for the line
+    }
+    if (status == exitstatus::kAnswered || status == exitstatus::kUnanswered) {
+        Summarise();
+    }
+    output_.Flush();
+    return Status(status);
+}
+
+bool ConsoleRun::Prepare(int& status) {
+    std::string problem;
+    const auto text = RequestText(options_.request, problem);
+    if (!text) {
+        Say(problem);
+        status = exitstatus::kRefused;
+        return false;
+    }
+    editText_ = *text;
+    if (options_.crc) {
+        exchange_.btnCRCClick();
+    }
+    // The request is checked before the device is touched; Send would refuse it the same way.
+    exchange::ShortStr255 request;
+    if (!refused_ && options_.ascii && !exchange::TextToBytes(editText_, request)) {
+        ShowMessage(exchange::kNoAsciiStringMessage);
+    } else if (!refused_ && !options_.ascii && !exchange::HexToBytes(editText_, request)) {
+        ShowMessage(exchange::kNotBinaryMessage);
+    }
+    if (refused_) {
+        status = exitstatus::kRefused;
+        return false;
+    }
+    return true;
+}
+
+bool ConsoleRun::OpenPort(int& status) {
+    devices::PortPath path{options_.path, devices::PathRule::commandLine};
+    std::string rule;
+    if (options_.comNumber > 0) {
+        devices::ComPorts::Options portOptions;
+        // Read before the port's worker exists.
+        portOptions.numberFile = devices::ComNumberFilePath(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe)
+        portOptions.commandLine = options_.comPaths;
+        devices::ComPorts ports(portOptions);
+        ports.Refresh(std::time(nullptr));
+        path = ports.RowFor(options_.comNumber).path;
+        rule = devices::RuleName(path.rule, options_.comNumber);
+        portName_ = "COM" + std::to_string(options_.comNumber);
+    } else {
+        portName_ = options_.path;
+    }
+    port_.SetComNumber(static_cast<std::uint16_t>(options_.comNumber > 0 ? options_.comNumber : 1));
+    port_.SetBaud(options_.baud);
+    port_.SetParity(options_.parity);
+    port_.SetDataBits(options_.dataBits);
+    port_.SetStopBits(options_.stopBits);
+    port_.SetDevicePath(path.path);
+    const std::string chosen = options_.comNumber > 0
+                                   ? " (" + portName_ + " is " + path.path + ", by " + rule + ")"
+                                   : " (by --port)";
+    try {
+        port_.SetOpen(true);
+        return true;
+    } catch (const port::EOpenComm& error) {
+        Say(std::string("ERROR: This com port is already in use or does not exist: ") +
+            error.what() + chosen);
+    } catch (const std::exception& error) {
+        Say(error.what() + chosen);
+    }
+    status = exitstatus::kNotOpened;
+    return false;
+}
+
+void ConsoleRun::Send(int& status) {
+    phase_ = Phase::running;
+    try {
+        exchange_.btnGoClick();
+    } catch (const port::ETriggerTooLong& error) {
+        Say(std::string(error.what()) + ".");
+        status = exitstatus::kRefused;
+        return;
+    } catch (const std::exception& error) {
+        // The run ends where it failed: a write that did not go out, a device that went.
+        Say(std::string(error.what()) + ".");
+        status = exitstatus::kUnanswered;
+        return;
+    }
+    if (refused_) {
+        status = exitstatus::kRefused;
+        return;
+    }
+    if (!MustEnd() && replies_.open) {
+        Pump(replies_.due);  // the last request's replies
+    }
+    if (signal_ != 0 && replies_.open) {
+        // Cut short: what came so far counts as a reply, but silence so far is no failure.
+        replies_.open = false;
+        ++replies_.interrupted;
+        replies_.answered += replies_.bytes ? 1 : 0;
+    }
+    CloseReplyWindow();
+    if (endedEarly_ || replies_.unanswered > 0 || exchange_.State().Requests == 0) {
+        status = exitstatus::kUnanswered;
+    }
+}
+
+void ConsoleRun::CloseReplyWindow() {
+    if (replies_.open) {
+        ++(replies_.bytes ? replies_.answered : replies_.unanswered);
+        replies_.open = false;
+    }
+}
+
+void ConsoleRun::Received(std::uint16_t count) {
+    if (replies_.open && count > 0 && Clock::now() <= replies_.due) {
+        replies_.bytes = true;
+    }
+}
+
+void ConsoleRun::SetStatusText(int panel, std::string_view /*text*/) {
+    if (panel == 0) {  // a request went out
+        CloseReplyWindow();
+        replies_.open = true;
+        replies_.bytes = false;
+        replies_.due = RepliesDue(Clock::now());
+    }
+}
+
+void ConsoleRun::ShowMessage(std::string_view text) {
+    Say(OneLine(text));
+    (phase_ == Phase::preparing ? refused_ : endedEarly_) = true;
+}
+
+void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
+    Pump(deadline);
+    if (MustEnd() && !exchange_.State().StopSend) {
+        exchange_.btnStopClick();  // the run ends now, not after its pause
+    }
+}
+
+void ConsoleRun::Pump(Clock::time_point deadline) {
+    output_.Flush();
+    for (bool first = true; !MustEnd(); first = false) {
+        if (!first && Clock::now() >= deadline) {
+            return;
+        }
+        pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {wakeup_.Descriptor(), POLLIN, 0}};
+        const timespec timeout = Remaining(deadline);
+        if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
+        }
+        if ((ready[0].revents & POLLIN) != 0) {
+            signal_ = signals_.Take();
+        }
+        if (!MustEnd() && (ready[1].revents & POLLIN) != 0) {
+            wakeup_.TakeSignals();
+            port_.Dispatch();
+            output_.Flush();
+        }
+    }
+}
+
+Clock::time_point ConsoleRun::RepliesDue(Clock::time_point sent) const {
+    const int bitsPerCharacter =
+        1 + port_.DataBits() + (port_.Parity() == port::pNone ? 0 : 1) + port_.StopBits();
+    const auto onWire = std::chrono::microseconds(
+        std::int64_t{1'000'000} * bitsPerCharacter *
+        static_cast<std::int64_t>(exchange_.State().SendBuf.size()) / port_.Baud());
+    return sent + onWire + std::chrono::milliseconds(options_.replyTimeout);
+}
+
+void ConsoleRun::Summarise() {
+    if (output_.Closed()) {
+        return;
+    }
+    terminal_.EndLine();
+    const exchange::ExchangeState& state = exchange_.State();
+    char line[256];
+    if (options_.json) {
+        (void)std::snprintf(line, sizeof line,
+                            "{\"type\":\"result\",\"requests\":%d,\"responses\":%d,"
+                            "\"replies\":%d,\"no_reply\":%d,\"interrupted\":%d,\"skipped\":%d}\n",
+                            state.Requests, state.Responses, replies_.answered, replies_.unanswered,
+                            replies_.interrupted, exchange_.SkippedTurns());
+    } else {
+        (void)std::snprintf(line, sizeof line,
+                            "Summary: %d requests, %d responses, %d replies, %d no reply, "
+                            "%d interrupted, %d skipped\n",
+                            state.Requests, state.Responses, replies_.answered, replies_.unanswered,
+                            replies_.interrupted, exchange_.SkippedTurns());
+    }
+    output_.Write(line);
+}
+
+void ConsoleRun::Say(const std::string& line) const {
+    (void)std::fprintf(stderr, "morvik: %s\n", line.c_str());
+}
+
+int ConsoleRun::Status(int runStatus) const {
+    if (signal_ != 0) {
+        return exitstatus::kSignalBase + signal_;
+    }
+    if (output_.ReaderGone()) {
+        return exitstatus::kOutputClosed;
+    }
+    if (output_.Closed()) {
+        Say("standard output: " + output_.Failure());
+        return exitstatus::kUnanswered;
+    }
+    return runStatus;
+}
+
+}  // namespace console

@@ -1,0 +1,96 @@
+#pragma once
+// One run without a window: the window's side of the exchange logic played on standard output
+// and standard error, the pause spent in poll() on the port's wake-up and on Ctrl-C and
+// SIGTERM, and the exit status.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "Output.h"
+#include "SignalWatch.h"
+#include "StdoutTerminal.h"
+#include "console/Options.h"
+#include "exchange/Exchange.h"
+#include "exchange/ExchangeWindow.h"
+#include "port/ApdComPort.h"
+#include "port/WakeupFd.h"
+
+namespace console {
+
+class ConsoleRun final : public exchange::ExchangeWindow {
+  public:
+    ConsoleRun(const Options& options, Output& output, const SignalWatch& signals);
+    ConsoleRun(const ConsoleRun&) = delete;
+    ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+    // The whole run; returns the exit status.
+    int Run();
+
+    // exchange::ExchangeWindow. The controls are the options; a run has no edit box to focus,
+    // no status bar to show and no controls to switch.
+    std::string EditText() const override { return editText_; }
+    bool SendTextIsAscii() const override { return options_.ascii; }
+    int DelayValue() const override { return options_.delay; }
+    bool Continuous() const override { return options_.count != 1; }
+    bool ClearTermBeforeSend() const override { return false; }
+    bool RefreshTerm() const override { return false; }
+    bool TermViewIsAscii() const override { return options_.viewAscii; }
+    bool TermEcho() const override { return true; }
+    void SetEditText(std::string_view text) override { editText_ = std::string(text); }
+    void SetRunControls(bool running) override { running_ = running; }
+    void SetStatusText(int panel, std::string_view text) override;
+    void FocusEditBytes() override {}
+    void ShowMessage(std::string_view text) override;
+    void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override;
+
+  private:
+    enum class Phase { preparing, running, done };
+
+    static bool NoColour();  // NO_COLOR set and not empty
+
+    bool Prepare(int& status);
+    bool OpenPort(int& status);
+    void Send(int& status);
+    // Delivers the port's events until the deadline or until the run must end (a signal, a
+    // closed standard output); always looks once at what is waiting.
+    void Pump(std::chrono::steady_clock::time_point deadline);
+    bool MustEnd() const { return signal_ != 0 || output_.Closed(); }
+    std::chrono::steady_clock::time_point RepliesDue(
+        std::chrono::steady_clock::time_point sent) const;
+    void Summarise();
+    void Say(const std::string& line) const;
+    int Status(int runStatus) const;
+
+    const Options& options_;
+    Output& output_;
+    const SignalWatch& signals_;
+    StdoutTerminal terminal_;
+    port::TApdComPort port_;
+    port::WakeupFd wakeup_;
+    exchange::Exchange exchange_;
+
+    std::string editText_;
+    std::string portName_;  // COM1, or the path given
+    bool running_ = false;
+    Phase phase_ = Phase::preparing;
+    bool refused_ = false;     // a message before anything was sent
+    bool endedEarly_ = false;  // a message during the run
+    int signal_ = 0;
+    // Each request's reply window: open from the request until the next one or until its
+    // replies are due, whichever comes first.
+    struct Replies {
+        bool open = false;
+        bool bytes = false;  // something came back while it was open
+        std::chrono::steady_clock::time_point due{};
+        std::int32_t answered = 0;
+        std::int32_t unanswered = 0;
+        std::int32_t interrupted = 0;
+    };
+    void CloseReplyWindow();
+    void Received(std::uint16_t count);
+
+    Replies replies_;
+};
+
+}  // namespace console

@@ -1,0 +1,253 @@
+#include "console/Options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace console {
+namespace {
+
+constexpr std::array<std::int32_t, 9> kBauds{115200, 57600, 38400, 19200, 9600,
+                                             4800,   2400,  1200,  300};
+constexpr int kLongestReplyTimeout = 3'600'000;
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; });
+    return lower;
+}
+
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A whole number in [low, high], or the problem with it.
+std::variant<std::int64_t, std::string> InRange(const std::string& option, std::string_view text,
+                                                std::int64_t low, std::int64_t high) {
+    const auto value = WholeNumber(text);
+    if (!value || *value < low || *value > high) {
+        return option + " takes a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not '" + std::string(text) + "'";
+    }
+    return *value;
+}
+
+struct Reader {
+    Options options;
+    bool sendSeen = false;
+
+    // The problem with one option and its value, or "".
+    std::string Take(const std::string& name, const std::string& value) {
+        if (name == "--send") {
+            sendSeen = true;
+            options.request = value;
+        } else if (name == "--port") {
+            return Port(value);
+        } else if (name == "--baud") {
+            const auto baud = WholeNumber(value);
+            if (!baud || std::find(kBauds.begin(), kBauds.end(), *baud) == kBauds.end()) {
+                return "--baud takes 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200 or 300, "
+                       "not '" +
+                       value + "'";
+            }
+            options.baud = static_cast<std::int32_t>(*baud);
+        } else if (name == "--parity") {
+            static constexpr std::array<const char*, 5> kNames{"none", "odd", "even", "mark",
+                                                               "space"};
+            const std::string lower = Lower(value);
+            const auto* found = std::find(kNames.begin(), kNames.end(), lower);
+            if (found == kNames.end()) {
+                return "--parity takes none, odd, even, mark or space, not '" + value + "'";
+            }
+            options.parity = static_cast<port::TParity>(found - kNames.begin());
+        } else if (name == "--data-bits") {
+            return Number(name, value, 5, 8, [this](std::int64_t n) {
+                options.dataBits = static_cast<std::uint16_t>(n);
+            });
+        } else if (name == "--stop-bits") {
+            if (value != "1" && value != "2") {
+                return "--stop-bits takes 1 or 2, not '" + value + "'";
+            }
+            options.stopBits = static_cast<std::uint16_t>(value[0] - '0');
+        } else if (name == "--count") {
+            return Number(name, value, 0, INT32_MAX,
+                          [this](std::int64_t n) { options.count = static_cast<std::int32_t>(n); });
+        } else if (name == "--delay") {
+            return Number(name, value, 50, 30000,
+                          [this](std::int64_t n) { options.delay = static_cast<int>(n); });
+        } else if (name == "--reply-timeout") {
+            return Number(name, value, 0, kLongestReplyTimeout,
+                          [this](std::int64_t n) { options.replyTimeout = static_cast<int>(n); });
+        } else if (name == "--view") {
+            const std::string lower = Lower(value);
+            if (lower != "hex" && lower != "ascii") {
+                return "--view takes hex or ascii, not '" + value + "'";
+            }
+            options.viewAscii = lower == "ascii";
+        } else if (name == "--capture") {
+            if (value.empty()) {
+                return "--capture needs the name of a file";
+            }
+            options.capture = value;
+        } else {
+            return ComPath(name, value);
+        }
+        return "";
+    }
+
+    template <typename Store>
+    static std::string Number(const std::string& name, const std::string& value, std::int64_t low,
+                              std::int64_t high, Store store) {
+        auto checked = InRange(name, value, low, high);
+        if (auto* problem = std::get_if<std::string>(&checked)) {
+            return *problem;
+        }
+        store(std::get<std::int64_t>(checked));
+        return "";
+    }
+
+    std::string Port(const std::string& value) {
+        const std::string lower = Lower(value);
+        if (lower.size() == 4 && lower.rfind("com", 0) == 0) {
+            const int number = lower[3] - '0';
+            if (number < 1 || number > devices::kComCount) {
+                return "--port takes COM1 to COM4 or the path of a device, not '" + value + "'";
+            }
+            options.comNumber = number;
+            options.path.clear();
+            return "";
+        }
+        if (value.empty()) {
+            return "--port needs COM1 to COM4 or the path of a device";
+        }
+        options.comNumber = 0;
+        options.path = value;
+        return "";
+    }
+
+    std::string ComPath(const std::string& name, const std::string& value) {
+        for (int n = 1; n <= devices::kComCount; ++n) {
+            if (name == "--com" + std::to_string(n)) {
+                if (value.empty()) {
+                    return name + " needs the path of a device";
+                }
+                options.comPaths[static_cast<std::size_t>(n - 1)] = value;
+                return "";
+            }
+        }
+        return "Unknown option '" + name.substr(2) + "'";
+    }
+};
+
+bool TakesValue(std::string_view name) {
+    static constexpr std::array<std::string_view, 16> kWithValue{
+        "--send",      "--port",  "--baud",  "--parity", "--data-bits",
+        "--stop-bits", "--count", "--delay", "--view",   "--capture",
+        "--com1",      "--com2",  "--com3",  "--com4",   "--reply-timeout"};
+    return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end();
+}
+
+bool Flag(Options& options, std::string_view name) {
+    if (name == "--ascii") {
+        options.ascii = true;
+    } else if (name == "--crc") {
+        options.crc = true;
+    } else if (name == "--json") {
+        options.json = true;
+    } else if (name == "--quiet") {
+        options.quiet = true;
+    } else if (name == "--help" || name == "-h") {
+        options.help = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& arguments) {
+    Reader reader;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const auto equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        if (!value && Flag(reader.options, name)) {
+            continue;
+        }
+        if (!TakesValue(name)) {
+            if (name.rfind('-', 0) != 0) {
+                return "Unexpected argument '" + argument + "'";
+            }
+            if (value && (name == "--ascii" || name == "--crc" || name == "--json" ||
+                          name == "--quiet" || name == "--help")) {
+                return name + " takes no value";
+            }
+            return "Unknown option '" + name.substr(name.rfind('-') == 1 ? 2 : 1) + "'";
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) {
+                return "Missing value after '" + name + "'";
+            }
+            value = arguments[++i];
+        }
+        if (std::string problem = reader.Take(name, *value); !problem.empty()) {
+            return problem;
+        }
+    }
+    if (reader.options.help) {
+        return reader.options;
+    }
+    if (!reader.sendSeen) {
+        return "--send REQUEST is missing";
+    }
+    if (reader.options.ascii && reader.options.crc) {
+        return "--crc is for hex requests: Append CRC is off for text";
+    }
+    return reader.options;
+}
+
+std::string Usage() {
+    return R"(Usage: morvik --send REQUEST [options]
+Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
+summary and an exit status a script can test.
+
+  --send REQUEST         the request: hex pairs (01 03 00 00 00 0A), or text with --ascii
+  --port COMn|PATH       COM1 to COM4 (by --comN, $MORVIK_COMn, the kept number, /dev/ttyS(n-1)),
+                         or the path of a device; default COM1
+  --baud N               115200, 57600, 38400, 19200, 9600 (default), 4800, 2400, 1200, 300
+  --parity P             none (default), odd, even, mark, space
+  --data-bits N          5 to 8 (default 8)
+  --stop-bits N          1 or 2 (default 2)
+  --ascii                the request is text (upper case, Windows-1252), sent with CR LF
+  --crc                  appends the request's CRC-16/MODBUS first (hex requests only)
+  --count N              requests to send (default 1); 0: until Ctrl-C
+  --delay MS             from one request to the next, 50 to 30000 (default 300)
+  --reply-timeout MS     how long a reply may take after the request is on the wire
+                         (default 1000)
+  --view hex|ascii       how the traffic is shown (default hex)
+  --json                 JSON Lines on standard output instead of the traffic
+  --capture FILE         keeps a record of the run in FILE (.jsonl: JSON Lines, else text)
+  --quiet                only the summary on standard output
+  --com1 .. --com4 PATH  the device COMn opens, before $MORVIK_COMn and the kept number
+
+Exit status: 0 every request answered, 1 one was not or the run ended early, 2 a bad option
+or a request that cannot be sent, 3 the port did not open, 130/143 Ctrl-C/SIGTERM, 141 a
+closed standard output.
+)";
+}
+
+}  // namespace console

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of a run without a window: morvik --send REQUEST [options].
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices/ComNumbers.h"
+#include "port/ApdComPort.h"
+
+namespace console {
+
+struct Options {
+    std::string request;  // as given: UTF-8 text or hex pairs
+    int comNumber = 1;    // 1..4 for --port COMn; 0 for --port PATH
+    std::string path;     // the device of --port PATH
+    std::int32_t baud = 9600;
+    port::TParity parity = port::pNone;
+    std::uint16_t dataBits = 8;
+    std::uint16_t stopBits = 2;
+    bool ascii = false;
+    bool crc = false;
+    std::int32_t count = 1;  // 0: until interrupted
+    int delay = 300;
+    int replyTimeout = 1000;
+    bool viewAscii = false;
+    bool json = false;
+    std::string capture;
+    bool quiet = false;
+    bool help = false;
+    std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4
+};
+
+// The options, or the one line that says what is wrong with them. arguments are those after
+// the program's name.
+std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& arguments);
+
+// What --send --help prints.
+std::string Usage();
+
+}  // namespace console

@@ -1,0 +1,197 @@
+// morvik --send as a user runs it: the real program, no display, the loop-back plug or a
+// pseudo-terminal that plays a silent device; what it prints and how it ends.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+#include "support/LoopbackProcess.h"
+#include "support/Pty.h"
+#include "support/TempFolder.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using consoletest::Finished;
+using consoletest::Program;
+
+class Console : public testing::Test {
+  protected:
+    testsupport::TempFolder folder{"morvik-console"};
+    testsupport::LoopbackProcess plug{MORVIK_LOOPBACK, {}};
+    std::string device = plug.FirstLine();
+
+    Program::Setup With(std::vector<std::string> arguments) {
+        Program::Setup setup;
+        setup.arguments = std::move(arguments);
+        setup.folder = folder.Path();
+        return setup;
+    }
+    Finished Run(std::vector<std::string> arguments) {
+        Program program(MORVIK_PROGRAM, With(std::move(arguments)));
+        return program.Wait();
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& what) {
+        std::size_t count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(Console, ASingleModbusRequestWithItsCrcComesBackFromThePlug) {
+    ASSERT_FALSE(device.empty());
+    const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("01 03 00 00 00 0A C5 CD \n01 03 00 00 00 0A C5 CD \n", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // no colours into a pipe
+    EXPECT_EQ(run.unreadInput, Program::kInput);         // standard input left alone
+}
+
+TEST_F(Console, RepeatedRequestsStopAfterTheirCount) {
+    const Finished run =
+        Run({"--send", "01 02", "--port", device, "--count", "5", "--delay", "100"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(Count(run.out, "01 02 \n"), 10u) << run.out;  // five requests, five echoes
+    EXPECT_NE(run.out.find("Summary: 5 requests, 5 responses, 5 replies, 0 no reply"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(Console, TextRequestsAreUpperCaseAndShownAsText) {
+    const Finished run = Run({"--send", "at", "--ascii", "--view", "ascii", "--port", device,
+                              "--count", "2", "--delay", "100"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("AT\r\nAT\r\nAT\r\nAT\r\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("2 requests, 2 responses"), std::string::npos) << run.out;
+}
+
+TEST_F(Console, ColoursOnlyOnATerminalAndOnlyWithoutNoColor) {
+    struct Case {
+        bool terminal;
+        const char* noColor;  // nullptr: unset
+        bool colours;
+    };
+    for (const Case c : {Case{true, nullptr, true}, Case{true, "1", false}, Case{true, "", true},
+                         Case{false, nullptr, false}}) {
+        Program::Setup setup = With({"--send", "01", "--port", device});
+        setup.outputOnTerminal = c.terminal;
+        if (c.noColor != nullptr) {
+            setup.environment.emplace_back("NO_COLOR", c.noColor);
+        }
+        Program program(MORVIK_PROGRAM, setup);
+        const Finished run = program.Wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        const bool red = run.out.find("\x1b[1;31m01 \x1b[0m") != std::string::npos;
+        const bool green = run.out.find("\x1b[32m01 \x1b[0m") != std::string::npos;
+        EXPECT_EQ(red, c.colours) << run.out;
+        EXPECT_EQ(green, c.colours) << run.out;
+        EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.colours) << run.out;
+    }
+}
+
+TEST_F(Console, RequestsThatCannotBeSentEndWith2AndTheWindowsMessage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"--send", "01 0G"}, "morvik: Error: Could not convert string to send to binary\n"},
+        {{"--send", "0"}, "morvik: Error: Could not convert string to send to binary\n"},
+        {{"--send", "0", "--crc"}, "morvik: Error: No string or odd number of characters\n"},
+        {{"--send", "", "--ascii"}, "morvik: Error: There is not an ASCII string to send\n"},
+        {{"--send", "\xD0\x96", "--ascii"},
+         "morvik: the request holds \xD0\x96 (U+0416), which Windows-1252 has no byte for\n"},
+        // 22 bytes: the port refuses a trigger that long.
+        {{"--send", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16"},
+         "morvik: Data trigger too long.\n"},
+        {{"--send", "0123456789012345678901", "--ascii"}, "morvik: Data trigger too long.\n"},
+        {{"--send", "01", "--delay", "49"},
+         "morvik: --delay takes a whole number from 50 to 30000, not '49' (morvik --send --help "
+         "lists the options)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--port", device});
+        const Finished run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "");  // nothing was sent
+    }
+    // The 21 bytes a trigger takes go.
+    const Finished longest =
+        Run({"--send", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15", "--port",
+             device});
+    EXPECT_EQ(longest.status, 0) << longest.err;
+}
+
+TEST_F(Console, APortThatDoesNotOpenEndsWith3NamingTheDeviceAndTheRule) {
+    const std::string missing = folder.Path() + "/no-such-device";
+    const Finished byPath = Run({"--send", "01", "--port", missing});
+    EXPECT_EQ(byPath.status, 3);
+    EXPECT_EQ(byPath.err,
+              "morvik: ERROR: This com port is already in use or does not exist: Serial device " +
+                  missing + " (COM1) does not exist (by --port)\n");
+
+    Program::Setup setup = With({"--send", "01", "--port", "COM2"});
+    setup.environment.emplace_back("MORVIK_COM2", missing);
+    Program program(MORVIK_PROGRAM, setup);
+    const Finished byEnvironment = program.Wait();
+    EXPECT_EQ(byEnvironment.status, 3);
+    EXPECT_NE(byEnvironment.err.find("(COM2 is " + missing + ", by MORVIK_COM2)"),
+              std::string::npos)
+        << byEnvironment.err;
+
+    const Finished byOption = Run({"--send", "01", "--port", "COM4", "--com4", missing + "-4"});
+    EXPECT_EQ(byOption.status, 3);
+    EXPECT_NE(byOption.err.find("(COM4 is " + missing + "-4, by --com4)"), std::string::npos)
+        << byOption.err;
+}
+
+TEST_F(Console, ASilentDeviceEndsWith1) {
+    testsupport::Pty silent;
+    testsupport::EchoDevice reader(silent, false);
+    const Finished run = Run({"--send", "01 02", "--port", silent.path(), "--count", "2", "--delay",
+                              "50", "--reply-timeout", "100"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("2 requests, 0 responses, 0 replies, 2 no reply"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(reader.Received(), "\x01\x02\x01\x02");
+}
+
+TEST_F(Console, CtrlCOrSigtermEndsA30SecondPauseAtOnce) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        Program program(MORVIK_PROGRAM, With({"--send", "01", "--port", device, "--count", "0",
+                                              "--delay", "30000"}));
+        ASSERT_TRUE(program.WaitForOutput("01 \n01 \n"));  // the request and its echo
+        const auto before = std::chrono::steady_clock::now();
+        program.Signal(signal);
+        const Finished run = program.Wait(20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);  // not the pause's 29.95 s
+        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies"), std::string::npos)
+            << run.out;
+    }
+}
+
+TEST_F(Console, AReaderThatGoesAwayEndsTheRunQuietlyWith141) {
+    Program program(MORVIK_PROGRAM,
+                    With({"--send", "01", "--port", device, "--count", "0", "--delay", "50"}));
+    ASSERT_TRUE(program.WaitForOutput("01 \n"));
+    program.CloseOutput();
+    const Finished run = program.Wait(20s);
+    EXPECT_EQ(run.status, 141);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

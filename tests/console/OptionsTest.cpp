@@ -1,0 +1,124 @@
+// The command line of a run without a window: what it takes, what it refuses and why.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/Options.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+console::Options Read(const Arguments& arguments) {
+    auto read = console::ReadOptions(arguments);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        ADD_FAILURE() << "refused: " << *problem;
+        return {};
+    }
+    return std::get<console::Options>(read);
+}
+
+TEST(ConsoleOptions, DefaultsAreTheWindowsOwn) {
+    const console::Options options = Read({"--send", "01 02"});
+    EXPECT_EQ(options.request, "01 02");
+    EXPECT_EQ(options.comNumber, 1);
+    EXPECT_EQ(options.baud, 9600);
+    EXPECT_EQ(options.parity, port::pNone);
+    EXPECT_EQ(options.dataBits, 8);
+    EXPECT_EQ(options.stopBits, 2);
+    EXPECT_EQ(options.count, 1);
+    EXPECT_EQ(options.delay, 300);
+    EXPECT_EQ(options.replyTimeout, 1000);
+    EXPECT_FALSE(options.ascii || options.crc || options.viewAscii || options.json ||
+                 options.quiet);
+}
+
+TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
+    const console::Options options = Read({"--send=AT",
+                                           "--ascii",
+                                           "--port",
+                                           "com3",
+                                           "--baud=115200",
+                                           "--parity",
+                                           "Mark",
+                                           "--data-bits",
+                                           "7",
+                                           "--stop-bits=1",
+                                           "--count",
+                                           "0",
+                                           "--delay=30000",
+                                           "--reply-timeout",
+                                           "250",
+                                           "--view",
+                                           "ascii",
+                                           "--json",
+                                           "--capture",
+                                           "run.jsonl",
+                                           "--quiet",
+                                           "--com3=/dev/ttyUSB1"});
+    EXPECT_EQ(options.request, "AT");
+    EXPECT_TRUE(options.ascii);
+    EXPECT_EQ(options.comNumber, 3);
+    EXPECT_EQ(options.baud, 115200);
+    EXPECT_EQ(options.parity, port::pMark);
+    EXPECT_EQ(options.dataBits, 7);
+    EXPECT_EQ(options.stopBits, 1);
+    EXPECT_EQ(options.count, 0);
+    EXPECT_EQ(options.delay, 30000);
+    EXPECT_EQ(options.replyTimeout, 250);
+    EXPECT_TRUE(options.viewAscii && options.json && options.quiet);
+    EXPECT_EQ(options.capture, "run.jsonl");
+    EXPECT_EQ(options.comPaths[2], "/dev/ttyUSB1");
+
+    const console::Options path = Read({"--send", "01", "--port", "/dev/ttyACM0"});
+    EXPECT_EQ(path.comNumber, 0);
+    EXPECT_EQ(path.path, "/dev/ttyACM0");
+}
+
+TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
+    struct Case {
+        Arguments arguments;
+        std::string problem;
+    };
+    const std::vector<Case> cases{
+        {{"--port", "COM1"}, "--send REQUEST is missing"},
+        {{"--send"}, "Missing value after '--send'"},
+        {{"--send", "01", "--frobnicate"}, "Unknown option 'frobnicate'"},
+        {{"--send", "01", "stray"}, "Unexpected argument 'stray'"},
+        {{"--send", "01", "--json=yes"}, "--json takes no value"},
+        {{"--send", "01", "--port", "COM5"},
+         "--port takes COM1 to COM4 or the path of a device, not 'COM5'"},
+        {{"--send", "01", "--baud", "9601"},
+         "--baud takes 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200 or 300, not '9601'"},
+        {{"--send", "01", "--parity", "n"},
+         "--parity takes none, odd, even, mark or space, not 'n'"},
+        {{"--send", "01", "--data-bits", "9"},
+         "--data-bits takes a whole number from 5 to 8, not '9'"},
+        {{"--send", "01", "--stop-bits", "1.5"}, "--stop-bits takes 1 or 2, not '1.5'"},
+        {{"--send", "01", "--count", "-1"},
+         "--count takes a whole number from 0 to 2147483647, not '-1'"},
+        {{"--send", "01", "--delay", "40"},
+         "--delay takes a whole number from 50 to 30000, not '40'"},
+        {{"--send", "01", "--delay", "30001"},
+         "--delay takes a whole number from 50 to 30000, not '30001'"},
+        {{"--send", "01", "--delay", "300.5"},
+         "--delay takes a whole number from 50 to 30000, not '300.5'"},
+        {{"--send", "01", "--reply-timeout", ""},
+         "--reply-timeout takes a whole number from 0 to 3600000, not ''"},
+        {{"--send", "01", "--view", "text"}, "--view takes hex or ascii, not 'text'"},
+        {{"--send", "01", "--capture="}, "--capture needs the name of a file"},
+        {{"--send", "01", "--com2", ""}, "--com2 needs the path of a device"},
+        {{"--send", "AT", "--ascii", "--crc"},
+         "--crc is for hex requests: Append CRC is off for text"},
+    };
+    for (const Case& c : cases) {
+        auto read = console::ReadOptions(c.arguments);
+        const auto* problem = std::get_if<std::string>(&read);
+        ASSERT_NE(problem, nullptr) << c.arguments.back();
+        EXPECT_EQ(*problem, c.problem);
+    }
+}
+
+}  // namespace
