@@ -366,7 +366,11 @@ bool TNewMainFRM::SetupPort() {
         static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt()));
     ApdComPort1.SetDataBits(
         static_cast<std::uint16_t>(ParamsFRM->DropDataBits->currentText().toInt()));
-    const devices::PortPath path = ParamsFRM->PathOf(comIndex + 1);
+    const devices::ComPorts::Row row = ParamsFRM->RowOf(comIndex + 1);
+    const devices::PortPath& path = row.path;
+    if (const std::string warning = devices::ConsoleWarning(row); !warning.empty()) {
+        (void)std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     ApdComPort1.SetDevicePath(path.path);
     try {
         ApdComPort1.SetOpen(true);

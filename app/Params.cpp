@@ -145,14 +145,14 @@ void TParamsFRM::FormCreate() {
     DropDataBits->setCurrentIndex(0);
 }
 
-devices::PortPath TParamsFRM::PathOf(int comNumber) {
+devices::ComPorts::Row TParamsFRM::RowOf(int comNumber) {
     if (ports_ == nullptr) {
         return {};
     }
     if (!ports_->Refreshed()) {
         ports_->Refresh(std::time(nullptr));
     }
-    return ports_->RowFor(comNumber).path;
+    return ports_->RowFor(comNumber);
 }
 
 void TParamsFRM::RefreshPorts() {

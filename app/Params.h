@@ -40,8 +40,8 @@ class TParamsFRM : public QDialog {
     QPushButton* btnOk;
     QPushButton* btnCancel;
 
-    // What COMn (1..4) opens and which rule chose it; empty without ports.
-    devices::PortPath PathOf(int comNumber);
+    // What COMn (1..4) opens, which rule chose it and what it is; no path without ports.
+    devices::ComPorts::Row RowOf(int comNumber);
     // Looks at the devices again and rewrites the list's descriptions.
     void RefreshPorts();
 

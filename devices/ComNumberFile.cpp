@@ -1,10 +1,13 @@
 #include "devices/ComNumberFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "posix/ErrorText.h"
 #include "posix/ReplaceFile.h"
@@ -28,6 +31,12 @@ std::string MakeFolders(const std::string& folder) {
             return {};
         }
     }
+}
+
+std::string MakeFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash != std::string::npos && slash > 0 ? MakeFolders(path.substr(0, slash))
+                                                   : std::string();
 }
 
 }  // namespace
@@ -54,6 +63,7 @@ LoadedNumbers LoadNumbers(const std::string& path) {
     if (!file.Valid()) {
         // Nothing there yet; a file standing where a folder should is said when writing.
         if (errno != ENOENT && errno != ENOTDIR) {
+            loaded.readable = false;
             loaded.problem = "cannot read it: " + os::ErrorText(errno);
         }
         return loaded;
@@ -64,6 +74,7 @@ LoadedNumbers LoadNumbers(const std::string& path) {
         const ssize_t count =
             os::RetryInterrupted([&] { return ::read(file.Get(), buffer, sizeof buffer); });
         if (count < 0) {
+            loaded.readable = false;
             loaded.problem = "cannot read it: " + os::ErrorText(errno);
             return loaded;
         }
@@ -72,6 +83,7 @@ LoadedNumbers LoadNumbers(const std::string& path) {
         }
         text.append(buffer, static_cast<std::size_t>(count));
         if (text.size() > kLargestFile) {
+            loaded.readable = false;
             loaded.problem = "it is too large to be a list of COM numbers";
             return loaded;
         }
@@ -79,6 +91,7 @@ LoadedNumbers LoadNumbers(const std::string& path) {
     ParsedNumbers parsed = ParseNumbers(text);
     loaded.numbers = parsed.numbers;
     if (!parsed.badLines.empty()) {
+        loaded.badLines = true;
         loaded.problem = "line " + std::to_string(parsed.badLines.front()) +
                          (parsed.badLines.size() > 1 ? " and others are" : " is") +
                          " not understood and left out";
@@ -87,14 +100,40 @@ LoadedNumbers LoadNumbers(const std::string& path) {
 }
 
 std::string SaveNumbers(const std::string& path, const ComNumbers& numbers) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string problem = MakeFolders(path.substr(0, slash));
-        if (!problem.empty()) {
-            return problem;
-        }
+    std::string problem = MakeFolderOf(path);
+    return problem.empty() ? os::ReplaceFile(path, RenderNumbers(numbers)) : problem;
+}
+
+NumberFileLock::NumberFileLock(const std::string& numberFile) {
+    problem_ = MakeFolderOf(numberFile);
+    if (!problem_.empty()) {
+        return;
     }
-    return os::ReplaceFile(path, RenderNumbers(numbers));
+    const std::string path = numberFile + ".lock";
+    os::UniqueFd file(os::RetryInterrupted([&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    }));
+    if (!file.Valid()) {
+        problem_ = "cannot open its lock file " + path + ": " + os::ErrorText(errno);
+        return;
+    }
+    // flock has no time limit of its own; a holder that hangs must not hang this process.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongestWaitMs);
+    for (;;) {
+        if (os::RetryInterrupted([&] { return ::flock(file.Get(), LOCK_EX | LOCK_NB); }) == 0) {
+            lock_ = std::move(file);
+            return;
+        }
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            busy_ = errno == EWOULDBLOCK;
+            problem_ = busy_ ? "another program has held its lock file " + path + " for over " +
+                                   std::to_string(kLongestWaitMs / 1000) + " s"
+                             : "cannot lock " + path + ": " + os::ErrorText(errno);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace devices

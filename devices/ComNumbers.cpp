@@ -78,18 +78,33 @@ ComNumbers AssignNumbers(ComNumbers numbers, const std::vector<SerialPort>& pres
                          std::int64_t now) {
     for (const SerialPort& port : present) {
         KeptNumber* kept = HolderOf(numbers, port.stableName);
+        if (port.console) {
+            if (kept != nullptr) {
+                *kept = KeptNumber();
+            }
+            continue;
+        }
         if (kept == nullptr) {
             kept = NumberForNewcomer(numbers, present);
             if (kept == nullptr) {
                 continue;
             }
             kept->stableName = port.stableName;
+            kept->lastSeen = now;
         }
-        kept->lastSeen = now;
         kept->name = KeptName(port);
         kept->serialNumber = port.serialNumber;
     }
     return numbers;
+}
+
+void StampLastSeen(ComNumbers& numbers, const std::vector<std::string>& stableNames,
+                   std::int64_t now) {
+    for (const std::string& stableName : stableNames) {
+        if (KeptNumber* kept = HolderOf(numbers, stableName)) {
+            kept->lastSeen = now;
+        }
+    }
 }
 
 int NumberOf(const ComNumbers& numbers, const SerialPort& port) {

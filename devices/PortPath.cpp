@@ -2,8 +2,8 @@
 
 namespace devices {
 
-PortPath ChoosePortPath(int number, const std::string& commandLine, const std::string& environment,
-                        const std::string& kept) {
+PortPath ChoosePortPath(const std::string& commandLine, const std::string& environment,
+                        const std::string& kept, const std::string& standard) {
     if (!commandLine.empty()) {
         return {commandLine, PathRule::commandLine};
     }
@@ -13,7 +13,10 @@ PortPath ChoosePortPath(int number, const std::string& commandLine, const std::s
     if (!kept.empty()) {
         return {kept, PathRule::kept};
     }
-    return {"/dev/ttyS" + std::to_string(number - 1), PathRule::standard};
+    if (!standard.empty()) {
+        return {standard, PathRule::standard};
+    }
+    return {};
 }
 
 std::string RuleName(PathRule rule, int number) {
@@ -25,9 +28,11 @@ std::string RuleName(PathRule rule, int number) {
         case PathRule::kept:
             return "kept number";
         case PathRule::standard:
+            return "default";
+        case PathRule::none:
             break;
     }
-    return "default";
+    return "-";
 }
 
 std::string EnvironmentName(int number) {

@@ -146,7 +146,17 @@ bool NameBefore(const std::string& left, const std::string& right) {
     return left.size() - l < right.size() - r;
 }
 
+std::set<std::string> ConsoleNames(const std::string& root) {
+    std::ifstream file(fs::path(root.empty() ? "/" : root) / "sys/class/tty/console/active");
+    std::set<std::string> names;
+    for (std::string name; file >> name;) {
+        names.insert(name);
+    }
+    return names;
+}
+
 std::vector<SerialPort> FindSerialPorts(const std::string& root) {
+    const std::set<std::string> consoles = ConsoleNames(root);
     const fs::path sys = fs::path(root.empty() ? "/" : root) / "sys";
     const fs::path dev = fs::path(root.empty() ? "/" : root) / "dev";
     const fs::path devicesRoot = Canonical(sys / "devices");
@@ -172,6 +182,7 @@ std::vector<SerialPort> FindSerialPorts(const std::string& root) {
             continue;  // a UART slot with nothing there
         }
         port.node = (dev / port.name).string();
+        port.console = consoles.count(port.name) > 0;
         std::string usbDevice;
         if (!device.empty()) {
             port.driver = DriverOf(device, devicesRoot);

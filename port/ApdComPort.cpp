@@ -1,6 +1,5 @@
 #include "port/ApdComPort.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "ApdComPortImpl.h"
@@ -60,26 +59,8 @@ void TApdComPort::SetStopBits(std::uint16_t bits) {
     impl_->line.stopBits = bits;
 }
 
-std::string TApdComPort::DevicePath(std::uint16_t comNumber) {
-    const std::string number = std::to_string(comNumber);
-    // Read on the host thread only; nothing in the program changes the environment.
-    const char* configured =
-        std::getenv(("MORVIK_COM" + number).c_str());  // NOLINT(concurrency-mt-unsafe)
-    if (configured != nullptr && *configured != '\0') {
-        return configured;
-    }
-    if (comNumber == 0) {
-        return {};
-    }
-    return "/dev/ttyS" + std::to_string(comNumber - 1);
-}
-
 void TApdComPort::SetDevicePath(std::string path) {
     devicePath_ = std::move(path);
-}
-
-std::string TApdComPort::PathToOpen() const {
-    return devicePath_.empty() ? DevicePath(ComNumber()) : devicePath_;
 }
 
 void TApdComPort::FlushTransmit() {

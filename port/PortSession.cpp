@@ -13,7 +13,7 @@ void TApdComPort::Impl::Open() {
     if (open_) {
         return;
     }
-    OpenedAs opened{owner_.PathToOpen(), "COM" + std::to_string(comNumber), {}, line};
+    OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line};
     auto device = std::make_shared<SerialDevice>(opened.path, opened.portName, line);
     opened.deviceName = device->Name();
     auto wake = std::make_unique<WakeupFd>();

@@ -57,7 +57,7 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
                            const LineSettings& settings)
     : name_(path + " (" + portName + ")") {
     if (path.empty()) {
-        ThrowOpenError(name_, ENOENT);
+        throw EOpenComm(portName + " stands for no device");
     }
     // Look before opening: opening a FIFO or some other file is not harmless.
     struct stat status {};

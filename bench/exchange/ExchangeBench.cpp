@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/NewMain.h"
 #include "app/Params.h"
@@ -56,9 +57,10 @@ IdleCost RunWithPause(TNewMainFRM& window, int seconds) {
             window.Exchange().State().Requests};
 }
 
-bool Open(TNewMainFRM& window) {
+bool Open(TNewMainFRM& window, const std::string& plugPath) {
     try {
         window.ApdComPort1.SetComNumber(1);
+        window.ApdComPort1.SetDevicePath(plugPath);
         window.ApdComPort1.SetBaud(115200);
         window.ApdComPort1.SetOpen(true);
     } catch (const std::exception& error) {
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the loop-back plug did not start\n");
         return 1;
     }
-    qputenv("MORVIK_COM1", plug.readLine().trimmed());
+    const std::string plugPath = plug.readLine().trimmed().toStdString();
 
     TParamsFRM params;
     ParamsFRM = &params;
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
         TNewMainFRM window;
         NewMainFRM = &window;
         window.show();
-        if (!Open(window)) {
+        if (!Open(window, plugPath)) {
             return 1;
         }
         window.EditBytes->setText(QStringLiteral("01 03 00 00 00 0A C5 CD"));
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
         BusyWaitingWindow busy;
         NewMainFRM = &busy;
         busy.show();
-        if (!Open(busy)) {
+        if (!Open(busy, plugPath)) {
             return 1;
         }
         busy.EditBytes->setText(QStringLiteral("01 03 00 00 00 0A C5 CD"));

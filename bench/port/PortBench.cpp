@@ -89,9 +89,9 @@ RunResult RunReference(const std::string& stream, double rate) {
 
 RunResult RunComponent(const std::string& stream, double rate) {
     BenchPty pty;
-    ::setenv("MORVIK_COM1", pty.path.c_str(), 1);
     port::TApdComPort port;
     port.SetComNumber(1);
+    port.SetDevicePath(pty.path);
     port.SetBaud(115200);
 
     std::mutex mutex;

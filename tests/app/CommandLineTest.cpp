@@ -176,6 +176,6 @@ TEST(CommandLine, ListPortsShowsEachNumberItsDeviceAndTheRuleThatChoseIt) {
                                                           missing + " (not there)"}));
     EXPECT_EQ(fields(lines[3]),
               (std::vector<std::string>{"COM3", "/dev/null", "MORVIK_COM3", "yes", "/dev/null"}));
-    // This run's numbers were kept where XDG_CONFIG_HOME says.
-    EXPECT_TRUE(std::filesystem::exists(config + "/morvik/com-numbers"));
+    // The numbers are kept where XDG_CONFIG_HOME says: their lock file is there.
+    EXPECT_TRUE(std::filesystem::exists(config + "/morvik/com-numbers.lock"));
 }

@@ -65,6 +65,7 @@ class PortListTest : public QObject {
     void listSaysWhatEachNumberIs();
     void listFollowsAdaptersWhileShown();
     void keptNumberOpensItsAdapter();
+    void consoleAskedForByNameOpensWithAWarning();
     void openingErrorNamesThePathAndTheRule_data();
     void openingErrorNamesThePathAndTheRule();
 };
@@ -163,6 +164,35 @@ void PortListTest::keptNumberOpensItsAdapter() {
     QCOMPARE(w.lblComPort->text(), QStringLiteral("COM2"));
     w.ApdComPort1.TransmitString("hi");
     QCOMPARE(QString::fromStdString(pty.Read(2)), QStringLiteral("hi"));
+    QVERIFY(windows.script.unexpected.isEmpty());
+}
+
+void PortListTest::consoleAskedForByNameOpensWithAWarning() {
+    testsupport::Pty pty;
+    Machine machine;
+    machine.fake.AddUart("ttyS0", "4", 0);
+    machine.fake.SetConsoles("ttyS0");
+    machine.fake.NodeTo("ttyS0", pty.path());
+    devices::ComPorts::Options options = machine.Options();
+    options.commandLine[0] = machine.fake.Dev("ttyS0");
+    devices::ComPorts ports(options);
+    Windows windows(true, &ports);
+    TNewMainFRM& w = *windows.main;
+    testsupport::StderrCapture said;
+    windows.script.Then(apptest::ClickOk());
+    w.btnComms->click();
+    QVERIFY(windows.script.Done());
+    QVERIFY(w.ApdComPort1.Open());
+    w.ApdComPort1.TransmitString("hi");
+    QCOMPARE(QString::fromStdString(pty.Read(2)), QStringLiteral("hi"));
+    QVERIFY(said.WaitFor("the system console"));
+    QCOMPARE(said.Count("Morvik: "), std::size_t{1});
+    QCOMPARE(FirstLine(said.Text(), "system console"),
+             QString::fromStdString("Morvik: COM1 opens " + machine.fake.Dev("ttyS0") +
+                                    ", the system console: the kernel writes its messages there "
+                                    "too, and what is sent goes to whatever reads the console"));
+    QCOMPARE(machine.Shown(windows.params->DropComPort, 0, TParamsFRM::kDescriptionRole),
+             QStringLiteral("COM1  system console - /dev/ttyS0"));
     QVERIFY(windows.script.unexpected.isEmpty());
 }
 

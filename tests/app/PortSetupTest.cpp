@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kInUse = "ERROR: This com port is already in use or does not exist";
 
-
 QStringList Items(const QComboBox* list) {
     QStringList items;
     for (int i = 0; i < list->count(); ++i) {
@@ -341,6 +340,7 @@ void PortSetupTest::deviceInUseIsRefused() {
     pty.MapTo(1);
     port::TApdComPort holder;  // another program holding the device
     holder.SetComNumber(1);
+    holder.SetDevicePath(pty.path());
     holder.SetOpen(true);
     Windows windows;
     TNewMainFRM& w = *windows.main;

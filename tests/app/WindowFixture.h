@@ -21,6 +21,9 @@
 #include "app/NewMain.h"
 #include "app/Params.h"
 #include "checksum/CRC16.h"
+#include "devices/ComPorts.h"
+#include "support/FakeMachine.h"
+#include "support/TempFolder.h"
 
 namespace apptest {
 
@@ -138,13 +141,32 @@ inline void UnmapComPorts() {
     }
 }
 
-// The windows as start-up makes them; the main window is shown and active.
-// With ports, the dialog maps COM numbers as the program does.
+// A machine with no serial device and a number file of its own, so that the dialog maps COM
+// numbers by the program's one rule ($MORVIK_COMn where a test sets it) and reaches no real
+// device and no real settings.
+struct BareMachine {
+    BareMachine() {
+        devices::ComPorts::Options options;
+        options.root = fake.Root();
+        options.numberFile = config.Path() + "/com-numbers";
+        ports = std::make_unique<devices::ComPorts>(options);
+    }
+    testsupport::FakeMachine fake;
+    testsupport::TempFolder config{"morvik-config"};
+    std::unique_ptr<devices::ComPorts> ports;
+};
+
+// The windows as start-up makes them; the main window is shown and active. The dialog maps COM
+// numbers through the given ports, else through a bare machine's.
 struct Windows {
     explicit Windows(bool show = true, devices::ComPorts* ports = nullptr) {
         checksum::BuildCRCTable();
         main = std::make_unique<TNewMainFRM>();
         NewMainFRM = main.get();
+        if (ports == nullptr) {
+            bare = std::make_unique<BareMachine>();
+            ports = bare->ports.get();
+        }
         params = std::make_unique<TParamsFRM>(ports);
         ParamsFRM = params.get();
         script.Watch(*params);
@@ -159,6 +181,7 @@ struct Windows {
         NewMainFRM = nullptr;
     }
 
+    std::unique_ptr<BareMachine> bare;  // before the windows, which use it, and gone after them
     ModalScript script;
     bool active = false;
     std::unique_ptr<TNewMainFRM> main;

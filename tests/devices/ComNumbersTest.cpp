@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -176,7 +177,7 @@ TEST(ComNumbers, ANumberOpensTheStableNameOfItsAdapter) {
     EXPECT_EQ(row.path.path, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
     EXPECT_EQ(row.path.rule, devices::PathRule::kept);
     EXPECT_TRUE(row.present);
-    EXPECT_EQ(ports.RowFor(2).path.path, "/dev/ttyS1");
+    EXPECT_EQ(ports.RowFor(2).path.path, machine.Dev("ttyS1"));
     EXPECT_FALSE(ports.RowFor(2).present);
 }
 
@@ -208,7 +209,7 @@ TEST(ComNumbers, AFileThatCannotBeUsedNeverStopsTheRun) {
              std::filesystem::create_directory(f + "/com-numbers");
              return f + "/com-numbers";
          },
-         "cannot read it", 2, false},  // nor can it be replaced
+         "cannot read it", 1, false},
         {"in a folder that cannot be made",
          [](const std::string& f) {
              std::ofstream(f + "/config") << "a file where the folder would go\n";
@@ -307,7 +308,9 @@ TEST(ComNumberFile, IsWrittenPrivatelyAndInOneStep) {
     for (const auto& entry : std::filesystem::directory_iterator(config.Path() + "/new/morvik")) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"com-numbers"});  // no temporary left
+    std::sort(names.begin(), names.end());
+    // No temporary left; the lock file stays, as it is locked, never replaced.
+    EXPECT_EQ(names, (std::vector<std::string>{"com-numbers", "com-numbers.lock"}));
     const devices::LoadedNumbers loaded = devices::LoadNumbers(file);
     EXPECT_EQ(loaded.problem, "");
     EXPECT_EQ(loaded.numbers[0].stableName, machine.ById("usb-FTDI_FT232R_USB_UART_A1-if00-port0"));

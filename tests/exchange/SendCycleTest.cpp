@@ -22,7 +22,6 @@ class SendCycle : public ExchangeFixture {
     testsupport::Pty device;
 
     void SetUp() override {
-        device.MapTo(1);
         window.AttachPort(port);
         port.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
             ex.ApdComPort1TriggerAvail(cp, count);
@@ -31,6 +30,7 @@ class SendCycle : public ExchangeFixture {
             ex.ApdComPort1TriggerData(cp, handle);
         };
         port.SetComNumber(1);
+        port.SetDevicePath(device.path());
         port.SetBaud(115200);
         port.SetParity(port::pNone);
         port.SetDataBits(8);

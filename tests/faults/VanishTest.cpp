@@ -80,7 +80,7 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     // The same device does not come back; another one opens.
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
     Pty replacement;
-    ::setenv("MORVIK_COM1", replacement.path().c_str(), 1);
+    host.port.SetDevicePath(replacement.path());
     host.port.SetOpen(true);
     ASSERT_TRUE(host.port.Open());
     host.port.TransmitString("hello");

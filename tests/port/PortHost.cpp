@@ -14,8 +14,8 @@ std::ostream& operator<<(std::ostream& out, const Delivered& event) {
 }
 
 PortHost::PortHost(const std::string& path, bool open) {
-    ::setenv("MORVIK_COM1", path.c_str(), 1);
     port.SetComNumber(1);
+    port.SetDevicePath(path);
     port.SetBaud(115200);
     port.SetWakeup([this] {
         std::lock_guard lock(mutex_);

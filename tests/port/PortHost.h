@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, const Delivered& event);
 
 class PortHost {
   public:
-    // Opens COM1 on the given device path (through MORVIK_COM1) unless open is false.
+    // Opens COM1 on the given device path unless open is false.
     explicit PortHost(const std::string& path, bool open = true);
 
     port::TApdComPort port;

@@ -100,6 +100,12 @@ class FakeMachine {
         }
     }
 
+    // The ttys the kernel writes its messages to, as console=ttyS0 on its command line makes
+    // them: "tty0 ttyS0".
+    void SetConsoles(const std::string& names) {
+        Write("devices/virtual/tty/console/active", names);
+    }
+
     // The node made a link to a real device (a pseudo-terminal), so the port can be opened.
     void NodeTo(const std::string& tty, const std::string& device) {
         std::filesystem::remove(Dev(tty));

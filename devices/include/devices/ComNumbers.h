@@ -4,7 +4,7 @@
 // A port seen for the first time takes the lowest free number, in the order FindSerialPorts
 // gives (board UARTs first). A number stays with its adapter while it is unplugged; when all
 // four are held and another adapter appears, it takes the number whose adapter has been absent
-// longest. While all four adapters are present a fifth gets none.
+// longest. While all four adapters are present a fifth gets none. A system console gets none.
 
 #include <array>
 #include <cstdint>
@@ -31,9 +31,15 @@ using ComNumbers = std::array<KeptNumber, kComCount>;
 // Describe says of ports that are not USB.
 std::string KeptName(const SerialPort& port);
 
-// present in FindSerialPorts' order; now in seconds since 1970.
+// Gives each port present its number: the one it holds, else a newcomer's (seen now). A system
+// console gets none, and a number it holds is freed. present in FindSerialPorts' order; now in
+// seconds since 1970. "last seen" of the others is StampLastSeen's.
 ComNumbers AssignNumbers(ComNumbers numbers, const std::vector<SerialPort>& present,
                          std::int64_t now);
+
+// The adapters by these stable names were seen now.
+void StampLastSeen(ComNumbers& numbers, const std::vector<std::string>& stableNames,
+                   std::int64_t now);
 
 // The number (1..4) the port holds, 0 when none.
 int NumberOf(const ComNumbers& numbers, const SerialPort& port);

@@ -3,8 +3,10 @@
 // COM number opens, with what it is, for the port dialog and --list-ports.
 //
 // Nothing is looked at until the first Refresh, so the program starts without touching sysfs.
-// Problems with the number file go to standard error, each once, and never stop anything: the
-// numbers of the run are then handed out the same way, from what could be read.
+// Each refresh locks the number file, reads it again, hands out numbers and writes it only when
+// what it records changed, so any number of processes agree on the numbers. A file that cannot
+// be read is left as it is; problems go to standard error, each once, and never stop anything:
+// the numbers of the run are then handed out the same way, in memory.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 namespace devices {
 
+class NumberFileLock;
+
 class ComPorts {
   public:
     struct Options {
@@ -28,8 +32,8 @@ class ComPorts {
 
     explicit ComPorts(Options options);
 
-    // Looks at the devices again, gives newcomers their numbers and writes the file when they
-    // changed. now: seconds since 1970.
+    // Looks at the devices again, gives newcomers their numbers and writes the file when what
+    // it records changed. now: seconds since 1970.
     void Refresh(std::int64_t now);
     bool Refreshed() const { return refreshed_; }
 
@@ -37,27 +41,38 @@ class ComPorts {
         int number = 0;  // 1..4; 0 for a port present without a number
         PortPath path;   // what COMn opens and which rule chose it
         bool present = false;
-        // "FT232R USB UART (FTDI) - /dev/ttyUSB0", "not connected (CP2102, 0001)", "free"
+        bool console = false;  // the path is a system console's
+        // "FT232R USB UART (FTDI) - /dev/ttyUSB0", "not connected (CP2102, 0001)", "free",
+        // "system console - /dev/ttyS0"
         std::string what;
     };
     // $MORVIK_COMn is read at each call, so it may change while the program runs.
     Row RowFor(int number) const;
-    // Ports present that hold no number (all four held by adapters that are present).
+    // Ports present that hold no number: system consoles, and any beyond four adapters present.
     std::vector<Row> Unnumbered() const;
 
     const std::string& Root() const { return options_.root; }
 
   private:
     void Report(const std::string& problem);
+    std::vector<std::string> SeenNow(const std::vector<SerialPort>& found) const;
+    void RefreshFromFile(const NumberFileLock& lock, std::int64_t now,
+                         const std::vector<std::string>& seen);
     const SerialPort* PortAt(const std::string& path) const;
+    bool IsConsole(const std::string& path) const;
     std::string WhatIsAt(const std::string& path) const;
+    std::string StandardPath(int number) const;
 
     Options options_;
     bool refreshed_ = false;
-    bool loaded_ = false;
+    bool inMemory_ = false;  // the file is not read or written again in this run
     std::vector<SerialPort> ports_;
+    std::set<std::string> consoles_;
     ComNumbers numbers_;
     std::set<std::string> reported_;
 };
+
+// The line for standard error when a row opens a system console; empty for any other.
+std::string ConsoleWarning(const ComPorts::Row& row);
 
 }  // namespace devices

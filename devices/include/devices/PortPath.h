@@ -1,23 +1,25 @@
 #pragma once
-// Which path COMn opens. The first rule that gives one wins: the command line (--comN PATH),
-// $MORVIK_COMn, the adapter that keeps the number, else /dev/ttyS(n-1).
+// Which path COMn opens: the one rule of the program. The first rule that gives one wins: the
+// command line (--comN PATH), $MORVIK_COMn, the adapter that keeps the number, else
+// /dev/ttyS(n-1) when that tty is not a system console and no other number holds it. Otherwise
+// COMn stands for no device ("free").
 
 #include <string>
 
 namespace devices {
 
-enum class PathRule { commandLine, environment, kept, standard };
+enum class PathRule { commandLine, environment, kept, standard, none };
 
 struct PortPath {
-    std::string path;
-    PathRule rule = PathRule::standard;
+    std::string path;  // empty with PathRule::none
+    PathRule rule = PathRule::none;
 };
 
-// Empty arguments give nothing. number is 1..4.
-PortPath ChoosePortPath(int number, const std::string& commandLine, const std::string& environment,
-                        const std::string& kept);
+// Empty arguments give nothing; standard is the /dev/ttyS(n-1) that may be used, or empty.
+PortPath ChoosePortPath(const std::string& commandLine, const std::string& environment,
+                        const std::string& kept, const std::string& standard);
 
-// "--com2", "MORVIK_COM2", "kept number", "default": the rule, in the words of the options.
+// "--com2", "MORVIK_COM2", "kept number", "default", "-": the rule, in the words of the options.
 std::string RuleName(PathRule rule, int number);
 
 // The environment variable of COMn: "MORVIK_COM2".

@@ -52,7 +52,7 @@ class TApdComPort {
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
 
-    // Open property. SetOpen(true) opens the device of ComNumber with the stored line settings;
+    // Open property. SetOpen(true) opens the device path with the stored line settings;
     // throws EOpenComm (missing, in use, no room) or EOpenFailed (anything else, e.g. access
     // denied; the text names the device), leaving the port closed. SetOpen(false) closes an
     // open port and leaves a closed one alone; bytes still waiting to go out get the time they
@@ -80,11 +80,8 @@ class TApdComPort {
     std::uint16_t StopBits() const;
     void SetStopBits(std::uint16_t bits);
 
-    // The device path that ComNumber maps to: $MORVIK_COMn when set and not empty, else
-    // /dev/ttyS(n-1).
-    static std::string DevicePath(std::uint16_t comNumber);
-    // The device that the next openings use whatever ComNumber is, for a host that maps COM
-    // numbers itself; empty (the default) goes back to DevicePath(ComNumber).
+    // The device the next openings use. Which device a COM number stands for is the host's
+    // choice; with none given, an opening throws EOpenComm.
     void SetDevicePath(std::string path);
 
     // Drops what waits in the transmit buffer and what the driver has not sent yet.
@@ -134,7 +131,6 @@ class TApdComPort {
 
   private:
     class Impl;
-    std::string PathToOpen() const;
 
     std::string devicePath_;
     std::unique_ptr<Impl> impl_;
