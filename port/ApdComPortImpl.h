@@ -70,18 +70,21 @@ class TApdComPort::Impl {
     static_assert(Transmitter::Capacity == static_cast<std::size_t>(OutSize),
                   "the room counts what waits in the transmit buffer against OutSize");
 
-    // How long the worker waits before trying again when poll() failed.
-    static constexpr std::chrono::milliseconds AfterPollFailure{50};
+    // How long the worker waits before trying again when poll() failed or the loop threw.
+    static constexpr std::chrono::milliseconds AfterFailure{50};
 
-    // Worker thread; opened is its own copy of the open period's device.
+    // Worker thread; opened is its own copy of the open period's device. An exception that
+    // escapes the loop (no memory, say) loses the device instead of ending the program.
+    void RunWorkerGuarded(const OpenedAs& opened);
     void RunWorker(const OpenedAs& opened);
+    void WorkerFailed(const OpenedAs& opened, const char* what);
     // Reads what the device has; read: how many bytes, large: half the room or more.
     bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
     void WriteOutput(SerialDevice& device);
     static bool SendingAtClose(const Shared& shared, Clock::time_point now);
     static int ClosingTimeout(const Shared& shared, const LineSettings& line,
                               Clock::time_point now);
-    void PollFailed();
+    void LoseDeviceAndPause();
     void LoseDevice(std::optional<Reconnection>& reconnection, const OpenedAs& opened);
     void Reconnected(std::shared_ptr<SerialDevice> device, const OpenedAs& opened);
     void WakeHostAfterHold();

@@ -36,7 +36,7 @@ void TApdComPort::Impl::Open() {
     open_ = true;
     ++openPeriod_;
     try {
-        worker_ = std::thread([this, opened = opened_] { RunWorker(opened); });
+        worker_ = std::thread([this, opened = opened_] { RunWorkerGuarded(opened); });
         ::pthread_setname_np(worker_.native_handle(), WorkerName);
     } catch (const std::system_error& error) {
         {
@@ -116,7 +116,7 @@ void TApdComPort::Impl::Transmit(std::string_view bytes) {
     if (shared->transmit.TakeFailure()) {
         throw EPutBlock();  // an earlier block the device never took
     }
-    if (static_cast<int>(bytes.size()) > Room(*shared)) {
+    if (bytes.size() > static_cast<std::size_t>(Room(*shared))) {
         throw EOutputTooSmall();
     }
     const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());

@@ -13,13 +13,15 @@
 // A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing),
 // or a poll() that fails, loses the device: the worker closes it, so that an adapter plugged in
 // again can get its old name back, and waits for a terminal to appear under the same path (see
-// Reconnection.cpp); what was received before stays to be delivered. All the while it serves
-// the wake-up descriptor (stop, and the expiry of a handler's hold).
+// Reconnection.cpp); what was received before stays to be delivered. An exception out of the
+// loop is such a loss too. All the while it serves the wake-up descriptor (stop, and the expiry
+// of a handler's hold).
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 
 #include "ApdComPortImpl.h"
 #include "ReadPacer.h"
@@ -36,6 +38,27 @@ int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
 }
 
 }  // namespace
+
+void TApdComPort::Impl::RunWorkerGuarded(const OpenedAs& opened) {
+    for (;;) {
+        try {
+            RunWorker(opened);
+            return;
+        } catch (const std::exception& error) {
+            WorkerFailed(opened, error.what());
+        } catch (...) {
+            WorkerFailed(opened, "an unknown exception");
+        }
+    }
+}
+
+void TApdComPort::Impl::WorkerFailed(const OpenedAs& opened, const char* what) {
+    (void)std::fprintf(stderr, "Morvik: %s: %s in the port's worker; the device counts as lost\n",
+                       opened.deviceName.c_str(), what);
+    // The loop starts again from the lost device, after a pause, so that a failure that
+    // repeats does not spin.
+    LoseDeviceAndPause();
+}
 
 void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
     ReadPacer pacer;
@@ -91,7 +114,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         const int polled = ::poll(ready, 2, timeout);
         if (polled < 0) {
             if (errno != EINTR) {
-                PollFailed();
+                LoseDeviceAndPause();
             }
             continue;
         }
@@ -175,14 +198,14 @@ int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& 
     return Earliest(-1, std::min(sent, shared.sendUntil));
 }
 
-void TApdComPort::Impl::PollFailed() {
+void TApdComPort::Impl::LoseDeviceAndPause() {
     auto shared = shared_.Lock();
     if (shared->device) {
         shared->gone = true;  // nothing more can be read or written; treated as a hang-up
     }
     // Whatever made poll() fail (no memory, say) may pass. Until then wait here instead of
     // spinning, and still end at once when the port is closed.
-    stopRequested_.wait_for(shared.Lock(), AfterPollFailure, [&] { return shared->stopping; });
+    stopRequested_.wait_for(shared.Lock(), AfterFailure, [&] { return shared->stopping; });
 }
 
 bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,

@@ -1,7 +1,9 @@
 #include "Transmitter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace port {
@@ -10,6 +12,10 @@ using IoResult = SerialDevice::IoResult;
 
 IoResult Transmitter::Send(const SerialDevice& device, std::span<const std::uint8_t> bytes,
                            Clock::time_point now) {
+    // The caller's room check is the contract; a block beyond it is never cut short.
+    if (bytes.size() > Free()) {
+        throw std::length_error("a block larger than the transmit buffer's room");
+    }
     if (!Waiting()) {
         // Nothing ahead of these bytes: straight to the driver, as much as it takes.
         std::size_t written = 0;
@@ -62,8 +68,7 @@ bool Transmitter::TakeFailure() {
 }
 
 void Transmitter::Keep(std::span<const std::uint8_t> bytes) {
-    // The caller checked the room; a larger block would be a fault of ours, so keep what fits.
-    bytes = bytes.first(std::min(bytes.size(), Free()));
+    assert(bytes.size() <= Free());  // Send checked it
     std::size_t tail = (head_ + size_) % Capacity;
     while (!bytes.empty()) {
         const std::size_t chunk = std::min(bytes.size(), Capacity - tail);

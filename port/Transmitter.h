@@ -25,8 +25,9 @@ class Transmitter {
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t Capacity = 4096;
 
-    // Sends what the device takes now and keeps the rest; the caller has checked that the rest
-    // fits (Free()). gone or failed: nothing was kept.
+    // Sends what the device takes now and keeps the rest. The caller checks that the block
+    // fits (Free()); a larger one throws std::length_error and nothing is sent. gone or
+    // failed: nothing was kept.
     SerialDevice::IoResult Send(const SerialDevice& device, std::span<const std::uint8_t> bytes,
                                 Clock::time_point now);
     // Moves waiting bytes on to the device; after a stall (no byte taken for the timeout)

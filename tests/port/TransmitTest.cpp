@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "PortHost.h"
+#include "port/Transmitter.h"
 #include "support/Numbered.h"
 #include "support/Pty.h"
 
@@ -79,6 +81,21 @@ TEST(Transmit, AStringLongerThanTheRoomIsRefused) {
         EXPECT_STREQ(error.what(), "Output buffer too small for block");
     }
     EXPECT_EQ(pty.Read(1, 100ms), "");
+}
+
+// 4 GiB and 8 bytes: as an int that is 8, which would fit.
+TEST(Transmit, AStringOfGigabytesIsRefusedNotCutShort) {
+    const std::size_t size = (std::size_t{1} << 32) + 8;
+    void* pages =
+        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    Pty pty;
+    PortHost host(pty.path());
+    EXPECT_THROW(host.port.TransmitString(std::string_view(static_cast<const char*>(pages), size)),
+                 port::EOutputTooSmall);
+    EXPECT_EQ(pty.Read(1, 100ms), "");
+    EXPECT_EQ(host.port.TransmitRoom(), 4096);
+    ::munmap(pages, size);
 }
 
 constexpr std::size_t kBlock = 1000;
@@ -187,16 +204,22 @@ TEST(Closing, LetsWaitingBytesGoOutWhileTheDeviceTakesThem) {
         << drained.size() << " of " << handed << " bytes went out";
 }
 
-TEST(Closing, GivesUpOnADeviceThatTakesNothing) {
-    FullDevice full(60s);
+// At 300 baud 4 KB need over two minutes on the line; closing waits no longer than its bound.
+TEST(Closing, GivesUpOnADeviceThatTakesNothingWithinTheBound) {
+    FullDevice full(60s, 300);
     auto& [pty, host, blocks, handed] = full;
-    const int waiting = 4096 - host.port.TransmitRoom();
+    const int room = host.port.TransmitRoom();
+    ASSERT_LT(room, static_cast<int>(kBlock));
+    host.port.TransmitString(std::string(static_cast<std::size_t>(room), 'z'));
+    ASSERT_EQ(host.port.TransmitRoom(), 0) << "4 KB wait";
     const auto start = std::chrono::steady_clock::now();
     auto closing = std::async(std::launch::async, [&] { host.port.SetOpen(false); });
     ASSERT_EQ(closing.wait_for(10s), std::future_status::ready) << "closing hangs";
-    std::printf("closing with %d bytes nobody takes took %.0f ms\n", waiting,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("closing with 4096 bytes nobody takes took %.0f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    // The margin is for a loaded machine; the bound itself is what the worker keeps to.
+    EXPECT_LE(took, port::MaxSendingAtClose + 1500ms);
     // What the pseudo-terminal took stays readable; what waited in the port is gone.
     const std::string drained = pty.Read(handed, 1s);
     EXPECT_LT(drained.size(), handed);
