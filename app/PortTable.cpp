@@ -41,7 +41,8 @@ std::string PortTable(const devices::ComPorts& ports) {
         const std::string port = row.number == 0 ? "-" : "COM" + std::to_string(row.number);
         const std::string rule =
             row.number == 0 ? "no number" : devices::RuleName(row.path.rule, row.number);
-        table += Line(port, deviceWidth, row.path.path, rule, row.present ? "yes" : "no", row.what);
+        const std::string device = row.path.path.empty() ? "-" : row.path.path;
+        table += Line(port, deviceWidth, device, rule, row.present ? "yes" : "no", row.what);
     }
     return table;
 }

@@ -61,3 +61,25 @@ TEST(PortTable, NumbersFirstThenThePortsWithoutOneInAlignedColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PortTable, AFreeNumberOpensNothingAndTheConsoleIsListedWithoutOne) {
+    testsupport::FakeMachine machine;
+    machine.AddUart("ttyS0", "4", 0);
+    machine.SetConsoles("ttyS0");
+    testsupport::TempFolder config;
+    devices::ComPorts ports({machine.Root(), config.Path() + "/com-numbers", {}});
+    ports.Refresh(1000);
+    const std::vector<std::string> lines = LinesOf(porttable::PortTable(ports));
+    ASSERT_EQ(lines.size(), 6u);
+    const std::size_t device = lines[0].find("Device");
+    const std::size_t rule = lines[0].find("Chosen by");
+    EXPECT_EQ(lines[1].substr(0, device), "COM1  ");
+    EXPECT_EQ(lines[1].substr(device, 2), "- ");
+    EXPECT_EQ(lines[1].substr(rule), "-            no       free");
+    EXPECT_EQ(lines[5].substr(rule),
+              "no number    yes      system console - " + machine.Dev("ttyS0"));
+}
+
+}  // namespace
