@@ -22,7 +22,6 @@
 #include "app/Params.h"
 #include "checksum/CRC16.h"
 #include "devices/ComPorts.h"
-#include "support/FakeMachine.h"
 #include "support/TempFolder.h"
 
 namespace apptest {
@@ -141,17 +140,17 @@ inline void UnmapComPorts() {
     }
 }
 
-// A machine with no serial device and a number file of its own, so that the dialog maps COM
-// numbers by the program's one rule ($MORVIK_COMn where a test sets it) and reaches no real
-// device and no real settings.
+// A machine with no serial device at all (an empty folder for its root) and a number file of
+// its own, so that the dialog maps COM numbers by the program's one rule ($MORVIK_COMn where a
+// test sets it) and reaches no real device and no real settings.
 struct BareMachine {
     BareMachine() {
         devices::ComPorts::Options options;
-        options.root = fake.Root();
+        options.root = root.Path();
         options.numberFile = config.Path() + "/com-numbers";
         ports = std::make_unique<devices::ComPorts>(options);
     }
-    testsupport::FakeMachine fake;
+    testsupport::TempFolder root{"morvik-machine"};
     testsupport::TempFolder config{"morvik-config"};
     std::unique_ptr<devices::ComPorts> ports;
 };
