@@ -121,7 +121,11 @@ bool ConsoleRun::OpenPort(int& status) {
         portOptions.commandLine = options_.comPaths;
         devices::ComPorts ports(portOptions);
         ports.Refresh(std::time(nullptr));
-        path = ports.RowFor(options_.comNumber).path;
+        const devices::ComPorts::Row row = ports.RowFor(options_.comNumber);
+        path = row.path;
+        if (const std::string warning = devices::ConsoleWarning(row); !warning.empty()) {
+            (void)std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         rule = devices::RuleName(path.rule, options_.comNumber);
         portName_ = "COM" + std::to_string(options_.comNumber);
     } else {
