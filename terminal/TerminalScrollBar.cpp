@@ -21,10 +21,13 @@ QRect TerminalScrollBar::handleRect() const {
 void TerminalScrollBar::sliderChange(SliderChange change) {
     const QRect handle = handleRect();
     const bool empty = minimum() >= maximum();
-    // A new handle size or an empty range may change more than the handle's place.
-    const bool onlyMoved = change != SliderOrientationChange && orientation() == Qt::Vertical &&
-                           handle.size() == handle_.size() && empty == empty_;
-    if (!onlyMoved) {
+    // An empty range may change more than the handle; a handle that moved or changed its length
+    // changes only where it was and where it is. A full repaint also costs more than it seems:
+    // the style fills the whole groove, and Qt's raster engine hands a fill that tall to its
+    // thread pool, waking a dozen threads.
+    const bool handleOnly = change != SliderOrientationChange && orientation() == Qt::Vertical &&
+                            handle.width() == handle_.width() && empty == empty_;
+    if (!handleOnly) {
         update();
     } else if (handle != handle_) {
         const int top = std::min(handle.top(), handle_.top()) - Slack;
