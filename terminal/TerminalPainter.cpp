@@ -5,6 +5,8 @@
 #include <QtMath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "codepage/Cp1252.h"
 
@@ -35,6 +37,9 @@ TerminalPainter::TerminalPainter() {
         codePage[byte] = QChar(
             static_cast<char16_t>(codepage::Cp1252ToUnicode(static_cast<std::uint8_t>(byte))));
     }
+    // Cells then start on whole 1/64 pixels, where Qt places glyphs, so a word drawn once looks
+    // the same wherever its cell starts with the same fraction.
+    copiesWords_ = qFuzzyCompare(charWidth_ * 64, std::round(charWidth_ * 64));
     for (const bool bold : {false, true}) {
         Face& face = faces_[bold];
         face.raw = QRawFont::fromFont(bold ? boldFont_ : font_);
@@ -51,19 +56,61 @@ TerminalPainter::TerminalPainter() {
     }
 }
 
+namespace {
+
+constexpr std::size_t LongestWord = 5;  // bytes; the key holds them
+constexpr qsizetype MostWords = 4096;   // some 4 MB of pictures at most
+constexpr std::size_t MostLooks = 256;
+
+}  // namespace
+
 // One cell per character; a piece with a character its face has no glyph for is shaped, so
-// that the font fallback can find one.
-void TerminalPainter::drawPiece(QPainter& painter, QPointF at, bool bold,
+// that the font fallback can find one. Words go one at a time, copied where they can be.
+void TerminalPainter::drawPiece(QPainter& painter, Canvas& canvas, QPointF at, bool bold,
+                                bool selected, QColor pen, QColor background,
                                 std::string_view bytes) const {
+    const Face& face = faces_[bold];
+    for (const char byte : bytes) {
+        if (face.glyphs[static_cast<std::uint8_t>(byte)] == 0) {
+            painter.drawText(at, TerminalString(bytes));
+            canvas.inkEnd = std::numeric_limits<int>::max();  // no telling where it drew
+            return;
+        }
+    }
+    const auto isBlank = [&](std::size_t i) {
+        return face.blank[static_cast<std::uint8_t>(bytes[i])];
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (isBlank(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < bytes.size() && !isBlank(end)) {
+            ++end;
+        }
+        const QPointF wordAt(at.x() + static_cast<qreal>(i) * charWidth_, at.y());
+        const std::string_view text = bytes.substr(i, end - i);
+        if (canvas.pixels == nullptr ||
+            !copyWord(canvas, wordAt, bold, selected, pen, background, text)) {
+            drawGlyphs(painter, wordAt, bold, text);
+            // A glyph reaches less than half a cell beyond its own.
+            canvas.inkEnd =
+                std::max(canvas.inkEnd,
+                         qCeil(wordAt.x() + (static_cast<qreal>(text.size()) + 0.5) * charWidth_));
+        }
+        i = end;
+    }
+}
+
+void TerminalPainter::drawGlyphs(QPainter& painter, QPointF at, bool bold,
+                                 std::string_view bytes) const {
     const Face& face = faces_[bold];
     runGlyphs_.clear();
     runPositions_.clear();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        if (face.glyphs[byte] == 0) {
-            painter.drawText(at, TerminalString(bytes));
-            return;
-        }
         if (!face.blank[byte]) {
             runGlyphs_.append(face.glyphs[byte]);
             runPositions_.append(QPointF(static_cast<qreal>(i) * charWidth_, 0));
@@ -78,11 +125,113 @@ void TerminalPainter::drawPiece(QPainter& painter, QPointF at, bool bold,
     painter.drawGlyphRun(at, run_);
 }
 
-void TerminalPainter::drawRow(QPainter& painter, const TerminalText& text, const Row& row, int y,
-                              int selectFrom, int selectTo, const QPalette& colours) const {
+bool TerminalPainter::copyWord(Canvas& canvas, QPointF at, bool bold, bool selected, QColor pen,
+                               QColor background, std::string_view bytes) const {
+    if (bytes.size() > LongestWord) {
+        return false;
+    }
+    // Qt places glyphs on 1/64 pixel: the word's pixels depend on that fraction only.
+    const qint64 fixed = qRound64(at.x() * 64);
+    const int cell = static_cast<int>(fixed >> 6);
+    const Word* found = word(bold, pen, background, static_cast<int>(fixed & 63), bytes);
+    if (found == nullptr || !found->copied) {
+        return false;
+    }
+    const int left = cell + found->left;
+    const int width = found->pixels.width();
+    const int right = left + width;
+    const bool clear = selected ? left >= canvas.selectionLeft && right <= canvas.selectionRight
+                                : right <= canvas.selectionLeft || left >= canvas.selectionRight;
+    // Unselected words left of the selection may spill into it: the selection is drawn later.
+    const bool beforeSelection = !selected && left < canvas.selectionLeft;
+    if (left < canvas.inkEnd || left < 0 || right > canvas.pixels->width() ||
+        !(clear || beforeSelection)) {
+        return false;
+    }
+    if (width > 0) {
+        const qsizetype stride = canvas.pixels->bytesPerLine();
+        const qsizetype wordStride = found->pixels.bytesPerLine();
+        uchar* out = canvas.pixels->bits() + canvas.top * stride + left * 4;
+        const uchar* in = found->pixels.constBits();
+        for (int y = 0; y < rowHeight_; ++y, out += stride, in += wordStride) {
+            std::memcpy(out, in, static_cast<std::size_t>(width) * 4);
+        }
+    }
+    canvas.inkEnd = right;
+    return true;
+}
+
+const TerminalPainter::Word* TerminalPainter::word(bool bold, QColor pen, QColor background,
+                                                   int phase, std::string_view bytes) const {
+    const Look look{bold, pen.rgb(), background.rgb()};
+    auto known = std::find(looks_.begin(), looks_.end(), look);
+    if (known == looks_.end()) {
+        if (looks_.size() == MostLooks) {
+            looks_.clear();
+            words_.clear();
+        }
+        looks_.push_back(look);
+        known = looks_.end() - 1;
+    }
+    quint64 key = static_cast<quint64>(known - looks_.begin()) | static_cast<quint64>(phase) << 8 |
+                  static_cast<quint64>(bytes.size()) << 14;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        key |= static_cast<quint64>(static_cast<std::uint8_t>(bytes[i])) << (17 + 8 * i);
+    }
+    const auto it = words_.constFind(key);
+    if (it != words_.constEnd()) {
+        return &*it;
+    }
+    if (words_.size() >= MostWords) {
+        words_.clear();
+    }
+    // Drawn by Qt once, with room around it, on the background it will be copied onto.
+    const int room = qCeil(charWidth_) + 1;
+    QImage canvas(qCeil(static_cast<qreal>(bytes.size()) * charWidth_) + 2 * room, rowHeight_,
+                  QImage::Format_RGB32);
+    canvas.fill(background);
+    {
+        QPainter painter(&canvas);
+        painter.setPen(pen);
+        drawGlyphs(painter, QPointF(room + phase / 64.0, ascent_), bold, bytes);
+    }
+    const QRgb blank = background.rgb() | 0xff000000;
+    int first = canvas.width();
+    int last = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (line[x] != blank) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    Word made;
+    if (last >= first) {
+        made.copied = first > 0 && last < canvas.width() - 1;
+        made.pixels = canvas.copy(first, 0, last - first + 1, rowHeight_);
+        made.left = first - room;
+    }
+    return &*words_.insert(key, made);
+}
+
+void TerminalPainter::drawRow(QPainter& painter, QImage* pixels, const TerminalText& text,
+                              const Row& row, int y, int selectFrom, int selectTo,
+                              const QPalette& colours) const {
     const std::string_view bytes = text.line(row.line);
     const auto runs = text.runs(row.line);
-
+    const bool copies =
+        copiesWords_ && pixels != nullptr && pixels->format() == QImage::Format_RGB32 &&
+        pixels->devicePixelRatio() == 1 && painter.transform().type() == QTransform::TxNone;
+    const int selectionFrom = std::clamp(selectFrom, row.from, row.to);
+    const int selectionTo = std::clamp(selectTo, row.from, row.to);
+    Canvas canvas{copies ? pixels : nullptr, y, std::numeric_limits<int>::min(),
+                  qCeil(columnX(selectionFrom - row.from)),
+                  qFloor(columnX(selectionTo - row.from))};
+    if (selectionFrom == selectionTo) {
+        canvas.selectionLeft = canvas.selectionRight = std::numeric_limits<int>::max();
+    }
     // Runs of a long line are many: start at the one holding the row's first character.
     const auto first = std::upper_bound(
         runs.begin(), runs.end(), static_cast<std::uint32_t>(row.from),
@@ -108,14 +257,16 @@ void TerminalPainter::drawRow(QPainter& painter, const TerminalText& text, const
             }
             const qreal x = columnX(from - row.from);
             const bool selected = piece == 1;
+            QColor pen(style.colour.r, style.colour.g, style.colour.b);
+            QColor background = colours.color(QPalette::Base);
             if (selected) {
-                painter.fillRect(QRectF(x, y, (to - from) * charWidth_, rowHeight_),
-                                 colours.color(QPalette::Highlight));
-                painter.setPen(colours.color(QPalette::HighlightedText));
-            } else {
-                painter.setPen(QColor(style.colour.r, style.colour.g, style.colour.b));
+                background = colours.color(QPalette::Highlight);
+                pen = colours.color(QPalette::HighlightedText);
+                painter.fillRect(QRectF(x, y, (to - from) * charWidth_, rowHeight_), background);
             }
-            drawPiece(painter, QPointF(x, y + ascent_), style.bold, bytes.substr(from, to - from));
+            painter.setPen(pen);
+            drawPiece(painter, canvas, QPointF(x, y + ascent_), style.bold, selected, pen,
+                      background, bytes.substr(from, to - from));
         }
     }
     // A selected line break shows as a selected blank after the line.

@@ -25,6 +25,7 @@ TerminalView::TerminalView(int lineCapacity, QWidget* parent)
     setPalette(colours);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel comes from paintEvent()
     viewport()->setCursor(Qt::IBeamCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);      // composed characters (dead keys) arrive this way
@@ -91,7 +92,7 @@ void TerminalView::Clear() {
 
 void TerminalView::Repaint() {
     // Painting what changed paints everything waiting too, scrolled-in rows included.
-    const QRect dirty = flush();
+    const QRegion dirty = flush();
     if (!dirty.isEmpty()) {
         viewport()->repaint(dirty);
     }
@@ -123,6 +124,7 @@ void TerminalView::applyChange(const TextChange& change) {
 
 void TerminalView::changed(int fromRow) {
     dirtyRow_ = std::min(dirtyRow_, fromRow);
+    rows_.dropFrom(fromRow);
     if (!refreshTimer_.isActive()) {
         refreshTimer_.start(static_cast<int>(pacer_.delay(clock_.elapsed())));
     }
@@ -132,19 +134,47 @@ void TerminalView::selectionChanged() {
     changed(rowOf(selectionStart()));
 }
 
-QRect TerminalView::flush() {
+QRegion TerminalView::flush() {
     refreshTimer_.stop();
     pacer_.painted(clock_.elapsed());
-    updateScrollBars();  // scrolling moves what is on the screen and paints what it uncovers
+    updateScrollBars();  // scrolling asks for the rows that change
     const int fromTop = dirtyRow_ - firstVisibleRow();
     dirtyRow_ = std::numeric_limits<int>::max();
     if (fromTop > visibleRows()) {
         return {};
     }
-    const int y = std::max(0, fromTop) * rowHeight_;
-    const QRect dirty(0, y, viewport()->width(), viewport()->height() - y);
+    QRegion dirty = rowsToPaint(std::max(0, fromTop));
     viewport()->update(dirty);
     return dirty;
+}
+
+// Of each screen row from this one down, the part that shows anything but the background now or
+// will after painting: the rest of the row looks the same either way, and what is not painted
+// is neither copied into the backing store nor sent to the window.
+QRegion TerminalView::rowsToPaint(int fromScreenRow) const {
+    QRegion region;
+    const int top = firstVisibleRow();
+    for (int i = fromScreenRow; i * rowHeight_ < viewport()->height(); ++i) {
+        const int width = std::max(shownWidth(i), inkWidth(top + i));
+        if (width > 0) {
+            region += QRect(0, i * rowHeight_, width, rowHeight_);
+        }
+    }
+    return region;
+}
+
+int TerminalView::shownWidth(int screenRow) const {
+    return static_cast<std::size_t>(screenRow) < shown_.size() ? shown_[screenRow]
+                                                               : viewport()->width();
+}
+
+int TerminalView::inkWidth(int row) const {
+    if (row >= layout_.rowCount()) {
+        return 0;
+    }
+    const RowPlace place = placeOfRow(row);
+    // One cell more: a selected line break, the caret, a glyph reaching beyond its cell.
+    return std::min(viewport()->width(), qCeil(columnX(place.end - place.start + 1)) + 1);
 }
 
 void TerminalView::updateScrollBars() {
@@ -235,39 +265,84 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
-void TerminalView::scrollContentsBy(int, int dy) {
-    if (std::abs(dy) < visibleRows()) {
-        viewport()->scroll(0, dy * rowHeight_);
-    } else {
-        viewport()->update();
-    }
+// The rows still on the screen come out of the row cache, so scrolling is one copy of the pane
+// into the backing store and one to the screen; moving the pixels where they are would cost the
+// window system two.
+void TerminalView::scrollContentsBy(int, int) {
+    viewport()->update(rowsToPaint(0));
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    shown_.clear();  // whatever the window shows there now
     relayout();
 }
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
+    const QPalette& colours = palette();
+    const int width = viewport()->width();
+    rows_.fit(width, rowHeight_, visibleRows(), devicePixelRatio());
+    rows_.useColours(colours.color(QPalette::Base), colours.color(QPalette::Highlight),
+                     colours.color(QPalette::HighlightedText));
+    // The selection changes in many places; the rows it left or entered are drawn anew.
+    const std::pair<int, int> selection{selectionStart(), selectionEnd()};
+    if (selection != renderedSelection_) {
+        const auto [was, wasEnd] = renderedSelection_;
+        if (was != wasEnd || selection.first != selection.second) {
+            rows_.drop(rowOf(std::min(was, selection.first)),
+                       rowOf(std::max(wasEnd, selection.second)));
+        }
+        renderedSelection_ = selection;
+    }
     const int top = firstVisibleRow();
     const int fromRow = top + event->rect().top() / rowHeight_;
     const int toRow = std::min(layout_.rowCount(), top + event->rect().bottom() / rowHeight_ + 1);
-    const QPalette& colours = palette();
+    QPainter render;  // on the row cache, only when a row is not there yet
     for (int row = fromRow; row < toRow; ++row) {
-        const RowPlace place = placeOfRow(row);
-        const int lineStart = text_.lineStart(place.line);
-        painter_.drawRow(painter, text_,
-                         {place.line, place.start - lineStart, place.end - lineStart, place.last},
-                         (row - top) * rowHeight_, selectionStart() - lineStart,
-                         selectionEnd() - lineStart, colours);
+        if (!rows_.holds(row)) {
+            if (!render.isActive()) {
+                render.begin(&rows_.image());
+            }
+            const QRect slot = rows_.slot(row);
+            render.setClipRect(slot);
+            render.fillRect(slot, colours.color(QPalette::Base));
+            const RowPlace place = placeOfRow(row);
+            const int lineStart = text_.lineStart(place.line);
+            painter_.drawRow(
+                render, &rows_.image(), text_,
+                {place.line, place.start - lineStart, place.end - lineStart, place.last}, slot.y(),
+                selectionStart() - lineStart, selectionEnd() - lineStart, colours);
+            rows_.stored(row);
+        }
+        painter.drawImage(QRectF(0, (row - top) * rowHeight_, width, rowHeight_), rows_.image(),
+                          rows_.source(row));
+    }
+    if (render.isActive()) {
+        render.end();
+    }
+    const int below = std::max(fromRow, toRow) - top;  // rows of the event rect without text
+    if (below * rowHeight_ <= event->rect().bottom()) {
+        painter.fillRect(QRect(0, below * rowHeight_, width, viewport()->height()),
+                         colours.color(QPalette::Base));
+    }
+    // What each painted row now shows beyond the background; a row painted only in part may
+    // still show some of what it showed before.
+    shown_.resize(static_cast<std::size_t>(visibleRows()) + 1, width);
+    for (int i = fromRow - top;
+         i <= event->rect().bottom() / rowHeight_ && static_cast<std::size_t>(i) < shown_.size();
+         ++i) {
+        const int ink = inkWidth(top + i);
+        const bool whole =
+            (QRegion(0, i * rowHeight_, shown_[i], rowHeight_) - event->region()).isEmpty();
+        shown_[i] = whole ? ink : std::max(shown_[i], ink);
     }
     if (hasFocus()) {
         const RowPlace place = placeOf(caret_);
         const int x = qRound(
             std::min(columnX(caret_ - place.start), static_cast<qreal>(viewport()->width() - 1)));
-        const int width = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
-        painter.fillRect(x, (place.row - top) * rowHeight_, std::max(1, width), rowHeight_,
+        const int caretWidth = style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, this);
+        painter.fillRect(x, (place.row - top) * rowHeight_, std::max(1, caretWidth), rowHeight_,
                          Qt::black);
     }
 }

@@ -1,21 +1,25 @@
 #pragma once
 // The terminal pane: an editable view of styled lines that stays fast with a million of them.
 // The text lives in a compact model (TerminalText), word wrap in TerminalLayout, the drawing of
-// rows in TerminalPainter; the view paints only the rows that changed, lets the backing store
-// scroll the rest, and shows changes at the pace FramePacer sets unless Repaint() asks at once.
+// rows in TerminalPainter; the view renders only the rows that changed or came into view, keeps
+// the rows on the screen in a RowCache, and shows changes at the pace FramePacer sets unless
+// Repaint() asks at once.
 // The door and the refresh are in TerminalView.cpp, the read-back in TerminalViewReadBack.cpp,
 // keys and mouse in TerminalViewInput.cpp.
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "FramePacer.h"
+#include "RowCache.h"
 #include "TerminalLayout.h"
 #include "TerminalPainter.h"
 #include "TerminalText.h"
@@ -108,7 +112,10 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void applyChange(const TextChange& change);
     void changed(int fromRow);  // rows from this one on may look different
     void selectionChanged();
-    QRect flush();  // returns the part of the viewport that needs painting
+    QRegion flush();  // returns the part of the viewport that needs painting
+    QRegion rowsToPaint(int fromScreenRow) const;
+    int shownWidth(int screenRow) const;
+    int inkWidth(int row) const;  // pixels from the left that a row may draw on
     void updateScrollBars();
     void relayout();
     int visibleRows() const;
@@ -132,6 +139,9 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     int preferredColumn_ = -1;  // kept while moving up and down
     bool selecting_ = false;
     TerminalPainter painter_;
+    RowCache rows_;
+    std::pair<int, int> renderedSelection_{0, 0};  // the selection the cached rows show
+    std::vector<int> shown_;  // of each screen row, the pixels from the left not background
     const qreal charWidth_;
     const int rowHeight_;
     QTimer refreshTimer_;
