@@ -77,6 +77,7 @@ void TerminalPainter::drawPiece(QPainter& painter, Canvas& canvas, QPointF at, b
             return;
         }
     }
+    const int look = canvas.row != nullptr ? lookOf(bold, pen, background) : -1;
     const auto isBlank = [&](std::size_t i) {
         return face.blank[static_cast<std::uint8_t>(bytes[i])];
     };
@@ -92,8 +93,7 @@ void TerminalPainter::drawPiece(QPainter& painter, Canvas& canvas, QPointF at, b
         }
         const QPointF wordAt(at.x() + static_cast<qreal>(i) * charWidth_, at.y());
         const std::string_view text = bytes.substr(i, end - i);
-        if (canvas.pixels == nullptr ||
-            !copyWord(canvas, wordAt, bold, selected, pen, background, text)) {
+        if (look < 0 || !copyWord(canvas, wordAt, look, selected, text)) {
             drawGlyphs(painter, wordAt, bold, text);
             // A glyph reaches less than half a cell beyond its own.
             canvas.inkEnd =
@@ -125,16 +125,16 @@ void TerminalPainter::drawGlyphs(QPainter& painter, QPointF at, bool bold,
     painter.drawGlyphRun(at, run_);
 }
 
-bool TerminalPainter::copyWord(Canvas& canvas, QPointF at, bool bold, bool selected, QColor pen,
-                               QColor background, std::string_view bytes) const {
+bool TerminalPainter::copyWord(Canvas& canvas, QPointF at, int look, bool selected,
+                               std::string_view bytes) const {
     if (bytes.size() > LongestWord) {
         return false;
     }
     // Qt places glyphs on 1/64 pixel: the word's pixels depend on that fraction only.
     const qint64 fixed = qRound64(at.x() * 64);
     const int cell = static_cast<int>(fixed >> 6);
-    const Word* found = word(bold, pen, background, static_cast<int>(fixed & 63), bytes);
-    if (found == nullptr || !found->copied) {
+    const Word* found = word(look, static_cast<int>(fixed & 63), bytes);
+    if (!found->copied) {
         return false;
     }
     const int left = cell + found->left;
@@ -144,25 +144,20 @@ bool TerminalPainter::copyWord(Canvas& canvas, QPointF at, bool bold, bool selec
                                 : right <= canvas.selectionLeft || left >= canvas.selectionRight;
     // Unselected words left of the selection may spill into it: the selection is drawn later.
     const bool beforeSelection = !selected && left < canvas.selectionLeft;
-    if (left < canvas.inkEnd || left < 0 || right > canvas.pixels->width() ||
-        !(clear || beforeSelection)) {
+    if (left < canvas.inkEnd || left < 0 || right > canvas.width || !(clear || beforeSelection)) {
         return false;
     }
-    if (width > 0) {
-        const qsizetype stride = canvas.pixels->bytesPerLine();
-        const qsizetype wordStride = found->pixels.bytesPerLine();
-        uchar* out = canvas.pixels->bits() + canvas.top * stride + left * 4;
-        const uchar* in = found->pixels.constBits();
-        for (int y = 0; y < rowHeight_; ++y, out += stride, in += wordStride) {
-            std::memcpy(out, in, static_cast<std::size_t>(width) * 4);
-        }
+    const auto* in = reinterpret_cast<const QRgb*>(found->pixels.constBits());
+    const qsizetype inStride = found->pixels.bytesPerLine() / 4;
+    QRgb* out = canvas.row + left;
+    for (int y = 0; y < rowHeight_; ++y, out += canvas.stride, in += inStride) {
+        std::copy(in, in + width, out);
     }
     canvas.inkEnd = right;
     return true;
 }
 
-const TerminalPainter::Word* TerminalPainter::word(bool bold, QColor pen, QColor background,
-                                                   int phase, std::string_view bytes) const {
+int TerminalPainter::lookOf(bool bold, QColor pen, QColor background) const {
     const Look look{bold, pen.rgb(), background.rgb()};
     auto known = std::find(looks_.begin(), looks_.end(), look);
     if (known == looks_.end()) {
@@ -173,7 +168,12 @@ const TerminalPainter::Word* TerminalPainter::word(bool bold, QColor pen, QColor
         looks_.push_back(look);
         known = looks_.end() - 1;
     }
-    quint64 key = static_cast<quint64>(known - looks_.begin()) | static_cast<quint64>(phase) << 8 |
+    return static_cast<int>(known - looks_.begin());
+}
+
+const TerminalPainter::Word* TerminalPainter::word(int look, int phase,
+                                                   std::string_view bytes) const {
+    quint64 key = static_cast<quint64>(look) | static_cast<quint64>(phase) << 8 |
                   static_cast<quint64>(bytes.size()) << 14;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         key |= static_cast<quint64>(static_cast<std::uint8_t>(bytes[i])) << (17 + 8 * i);
@@ -189,13 +189,14 @@ const TerminalPainter::Word* TerminalPainter::word(bool bold, QColor pen, QColor
     const int room = qCeil(charWidth_) + 1;
     QImage canvas(qCeil(static_cast<qreal>(bytes.size()) * charWidth_) + 2 * room, rowHeight_,
                   QImage::Format_RGB32);
-    canvas.fill(background);
+    const Look& style = looks_[static_cast<std::size_t>(look)];
+    canvas.fill(style.background);
     {
         QPainter painter(&canvas);
-        painter.setPen(pen);
-        drawGlyphs(painter, QPointF(room + phase / 64.0, ascent_), bold, bytes);
+        painter.setPen(QColor(style.pen));
+        drawGlyphs(painter, QPointF(room + phase / 64.0, ascent_), style.bold, bytes);
     }
-    const QRgb blank = background.rgb() | 0xff000000;
+    const QRgb blank = style.background | 0xff000000;
     int first = canvas.width();
     int last = -1;
     for (int y = 0; y < canvas.height(); ++y) {
@@ -226,9 +227,13 @@ void TerminalPainter::drawRow(QPainter& painter, QImage* pixels, const TerminalT
         pixels->devicePixelRatio() == 1 && painter.transform().type() == QTransform::TxNone;
     const int selectionFrom = std::clamp(selectFrom, row.from, row.to);
     const int selectionTo = std::clamp(selectTo, row.from, row.to);
-    Canvas canvas{copies ? pixels : nullptr, y, std::numeric_limits<int>::min(),
-                  qCeil(columnX(selectionFrom - row.from)),
-                  qFloor(columnX(selectionTo - row.from))};
+    Canvas canvas{
+        copies ? reinterpret_cast<QRgb*>(pixels->bits() + y * pixels->bytesPerLine()) : nullptr,
+        copies ? pixels->bytesPerLine() / 4 : 0,
+        copies ? pixels->width() : 0,
+        std::numeric_limits<int>::min(),
+        qCeil(columnX(selectionFrom - row.from)),
+        qFloor(columnX(selectionTo - row.from))};
     if (selectionFrom == selectionTo) {
         canvas.selectionLeft = canvas.selectionRight = std::numeric_limits<int>::max();
     }

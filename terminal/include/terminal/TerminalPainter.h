@@ -60,8 +60,9 @@ class TerminalPainter {
     // A row being drawn into an image: where a copied word may go. A copy must stay off the
     // pixels an earlier glyph drew on and off a selection drawn before it.
     struct Canvas {
-        QImage* pixels;  // null: every glyph is drawn
-        int top;
+        QRgb* row;         // the row's first line of pixels; null: every glyph is drawn
+        qsizetype stride;  // pixels from one line to the next
+        int width;
         int inkEnd;         // columns left of it may hold ink
         int selectionLeft;  // the selection's pixels, [left, right)
         int selectionRight;
@@ -74,10 +75,10 @@ class TerminalPainter {
     void drawPiece(QPainter& painter, Canvas& canvas, QPointF at, bool bold, bool selected,
                    QColor pen, QColor background, std::string_view bytes) const;
     void drawGlyphs(QPainter& painter, QPointF at, bool bold, std::string_view bytes) const;
-    bool copyWord(Canvas& canvas, QPointF at, bool bold, bool selected, QColor pen,
-                  QColor background, std::string_view bytes) const;
-    const Word* word(bool bold, QColor pen, QColor background, int phase,
-                     std::string_view bytes) const;
+    bool copyWord(Canvas& canvas, QPointF at, int look, bool selected,
+                  std::string_view bytes) const;
+    int lookOf(bool bold, QColor pen, QColor background) const;
+    const Word* word(int look, int phase, std::string_view bytes) const;
 
     QFont font_;
     QFont boldFont_;
