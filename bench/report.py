@@ -371,7 +371,10 @@ for title, name, text in (
          "`devices_bench`: the port dialog's discovery (sysfs and /dev/serial read directly) on "
          "this machine against libudev doing the same work in the same process, and on a fake "
          "machine with 64 adapters among 131 ttys against a bare listing of its /sys/class/tty. "
-         "It runs when the port dialog opens and when an adapter comes or goes, never at start-up."),
+         "It runs when the port dialog opens and when an adapter comes or goes, never at start-up. "
+         "Then a whole look (lock, discovery, the number file read again) that changes nothing "
+         "and so writes nothing, against the same look followed by writing the file, as every "
+         "look once did."),
         ("Send loop", "exchange_bench.txt",
          "`exchange_bench`: the real window (offscreen) against the loop-back plug: a deferred run "
          "at the shortest pause, and the CPU of a continuous run with a 1000 ms pause against a "

@@ -8,6 +8,10 @@
 // 2. A fake machine with 64 FT232R adapters besides the 67 virtual ttys every machine lists:
 //    FindSerialPorts against the same tree's bare listing (readdir of /sys/class/tty and a
 //    readlink of each entry), the least any discovery has to do.
+// 3. A look at the devices as the dialog makes it (ComPorts::Refresh: lock the number file, look
+//    at the devices, read the file again, hand out numbers) on a fake machine with four
+//    adapters whose numbers are kept, so that nothing changes and nothing is written, against
+//    the same look followed by writing the file, as every look once did.
 //
 // Prints medians of 21 rounds and the ratios.
 
@@ -22,8 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/ComNumberFile.h"
+#include "devices/ComPorts.h"
 #include "devices/SerialPorts.h"
 #include "support/FakeMachine.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -145,5 +152,33 @@ int main() {
                 1000 * found / static_cast<double>(ours));
     std::printf("  bare listing         %8.3f ms\n", bare);
     std::printf("  ratio                %8.1f\n", found / bare);
+
+    testsupport::FakeMachine four;
+    for (int n = 0; n < 4; ++n) {
+        four.Plug(testsupport::Ft232r(n, testsupport::Numbered("S", n)));
+    }
+    const testsupport::TempFolder config;
+    const std::string file = config.Path() + "/com-numbers";
+    devices::ComPorts ports({four.Root(), file, {}});
+    std::int64_t now = 1000;
+    ports.Refresh(now);  // the run's first look writes the numbers
+    std::size_t none = 0;
+    const double look = MedianMs(
+        [&] {
+            ports.Refresh(++now);
+            return std::size_t{0};
+        },
+        none);
+    const double lookAndWrite = MedianMs(
+        [&] {
+            ports.Refresh(++now);
+            (void)devices::SaveNumbers(file, devices::LoadNumbers(file).numbers);
+            return std::size_t{0};
+        },
+        none);
+    std::printf("A look at the devices, fake machine with 4 adapters whose numbers are kept:\n");
+    std::printf("  look, nothing written%8.3f ms\n", look);
+    std::printf("  look, file written   %8.3f ms\n", lookAndWrite);
+    std::printf("  ratio                %8.3f\n", look / lookAndWrite);
     return 0;
 }
