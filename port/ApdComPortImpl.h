@@ -17,7 +17,7 @@
 #include "Guarded.h"
 #include "ReceiveSide.h"
 #include "Reconnection.h"
-#include "SerialDevice.h"
+#include "Device.h"
 #include "TermiosMapping.h"
 #include "Transmitter.h"
 #include "port/ApdComPort.h"
@@ -55,7 +55,7 @@ class TApdComPort::Impl {
     struct Shared {
         // Null while the device is gone. Only the worker replaces it while open; both threads
         // write to it, never waiting (see Transmitter).
-        std::shared_ptr<SerialDevice> device;
+        std::shared_ptr<Device> device;
         ReceiveSide receive;
         Transmitter transmit;
         DispatchLog log{LogSize};
@@ -79,14 +79,14 @@ class TApdComPort::Impl {
     void RunWorker(const OpenedAs& opened);
     void WorkerFailed(const OpenedAs& opened, const char* what);
     // Reads what the device has; read: how many bytes, large: half the room or more.
-    bool ReadDevice(SerialDevice& device, short revents, std::size_t& read, bool& large);
-    void WriteOutput(SerialDevice& device);
+    bool ReadDevice(Device& device, short revents, std::size_t& read, bool& large);
+    void WriteOutput(Device& device);
     static bool SendingAtClose(const Shared& shared, Clock::time_point now);
     static int ClosingTimeout(const Shared& shared, const LineSettings& line,
                               Clock::time_point now);
     void LoseDeviceAndPause();
-    void LoseDevice(std::optional<Reconnection>& reconnection, const OpenedAs& opened);
-    void Reconnected(std::shared_ptr<SerialDevice> device, const OpenedAs& opened);
+    void LoseDevice(std::unique_ptr<Reconnection>& reconnection, const OpenedAs& opened);
+    void Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened);
     void WakeHostAfterHold();
 
     // Either thread.
@@ -95,9 +95,12 @@ class TApdComPort::Impl {
     void TellWorkerToTimeHold(Shared& shared);
     void ReleaseRead(Shared& shared);
     static int Room(const Shared& shared);
+    // Bytes wait to go out: the worker asks poll() for room.
+    static bool OutputWaits(const Shared& shared);
     void Deliver(Locked& shared, const PortEvent& event, std::uint16_t value);
     [[noreturn]] void ThrowGone();
     void WriteLog(const DispatchLog& log);
+    void SayRawOnce(const OpenedAs& opened);
 
     TApdComPort& owner_;
 
@@ -109,6 +112,7 @@ class TApdComPort::Impl {
     std::thread worker_;
     bool loggingDone_ = false;      // the log was written (or had nothing): no more logging
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
+    std::string rawSaidFor_;        // the raw network port standard error was told about
 
     Guarded<Shared> shared_;
     std::condition_variable stopRequested_;  // with shared_'s lock: a closing began

@@ -104,10 +104,12 @@ void TApdComPort::Impl::FlushReceive() {
         throw EBadHandle();
     }
     auto shared = shared_.Lock();
+    const bool wasWaiting = OutputWaits(*shared);
     if (shared->device) {
         shared->device->FlushInput();
     }
-    if (shared->receive.DropUnread()) {
+    // The worker reads again, or sends a network port's request to purge.
+    if (shared->receive.DropUnread() || (!wasWaiting && OutputWaits(*shared))) {
         wake_->Signal();
     }
 }

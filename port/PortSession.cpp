@@ -5,6 +5,7 @@
 #include <span>
 
 #include "ApdComPortImpl.h"
+#include "port/NetworkPath.h"
 #include "posix/ReplaceFile.h"
 
 namespace port {
@@ -14,8 +15,9 @@ void TApdComPort::Impl::Open() {
         return;
     }
     OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line};
-    auto device = std::make_shared<SerialDevice>(opened.path, opened.portName, line);
+    auto device = OpenDevice(opened);
     opened.deviceName = device->Name();
+    SayRawOnce(opened);
     auto wake = std::make_unique<WakeupFd>();
     {
         auto shared = shared_.Lock();
@@ -68,7 +70,7 @@ void TApdComPort::Impl::Close() {
     stopRequested_.notify_all();
     wake_->Signal();
     worker_.join();
-    std::shared_ptr<SerialDevice> device;
+    std::shared_ptr<Device> device;
     {
         auto shared = shared_.Lock();
         shared->receive.Reset();
@@ -84,6 +86,20 @@ void TApdComPort::Impl::Close() {
     device.reset();
     wake_.reset();
     open_ = false;
+}
+
+void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
+    std::string problem;
+    const auto network = ParseNetworkPath(opened.path, problem);
+    if (!network || network->protocol != NetworkPath::Protocol::tcp ||
+        rawSaidFor_ == opened.path) {
+        return;
+    }
+    rawSaidFor_ = opened.path;
+    (void)std::fprintf(stderr,
+                       "Morvik: %s carries raw bytes: the line settings, DTR and RTS are the "
+                       "server's own, and a port in use cannot be told from a free one\n",
+                       opened.deviceName.c_str());
 }
 
 void TApdComPort::Impl::WriteLog(const DispatchLog& log) {
@@ -124,17 +140,17 @@ void TApdComPort::Impl::Transmit(std::string_view bytes) {
         shared->log.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
                         block);
     }
-    const bool wasWaiting = shared->transmit.Waiting();
+    const bool wasWaiting = OutputWaits(*shared);
     const auto result = shared->transmit.Send(*shared->device, block, Clock::now());
-    if (result == SerialDevice::IoResult::gone) {
+    if (result == Device::IoResult::gone) {
         shared->gone = true;
         wake_->Signal();
         ThrowGone();
     }
-    if (result != SerialDevice::IoResult::done) {
+    if (result != Device::IoResult::done) {
         throw EPutBlock();
     }
-    if (!wasWaiting && shared->transmit.Waiting()) {
+    if (!wasWaiting && OutputWaits(*shared)) {
         wake_->Signal();  // the worker now waits for room as well
     }
 }
@@ -160,10 +176,19 @@ void TApdComPort::Impl::FlushTransmit() {
         throw EBadHandle();
     }
     auto shared = shared_.Lock();
+    const bool wasWaiting = OutputWaits(*shared);
     shared->transmit.Clear();
     if (shared->device) {
         shared->device->FlushOutput();
     }
+    if (!wasWaiting && OutputWaits(*shared)) {
+        wake_->Signal();  // a network port's request to purge waits for room
+    }
+}
+
+bool TApdComPort::Impl::OutputWaits(const Shared& shared) {
+    return shared.device &&
+           (shared.transmit.Waiting() || shared.device->OwnOutputWaiting());
 }
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {

@@ -25,6 +25,8 @@
 
 #include "ApdComPortImpl.h"
 #include "ReadPacer.h"
+#include <span>
+
 #include "posix/RetryInterrupted.h"
 
 namespace port {
@@ -63,9 +65,9 @@ void TApdComPort::Impl::WorkerFailed(const OpenedAs& opened, const char* what) {
 void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
     ReadPacer pacer;
     Clock::time_point paceUntil{};
-    std::optional<Reconnection> reconnection;  // while the device is gone
+    std::unique_ptr<Reconnection> reconnection;  // while the device is gone
     for (;;) {
-        SerialDevice* device = nullptr;  // only this thread replaces it
+        Device* device = nullptr;  // only this thread replaces it
         bool room = false;
         bool lost = false;
         bool sending = false;
@@ -82,7 +84,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             device = shared->device.get();
             lost = shared->gone && device != nullptr;
             room = !stopping && shared->receive.buffer.Free() > 0;
-            sending = device != nullptr && shared->transmit.Waiting();
+            sending = OutputWaits(*shared);
             timeout = stopping ? ClosingTimeout(*shared, opened.line, now)
                                : shared->receive.HoldTimeout(now, HandlerHoldLimit);
             if (const auto stall = shared->transmit.StallAt()) {
@@ -98,6 +100,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             continue;
         }
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
+        bool held = false;  // the device holds data already
         if (device != nullptr) {
             // With the buffer full, or while pacing, only a hang-up (which poll reports anyway)
             // and room for output are of interest.
@@ -107,8 +110,15 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             }
             const int events = (room && !paced ? POLLIN : 0) | (sending ? POLLOUT : 0);
             ready[1] = {device->Descriptor(), static_cast<short>(events), 0};
+            if (room && !paced && !stopping) {
+                auto shared = shared_.Lock();
+                held = device->HasInput();
+            }
+            if (held) {
+                timeout = 0;
+            }
         } else if (!stopping) {
-            ready[1] = {reconnection->Descriptor(), POLLIN, 0};
+            ready[1] = {reconnection->Descriptor(), reconnection->Events(), 0};
             timeout = Earliest(timeout, reconnection->NextLook());
         }
         const int polled = ::poll(ready, 2, timeout);
@@ -128,7 +138,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         }
         bool wakeHost = false;
         constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-        if (device != nullptr && !stopping && (ready[1].revents & kReadable) != 0) {
+        if (device != nullptr && !stopping && (held || (ready[1].revents & kReadable) != 0)) {
             std::size_t count = 0;
             bool large = false;
             wakeHost = ReadDevice(*device, ready[1].revents, count, large);
@@ -137,7 +147,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
                 paceUntil = now + pacer.AfterRead(count, large, now);
             }
         } else if (device == nullptr && !stopping) {
-            if (auto back = reconnection->Attempt((ready[1].revents & POLLIN) != 0)) {
+            if (auto back = reconnection->Attempt(ready[1].revents)) {
                 Reconnected(std::move(back), opened);
                 reconnection.reset();
             }
@@ -149,20 +159,23 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
     }
 }
 
-void TApdComPort::Impl::LoseDevice(std::optional<Reconnection>& reconnection,
+void TApdComPort::Impl::LoseDevice(std::unique_ptr<Reconnection>& reconnection,
                                    const OpenedAs& opened) {
-    std::shared_ptr<SerialDevice> lost;
+    std::shared_ptr<Device> lost;
     {
         auto shared = shared_.Lock();
         lost = std::move(shared->device);
         shared->transmit.Clear();  // these bytes can never go out
     }
-    const dev_t number = lost->DeviceNumber();
-    lost.reset();  // closed before the watch starts, so an adapter can get its old name back
-    reconnection.emplace(opened, number);
+    reconnection = StartReconnection(opened, *lost);
+    // Closed before anybody hears of it, so that an adapter (or a terminal) can get its old
+    // name back.
+    lost.reset();
+    (void)std::fprintf(stderr, "Morvik: %s is gone; waiting for it to come back\n",
+                       opened.deviceName.c_str());
 }
 
-void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device, const OpenedAs& opened) {
+void TApdComPort::Impl::Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened) {
     {
         auto shared = shared_.Lock();
         shared->device = std::move(device);
@@ -174,21 +187,23 @@ void TApdComPort::Impl::Reconnected(std::shared_ptr<SerialDevice> device, const 
     (void)std::fprintf(stderr, "Morvik: %s is back\n", opened.deviceName.c_str());
 }
 
-void TApdComPort::Impl::WriteOutput(SerialDevice& device) {
+void TApdComPort::Impl::WriteOutput(Device& device) {
     auto shared = shared_.Lock();
-    if (shared->transmit.WriteWaiting(device, Clock::now()) == SerialDevice::IoResult::gone) {
+    // The device's own bytes first: half of a doubled byte must precede any other.
+    if (device.WriteOwnOutput() == Device::IoResult::gone ||
+        shared->transmit.WriteWaiting(device, Clock::now()) == Device::IoResult::gone) {
         shared->gone = true;
     }
 }
 
 bool TApdComPort::Impl::SendingAtClose(const Shared& shared, Clock::time_point now) {
     return shared.device && !shared.gone && now < shared.sendUntil &&
-           (shared.transmit.Waiting() || shared.device->OutputQueued() > 0);
+           (OutputWaits(shared) || shared.device->OutputQueued() > 0);
 }
 
 int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& line,
                                       Clock::time_point now) {
-    if (shared.transmit.Waiting()) {
+    if (OutputWaits(shared)) {
         return Earliest(-1, shared.sendUntil);  // poll says when there is room
     }
     // Only the driver holds bytes: look again when they should be out.
@@ -208,25 +223,23 @@ void TApdComPort::Impl::LoseDeviceAndPause() {
     stopRequested_.wait_for(shared.Lock(), AfterFailure, [&] { return shared->stopping; });
 }
 
-bool TApdComPort::Impl::ReadDevice(SerialDevice& device, short revents, std::size_t& read,
+bool TApdComPort::Impl::ReadDevice(Device& device, short revents, std::size_t& read,
                                    bool& large) {
     auto shared = shared_.Lock();
     ReceiveSide& receive = shared->receive;
     const std::size_t room = std::min(receive.buffer.Free(), receive.readBuffer.size());
-    const ssize_t count = room == 0 ? 0 : os::RetryInterrupted([&] {
-        return ::read(device.Descriptor(), receive.readBuffer.data(), room);
-    });
+    std::size_t count = 0;
+    const auto result =
+        device.ReadSome(revents, std::span(receive.readBuffer.data(), room), count);
     if (count > 0) {
-        read = static_cast<std::size_t>(count);
+        read = count;
         large = read >= room / 2;
         receive.Take(read, MaxArrival, shared->logging ? &shared->log : nullptr);
-        return RequestWakeup(*shared);
     }
-    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if ((count < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) || hungUp) {
-        shared->gone = true;
+    if (result != Device::IoResult::done) {
+        shared->gone = true;  // what was read before is still delivered
     }
-    return false;
+    return count > 0 && RequestWakeup(*shared);
 }
 
 bool TApdComPort::Impl::RequestWakeup(Shared& shared) {

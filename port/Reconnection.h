@@ -1,16 +1,15 @@
 #pragma once
-// Finding a vanished device again. A USB adapter pulled out and plugged in again comes back as a
-// new device under the same name (or the same symbolic link). The worker that lost the device
-// owns one of these while it waits for it, and no other thread sees it.
+// Finding a lost device again. The worker that lost the device owns one of these while it
+// waits for it, and no other thread sees it: a terminal is watched for under its path, a
+// network port is connected to again after a growing pause.
 
-#include <sys/types.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "PathWatch.h"
-#include "SerialDevice.h"
+#include "Device.h"
 #include "TermiosMapping.h"
 
 namespace port {
@@ -26,27 +25,28 @@ struct OpenedAs {
 class Reconnection {
   public:
     using Clock = std::chrono::steady_clock;
-    // How often the path is looked at besides the folder's notifications.
-    static constexpr std::chrono::seconds LookAgainAfter{1};
 
-    // Tells standard error that the device is gone and starts watching its path.
-    Reconnection(const OpenedAs& opened, dev_t lostDevice);
+    virtual ~Reconnection() = default;
 
-    int Descriptor() const { return watch_.Descriptor(); }  // for poll(); -1 without inotify
-    Clock::time_point NextLook() const { return nextLook_; }
-    // After a wait: when the watch is readable or a look is due, looks at the path and opens
-    // what is there if it is the device come back; null otherwise.
-    std::shared_ptr<SerialDevice> Attempt(bool readable);
+    // What to poll() for meanwhile (-1: nothing), and when to look again at the latest.
+    virtual int Descriptor() const = 0;
+    virtual short Events() const { return POLLIN; }
+    virtual Clock::time_point NextLook() const = 0;
+    // After a wait, with what poll() said of the descriptor: the device come back, else null.
+    virtual std::shared_ptr<Device> Attempt(short revents) = 0;
 
-  private:
-    std::shared_ptr<SerialDevice> Look();
+  protected:
+    // Tells standard error once about a problem (not again while it stays the same).
     void SayOnce(const std::string& problem);
 
-    const OpenedAs& opened_;
-    dev_t lostDevice_;
-    PathWatch watch_;
-    Clock::time_point nextLook_;
+  private:
     std::string lastProblem_;
 };
+
+// The device of the open period, opened again the same way; throws as its opening does.
+std::shared_ptr<Device> OpenDevice(const OpenedAs& opened);
+
+// How to look for the lost device.
+std::unique_ptr<Reconnection> StartReconnection(const OpenedAs& opened, const Device& lost);
 
 }  // namespace port

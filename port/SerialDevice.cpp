@@ -136,8 +136,21 @@ SerialDevice::~SerialDevice() {
     }
 }
 
-SerialDevice::IoResult SerialDevice::WriteSome(std::span<const std::uint8_t> bytes,
-                                               std::size_t& written) const {
+Device::IoResult SerialDevice::ReadSome(short revents, std::span<std::uint8_t> into,
+                                        std::size_t& count) {
+    count = 0;
+    const ssize_t got =
+        into.empty() ? 0 : os::RetryInterrupted([&] { return ::read(fd_.Get(), into.data(), into.size()); });
+    if (got > 0) {
+        count = static_cast<std::size_t>(got);
+        return IoResult::done;
+    }
+    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return (got < 0 && IsGoneError(errno)) || hungUp ? IoResult::gone : IoResult::done;
+}
+
+Device::IoResult SerialDevice::WriteSome(std::span<const std::uint8_t> bytes,
+                                         std::size_t& written) {
     written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
@@ -167,11 +180,11 @@ int SerialDevice::OutputQueued() const {
     return std::max(queued, 0);
 }
 
-void SerialDevice::FlushInput() const {
+void SerialDevice::FlushInput() {
     ::tcflush(fd_.Get(), TCIFLUSH);
 }
 
-void SerialDevice::FlushOutput() const {
+void SerialDevice::FlushOutput() {
     ::tcflush(fd_.Get(), TCOFLUSH);
 }
 

@@ -15,15 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "Device.h"
 #include "TermiosMapping.h"
 #include "posix/UniqueFd.h"
 
 namespace port {
 
-class SerialDevice {
+class SerialDevice final : public Device {
   public:
-    using Clock = std::chrono::steady_clock;
-    enum class IoResult { done, gone, failed };
 
     // Throws EOpenComm when the device does not exist, is not a terminal, is in use or there is
     // no room for another descriptor, EOpenFailed for anything else (access denied, settings
@@ -34,23 +33,23 @@ class SerialDevice {
     // Drops output the driver still holds (so closing cannot wait on it), restores the saved
     // settings, releases exclusive use and closes. Output the driver has passed on stays
     // passed on: a pseudo-terminal's other side can still read it.
-    ~SerialDevice();
-    SerialDevice(const SerialDevice&) = delete;
-    SerialDevice& operator=(const SerialDevice&) = delete;
+    ~SerialDevice() override;
 
-    int Descriptor() const { return fd_.Get(); }
+    int Descriptor() const override { return fd_.Get(); }
     // The device number of what was opened (st_rdev).
     dev_t DeviceNumber() const { return deviceNumber_; }
     // "/dev/ttyS0 (COM1)", for messages.
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const override { return name_; }
 
-    // Writes what the driver takes without waiting (EINTR retried); written: how many bytes.
-    // done also when the driver took fewer, or none, for lack of room.
-    IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) const;
-    // Bytes the driver still holds for sending; 0 when it cannot tell.
-    int OutputQueued() const;
-    void FlushInput() const;
-    void FlushOutput() const;
+    // A hang-up (POLLHUP or POLLERR, or EIO from read) is gone; a read of 0 alone proves
+    // nothing on a terminal.
+    IoResult ReadSome(short revents, std::span<std::uint8_t> into, std::size_t& count) override;
+    // EINTR retried.
+    IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) override;
+    // Bytes the driver still holds for sending.
+    int OutputQueued() const override;
+    void FlushInput() override;
+    void FlushOutput() override;
 
   private:
     void TakeExclusiveUse();

@@ -8,9 +8,9 @@
 
 namespace port {
 
-using IoResult = SerialDevice::IoResult;
+using IoResult = Device::IoResult;
 
-IoResult Transmitter::Send(const SerialDevice& device, std::span<const std::uint8_t> bytes,
+IoResult Transmitter::Send(Device& device, std::span<const std::uint8_t> bytes,
                            Clock::time_point now) {
     // The caller's room check is the contract; a block beyond it is never cut short.
     if (bytes.size() > Free()) {
@@ -30,7 +30,7 @@ IoResult Transmitter::Send(const SerialDevice& device, std::span<const std::uint
     return IoResult::done;
 }
 
-IoResult Transmitter::WriteWaiting(const SerialDevice& device, Clock::time_point now) {
+IoResult Transmitter::WriteWaiting(Device& device, Clock::time_point now) {
     while (Waiting()) {
         std::size_t written = 0;
         const auto front = Front();

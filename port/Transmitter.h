@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "SerialDevice.h"
+#include "Device.h"
 #include "TermiosMapping.h"
 
 namespace port {
@@ -28,11 +28,11 @@ class Transmitter {
     // Sends what the device takes now and keeps the rest. The caller checks that the block
     // fits (Free()); a larger one throws std::length_error and nothing is sent. gone or
     // failed: nothing was kept.
-    SerialDevice::IoResult Send(const SerialDevice& device, std::span<const std::uint8_t> bytes,
-                                Clock::time_point now);
+    Device::IoResult Send(Device& device, std::span<const std::uint8_t> bytes,
+                          Clock::time_point now);
     // Moves waiting bytes on to the device; after a stall (no byte taken for the timeout)
     // drops them and keeps the failure.
-    SerialDevice::IoResult WriteWaiting(const SerialDevice& device, Clock::time_point now);
+    Device::IoResult WriteWaiting(Device& device, Clock::time_point now);
 
     bool Waiting() const { return size_ > 0; }
     std::size_t Buffered() const { return size_; }

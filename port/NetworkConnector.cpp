@@ -1,0 +1,202 @@
+#include "NetworkConnector.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "port/ComErrors.h"
+#include "posix/ErrorText.h"
+
+namespace port {
+namespace {
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// A connection whose other end vanished without a word (a cable pulled, a machine gone) is
+// noticed within seconds, idle or not, instead of after the system's quarter of an hour.
+void WatchTheLine(int socket) {
+    const int on = 1;
+    const int idle = 5;
+    const int interval = 2;
+    const int probes = 3;
+    const unsigned int unacknowledged = 10'000;  // ms
+    ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
+    // A request goes out as it is written, not after the previous one's acknowledgement.
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+NetworkConnector::NetworkConnector(const std::string& path, std::string name,
+                                   const LineSettings& line, Clock::time_point deadline)
+    : name_(std::move(name)), line_(line), deadline_(deadline) {
+    std::string problem;
+    auto parsed = ParseNetworkPath(path, problem);
+    if (!parsed) {
+        throw EOpenComm(name_ + ": " + problem);
+    }
+    path_ = std::move(*parsed);
+    try {
+        resolver_ = std::make_unique<Resolver>(path_.host, path_.service);
+    } catch (const std::system_error& error) {
+        throw EOpenComm("No room to open " + name_ + ": " + error.what());
+    }
+}
+
+int NetworkConnector::Descriptor() const {
+    return stage_ == Stage::resolving ? resolver_->Descriptor() : socket_.Get();
+}
+
+short NetworkConnector::Events() const {
+    switch (stage_) {
+        case Stage::resolving:
+            return POLLIN;
+        case Stage::connecting:
+            return POLLOUT;
+        case Stage::negotiating:
+            return static_cast<short>(POLLIN | (device_->OwnOutputWaiting() ? POLLOUT : 0));
+    }
+    return POLLIN;
+}
+
+std::string NetworkConnector::Where() const {
+    const std::string host =
+        next_ > 0 && next_ <= addresses_.size() && !addresses_[next_ - 1].text.empty() &&
+                addresses_[next_ - 1].text != path_.host
+            ? path_.host + " (" + addresses_[next_ - 1].text + ")"
+            : path_.host;
+    return host + " port " + path_.service;
+}
+
+void NetworkConnector::Fail(const std::string& reason) const {
+    throw EOpenComm(name_ + ": " + reason);
+}
+
+void NetworkConnector::ConnectNext() {
+    while (next_ < addresses_.size()) {
+        const SocketAddress& address = addresses_[next_++];
+        socket_.Reset(::socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!socket_.Valid()) {
+            lastProblem_ = "no socket for " + Where() + ": " + os::ErrorText(errno);
+            continue;
+        }
+        WatchTheLine(socket_.Get());
+        int result = -1;
+        do {
+            result = ::connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address.address),
+                               address.length);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0 || errno == EINPROGRESS) {
+            stage_ = Stage::connecting;
+            return;
+        }
+        lastProblem_ = errno == ECONNREFUSED ? Where() + " refused the connection"
+                                             : "cannot connect to " + Where() + ": " +
+                                                   os::ErrorText(errno);
+    }
+    Fail(lastProblem_.empty() ? "host " + path_.host + " has no address" : lastProblem_);
+}
+
+std::shared_ptr<NetworkDevice> NetworkConnector::Step(short revents) {
+    const bool late = Clock::now() >= deadline_;
+    switch (stage_) {
+        case Stage::resolving:
+            if (!resolver_->Done()) {
+                if (late) {
+                    Fail("looking up host " + path_.host + " took longer than " +
+                         std::to_string(ConnectTimeout.count() / 1000) + " s");
+                }
+                return nullptr;
+            }
+            if (!resolver_->Problem().empty()) {
+                Fail(resolver_->Problem());
+            }
+            addresses_ = resolver_->Addresses();
+            ConnectNext();
+            return nullptr;
+        case Stage::connecting: {
+            if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+                if (late) {
+                    Fail(Where() + " did not answer within " +
+                         std::to_string(ConnectTimeout.count() / 1000) + " s");
+                }
+                return nullptr;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(socket_.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0) {
+                lastProblem_ = error == ECONNREFUSED
+                                   ? Where() + " refused the connection"
+                                   : "cannot connect to " + Where() + ": " + os::ErrorText(error);
+                ConnectNext();
+                return nullptr;
+            }
+            const bool telnet = path_.protocol == NetworkPath::Protocol::rfc2217;
+            auto device = std::make_shared<NetworkDevice>(
+                std::move(socket_), name_, telnet ? std::optional(line_) : std::nullopt);
+            if (!telnet) {
+                return device;
+            }
+            device_ = std::move(device);
+            stage_ = Stage::negotiating;
+            [[fallthrough]];
+        }
+        case Stage::negotiating: {
+            if (device_->OwnOutputWaiting()) {
+                (void)device_->WriteOwnOutput();  // a failure shows as the connection closed
+            }
+            const auto state = device_->Negotiate();
+            if (const auto& refusal = device_->Client()->Refusal()) {
+                throw EOpenFailed(name_ + ": the server at " + Where() + " refused " + *refusal);
+            }
+            if (state == NetworkDevice::Negotiation::complete) {
+                return std::move(device_);
+            }
+            if (state == NetworkDevice::Negotiation::closed) {
+                const std::string said = device_->EarlyText();
+                Fail("the server at " + Where() +
+                     " closed the connection before answering: in use by another client" +
+                     (said.empty() ? std::string() : " (it said \"" + said + "\")"));
+            }
+            if (late) {
+                Fail("the server at " + Where() + " did not answer " +
+                     device_->Client()->Unanswered() + " within " +
+                     std::to_string(ConnectTimeout.count() / 1000) + " s");
+            }
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<NetworkDevice> NetworkConnector::Connect(const std::string& path,
+                                                         const std::string& name,
+                                                         const LineSettings& line) {
+    NetworkConnector connector(path, name, line, Clock::now() + ConnectTimeout);
+    for (;;) {
+        pollfd ready{connector.Descriptor(), connector.Events(), 0};
+        const int polled = ::poll(&ready, 1, MillisecondsUntil(connector.Deadline()));
+        if (polled < 0 && errno != EINTR) {
+            connector.Fail("cannot wait for the connection: " + os::ErrorText(errno));
+        }
+        if (auto device = connector.Step(polled > 0 ? ready.revents : 0)) {
+            return device;
+        }
+    }
+}
+
+}  // namespace port

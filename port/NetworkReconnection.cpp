@@ -1,0 +1,53 @@
+#include "NetworkReconnection.h"
+
+#include <algorithm>
+
+#include "port/ComErrors.h"
+
+namespace port {
+
+NetworkReconnection::NetworkReconnection(const OpenedAs& opened)
+    : opened_(opened), nextTry_(Clock::now() + FirstPause) {}
+
+int NetworkReconnection::Descriptor() const {
+    return attempt_ ? attempt_->Descriptor() : -1;
+}
+
+short NetworkReconnection::Events() const {
+    return attempt_ ? attempt_->Events() : 0;
+}
+
+NetworkReconnection::Clock::time_point NetworkReconnection::NextLook() const {
+    return attempt_ ? attempt_->Deadline() : nextTry_;
+}
+
+void NetworkReconnection::Pause() {
+    attempt_.reset();
+    nextTry_ = Clock::now() + pause_;
+    pause_ = std::min(pause_ * 2, LastPause);
+}
+
+std::shared_ptr<Device> NetworkReconnection::Attempt(short revents) {
+    try {
+        if (!attempt_) {
+            if (Clock::now() < nextTry_) {
+                return nullptr;
+            }
+            attempt_.emplace(opened_.path, opened_.deviceName, opened_.line,
+                             Clock::now() + NetworkConnector::ConnectTimeout);
+            revents = 0;
+        }
+        if (auto device = attempt_->Step(revents)) {
+            return device;
+        }
+        return nullptr;
+    } catch (const EAPDException& problem) {
+        SayOnce(problem.what());
+    } catch (const std::exception&) {
+        // No memory: try again after the pause.
+    }
+    Pause();
+    return nullptr;
+}
+
+}  // namespace port

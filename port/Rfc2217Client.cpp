@@ -1,0 +1,287 @@
+#include "Rfc2217Client.h"
+
+#include <array>
+
+namespace port {
+namespace {
+
+using namespace telnet;
+
+// Client codes of COM-PORT-OPTION; the server answers with the code plus 100.
+constexpr std::uint8_t kSetBaudRate = 1;
+constexpr std::uint8_t kSetDataSize = 2;
+constexpr std::uint8_t kSetParity = 3;
+constexpr std::uint8_t kSetStopSize = 4;
+constexpr std::uint8_t kSetControl = 5;
+constexpr std::uint8_t kPurgeData = 12;
+constexpr std::uint8_t kServerOffset = 100;
+
+// SET-CONTROL values.
+constexpr std::uint8_t kNoFlowControl = 1;
+constexpr std::uint8_t kAskDtr = 7;
+constexpr std::uint8_t kDtrOn = 8;
+constexpr std::uint8_t kDtrOff = 9;
+constexpr std::uint8_t kAskRts = 10;
+constexpr std::uint8_t kRtsOn = 11;
+constexpr std::uint8_t kRtsOff = 12;
+
+constexpr std::array<const char*, 6> kParityNames = {"?", "none", "odd", "even", "mark", "space"};
+
+std::string ParityName(unsigned value) {
+    return value < kParityNames.size() ? kParityNames[value] : std::to_string(value);
+}
+
+std::string StopSizeName(unsigned value) {
+    return value == 3 ? "1.5" : std::to_string(value);
+}
+
+std::string ControlName(unsigned value) {
+    switch (value) {
+        case 1:
+            return "no flow control";
+        case 2:
+            return "XON/XOFF flow control";
+        case 3:
+            return "hardware flow control";
+        case kDtrOn:
+            return "DTR on";
+        case kDtrOff:
+            return "DTR off";
+        case kRtsOn:
+            return "RTS on";
+        case kRtsOff:
+            return "RTS off";
+        default:
+            return "control " + std::to_string(value);
+    }
+}
+
+std::uint8_t ParityCode(TParity parity) {
+    return static_cast<std::uint8_t>(static_cast<int>(parity) + 1);
+}
+
+}  // namespace
+
+Rfc2217Client::Rfc2217Client(const LineSettings& line, std::vector<std::uint8_t>& out)
+    : line_(line), out_(out) {}
+
+void Rfc2217Client::Start() {
+    binary_.usAsked = binary_.himAsked = true;
+    comPort_.usAsked = true;
+    Send({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COM_PORT_OPTION});
+}
+
+bool Rfc2217Client::Complete() const {
+    if (refusal_ || !binary_.us || !binary_.him || !comPort_.us) {
+        return false;
+    }
+    for (const bool settled : settled_) {
+        if (!settled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Rfc2217Client::Unanswered() const {
+    std::string list;
+    const auto add = [&](bool missing, const std::string& what) {
+        if (missing) {
+            list += (list.empty() ? "" : ", ") + what;
+        }
+    };
+    add(!binary_.us || !binary_.him, "TELNET BINARY");
+    add(!comPort_.us, "COM-PORT-OPTION");
+    add(!settled_[baud], "SET-BAUDRATE " + std::to_string(line_.baud));
+    add(!settled_[dataSize], "SET-DATASIZE " + std::to_string(line_.dataBits));
+    add(!settled_[parity], "SET-PARITY " + ParityName(ParityCode(line_.parity)));
+    add(!settled_[stopSize], "SET-STOPSIZE " + std::to_string(line_.stopBits));
+    add(!settled_[flow], "SET-CONTROL no flow control");
+    add(!settled_[dtr], "SET-CONTROL DTR on");
+    add(!settled_[rts], "SET-CONTROL RTS on");
+    return list;
+}
+
+void Rfc2217Client::RequestPurge(Purge what) {
+    const std::array<std::uint8_t, 1> value = {static_cast<std::uint8_t>(what)};
+    SendCommand(kPurgeData, value);
+}
+
+bool Rfc2217Client::Accepted(std::uint8_t option) {
+    return option == BINARY || option == SGA || option == COM_PORT_OPTION;
+}
+
+Rfc2217Client::OptionState& Rfc2217Client::StateOf(std::uint8_t option) {
+    switch (option) {
+        case BINARY:
+            return binary_;
+        case COM_PORT_OPTION:
+            return comPort_;
+        case SGA:
+            return sga_;
+        default:
+            other_ = {};
+            return other_;
+    }
+}
+
+void Rfc2217Client::Option(std::uint8_t verb, std::uint8_t option) {
+    OptionState& state = StateOf(option);
+    const bool asked = verb == WILL || verb == WONT ? state.himAsked : state.usAsked;
+    switch (verb) {
+        case WILL:
+            if (option == COM_PORT_OPTION || !Accepted(option)) {
+                Send({IAC, DONT, option});  // only the client side of it is ours
+            } else if (!state.him) {
+                state.him = true;
+                if (!asked) {
+                    Send({IAC, DO, option});
+                }
+            }
+            state.himAsked = false;
+            break;
+        case WONT:
+            if (asked && option == BINARY) {
+                Refuse("TELNET BINARY (it answered WONT BINARY)");
+            } else if (state.him) {
+                Send({IAC, DONT, option});
+            }
+            state.him = false;
+            state.himAsked = false;
+            break;
+        case DO:
+            if (!Accepted(option)) {
+                Send({IAC, WONT, option});
+            } else if (!state.us) {
+                state.us = true;
+                if (!asked) {
+                    Send({IAC, WILL, option});
+                }
+            }
+            state.usAsked = false;
+            break;
+        case DONT:
+            if (asked && option == BINARY) {
+                Refuse("TELNET BINARY (it answered DONT BINARY)");
+            } else if (asked && option == COM_PORT_OPTION) {
+                Refuse("COM-PORT-OPTION: it does not serve a serial port over RFC 2217");
+            } else if (state.us) {
+                Send({IAC, WONT, option});
+            }
+            state.us = false;
+            state.usAsked = false;
+            break;
+        default:
+            break;
+    }
+    if (comPort_.us && !settingsSent_) {
+        SendSettings();
+    }
+}
+
+void Rfc2217Client::Subnegotiation(std::span<const std::uint8_t> body) {
+    if (body.size() < 2 || body[0] != COM_PORT_OPTION || !settingsSent_ || Complete()) {
+        return;
+    }
+    const std::uint8_t code = body[1];
+    if (code > kServerOffset) {
+        Answered(static_cast<std::uint8_t>(code - kServerOffset), body.subspan(2));
+    }
+}
+
+void Rfc2217Client::SendSettings() {
+    settingsSent_ = true;
+    const auto rate = static_cast<std::uint32_t>(line_.baud);
+    const std::array<std::uint8_t, 4> baudValue = {
+        static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
+        static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
+    SendCommand(kSetBaudRate, baudValue);
+    const std::array<std::uint8_t, 1> size = {static_cast<std::uint8_t>(line_.dataBits)};
+    SendCommand(kSetDataSize, size);
+    const std::array<std::uint8_t, 1> parityValue = {ParityCode(line_.parity)};
+    SendCommand(kSetParity, parityValue);
+    const std::array<std::uint8_t, 1> stop = {static_cast<std::uint8_t>(line_.stopBits)};
+    SendCommand(kSetStopSize, stop);
+    for (const std::uint8_t control : {kNoFlowControl, kDtrOn, kAskDtr, kRtsOn, kAskRts}) {
+        const std::array<std::uint8_t, 1> value = {control};
+        SendCommand(kSetControl, value);
+    }
+}
+
+void Rfc2217Client::Answered(std::uint8_t code, std::span<const std::uint8_t> value) {
+    if (value.empty()) {
+        return;
+    }
+    const unsigned first = value[0];
+    switch (code) {
+        case kSetBaudRate: {
+            if (value.size() < 4) {
+                return;
+            }
+            const std::uint32_t rate = (std::uint32_t{value[0]} << 24) |
+                                       (std::uint32_t{value[1]} << 16) |
+                                       (std::uint32_t{value[2]} << 8) | value[3];
+            Settle(baud, rate == static_cast<std::uint32_t>(line_.baud),
+                   "SET-BAUDRATE " + std::to_string(line_.baud) + " (it answered " +
+                       std::to_string(rate) + ")");
+            break;
+        }
+        case kSetDataSize:
+            Settle(dataSize, first == line_.dataBits,
+                   "SET-DATASIZE " + std::to_string(line_.dataBits) + " (it answered " +
+                       std::to_string(first) + ")");
+            break;
+        case kSetParity:
+            Settle(parity, first == ParityCode(line_.parity),
+                   "SET-PARITY " + ParityName(ParityCode(line_.parity)) + " (it answered " +
+                       ParityName(first) + ")");
+            break;
+        case kSetStopSize:
+            Settle(stopSize, first == line_.stopBits,
+                   "SET-STOPSIZE " + std::to_string(line_.stopBits) + " (it answered " +
+                       StopSizeName(first) + ")");
+            break;
+        case kSetControl:
+            if (first <= 3) {
+                Settle(flow, first == kNoFlowControl,
+                       "SET-CONTROL no flow control (it answered " + ControlName(first) + ")");
+            } else if (first >= kAskDtr && first <= kDtrOff) {
+                // The request's own code back: the server cannot tell (no modem lines).
+                Settle(dtr, first != kDtrOff, "SET-CONTROL DTR on (it answered DTR off)");
+            } else if (first >= kAskRts && first <= kRtsOff) {
+                Settle(rts, first != kRtsOff, "SET-CONTROL RTS on (it answered RTS off)");
+            }
+            break;
+        default:
+            break;  // notifications, the signature, purge answers
+    }
+}
+
+void Rfc2217Client::Settle(Setting setting, bool accepted, const std::string& answer) {
+    if (settled_[setting]) {
+        return;
+    }
+    if (!accepted) {
+        Refuse(answer);
+        return;
+    }
+    settled_[setting] = true;
+}
+
+void Rfc2217Client::Refuse(const std::string& what) {
+    if (!refusal_) {
+        refusal_ = what;
+    }
+}
+
+void Rfc2217Client::Send(std::initializer_list<std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+void Rfc2217Client::SendCommand(std::uint8_t code, std::span<const std::uint8_t> value) {
+    Send({IAC, SB, COM_PORT_OPTION, code});
+    AppendEscaped(value, out_);
+    Send({IAC, SE});
+}
+
+}  // namespace port

@@ -1,0 +1,71 @@
+#pragma once
+// The client side of a telnet connection with the serial port options (RFC 2217): binary in
+// both directions, COM-PORT-OPTION, then the line settings, no flow control, DTR and RTS on.
+// The opening is complete once the server has answered every one of them.
+//
+// A server in front of a device without modem lines (a pseudo-terminal) leaves SET-CONTROL
+// DTR ON and RTS ON unanswered; each is followed by a request for the line's state, and the
+// answer to either settles it. Notifications (line and modem state) are taken and ignored.
+// Options other than binary, suppress-go-ahead and COM-PORT-OPTION are refused.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "TermiosMapping.h"
+#include "Telnet.h"
+
+namespace port {
+
+class Rfc2217Client final : public telnet::Handler {
+  public:
+    enum class Purge : std::uint8_t { receive = 1, transmit = 2 };
+
+    // out receives everything the client has to send, as it comes up.
+    Rfc2217Client(const LineSettings& line, std::vector<std::uint8_t>& out);
+
+    // Opens the negotiation.
+    void Start();
+    bool Complete() const;
+    // What the server refused, once it did: "SET-PARITY mark (it answered none)".
+    const std::optional<std::string>& Refusal() const { return refusal_; }
+    // What is still unanswered, for the message of a timeout: "SET-BAUDRATE 9600, DTR on".
+    std::string Unanswered() const;
+    // Asks the server to drop what it holds of one direction's data.
+    void RequestPurge(Purge what);
+
+    void Option(std::uint8_t verb, std::uint8_t option) override;
+    void Subnegotiation(std::span<const std::uint8_t> body) override;
+
+  private:
+    enum Setting { baud, dataSize, parity, stopSize, flow, dtr, rts, kSettings };
+    struct OptionState {
+        bool us = false;  // we perform it
+        bool him = false;
+        bool usAsked = false;
+        bool himAsked = false;
+    };
+
+    void Send(std::initializer_list<std::uint8_t> bytes);
+    void SendCommand(std::uint8_t code, std::span<const std::uint8_t> value);
+    void SendSettings();
+    void Answered(std::uint8_t code, std::span<const std::uint8_t> value);
+    void Settle(Setting setting, bool accepted, const std::string& answer);
+    void Refuse(const std::string& what);
+    static bool Accepted(std::uint8_t option);
+    OptionState& StateOf(std::uint8_t option);
+
+    LineSettings line_;
+    std::vector<std::uint8_t>& out_;
+    OptionState binary_;
+    OptionState comPort_;
+    OptionState sga_;
+    OptionState other_;
+    bool settingsSent_ = false;
+    bool settled_[kSettings] = {};
+    std::optional<std::string> refusal_;
+};
+
+}  // namespace port

@@ -1,0 +1,68 @@
+#include "Telnet.h"
+
+namespace port::telnet {
+
+std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* data,
+                            Handler& handler) {
+    std::size_t count = 0;
+    for (const std::uint8_t byte : raw) {
+        switch (state_) {
+            case State::data:
+                if (byte == IAC) {
+                    state_ = State::command;
+                } else {
+                    data[count++] = byte;
+                }
+                break;
+            case State::command:
+                if (byte == IAC) {
+                    data[count++] = IAC;
+                    state_ = State::data;
+                } else if (byte >= WILL) {
+                    verb_ = byte;
+                    state_ = State::option;
+                } else if (byte == SB) {
+                    subLength_ = 0;
+                    state_ = State::sub;
+                } else {
+                    state_ = State::data;  // NOP, GA and the like: nothing to do
+                }
+                break;
+            case State::option:
+                handler.Option(verb_, byte);
+                state_ = State::data;
+                break;
+            case State::sub:
+                if (byte == IAC) {
+                    state_ = State::subCommand;
+                } else if (subLength_ < sub_.size()) {
+                    sub_[subLength_++] = byte;
+                }
+                break;
+            case State::subCommand:
+                if (byte == IAC) {
+                    if (subLength_ < sub_.size()) {
+                        sub_[subLength_++] = IAC;
+                    }
+                    state_ = State::sub;
+                } else {
+                    // SE ends it; anything else is a broken server's, and ends it too.
+                    handler.Subnegotiation(std::span(sub_.data(), subLength_));
+                    state_ = State::data;
+                }
+                break;
+        }
+    }
+    return count;
+}
+
+void AppendEscaped(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+    for (const std::uint8_t byte : bytes) {
+        out.push_back(byte);
+        if (byte == IAC) {
+            out.push_back(IAC);
+        }
+    }
+}
+
+}  // namespace port::telnet
