@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "Device.h"
 #include "DispatchLog.h"
 #include "Guarded.h"
 #include "ReceiveSide.h"
 #include "Reconnection.h"
-#include "Device.h"
 #include "TermiosMapping.h"
 #include "Transmitter.h"
 #include "port/ApdComPort.h"

@@ -57,7 +57,15 @@ NetworkConnector::NetworkConnector(const std::string& path, std::string name,
 }
 
 int NetworkConnector::Descriptor() const {
-    return stage_ == Stage::resolving ? resolver_->Descriptor() : socket_.Get();
+    switch (stage_) {
+        case Stage::resolving:
+            return resolver_->Descriptor();
+        case Stage::connecting:
+            return socket_.Get();
+        case Stage::negotiating:
+            return device_->Descriptor();
+    }
+    return -1;
 }
 
 short NetworkConnector::Events() const {
@@ -73,11 +81,11 @@ short NetworkConnector::Events() const {
 }
 
 std::string NetworkConnector::Where() const {
-    const std::string host =
-        next_ > 0 && next_ <= addresses_.size() && !addresses_[next_ - 1].text.empty() &&
-                addresses_[next_ - 1].text != path_.host
-            ? path_.host + " (" + addresses_[next_ - 1].text + ")"
-            : path_.host;
+    const std::string host = next_ > 0 && next_ <= addresses_.size() &&
+                                     !addresses_[next_ - 1].text.empty() &&
+                                     addresses_[next_ - 1].text != path_.host
+                                 ? path_.host + " (" + addresses_[next_ - 1].text + ")"
+                                 : path_.host;
     return host + " port " + path_.service;
 }
 
@@ -103,9 +111,9 @@ void NetworkConnector::ConnectNext() {
             stage_ = Stage::connecting;
             return;
         }
-        lastProblem_ = errno == ECONNREFUSED ? Where() + " refused the connection"
-                                             : "cannot connect to " + Where() + ": " +
-                                                   os::ErrorText(errno);
+        lastProblem_ = errno == ECONNREFUSED
+                           ? Where() + " refused the connection"
+                           : "cannot connect to " + Where() + ": " + os::ErrorText(errno);
     }
     Fail(lastProblem_.empty() ? "host " + path_.host + " has no address" : lastProblem_);
 }

@@ -68,9 +68,9 @@ class NetworkDevice final : public Device {
     std::vector<std::uint8_t> own_;  // commands waiting to go out; all of it not data
     std::unique_ptr<Rfc2217Client> client_;
     telnet::Decoder decoder_;
-    std::string early_;  // data that came before the opening was complete
-    bool ended_ = false;  // the server closed; what was read before is still data
-    std::uint64_t sent_ = 0;  // raw bytes the socket took
+    std::string early_;                // data that came before the opening was complete
+    bool ended_ = false;               // the server closed; what was read before is still data
+    std::uint64_t sent_ = 0;           // raw bytes the socket took
     mutable std::deque<Run> ownSent_;  // the device's own bytes among them, oldest first
     mutable std::uint64_t ownSentTotal_ = 0;
     std::vector<std::uint8_t> staging_;

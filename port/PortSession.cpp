@@ -91,8 +91,7 @@ void TApdComPort::Impl::Close() {
 void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
     std::string problem;
     const auto network = ParseNetworkPath(opened.path, problem);
-    if (!network || network->protocol != NetworkPath::Protocol::tcp ||
-        rawSaidFor_ == opened.path) {
+    if (!network || network->protocol != NetworkPath::Protocol::tcp || rawSaidFor_ == opened.path) {
         return;
     }
     rawSaidFor_ = opened.path;
@@ -187,8 +186,7 @@ void TApdComPort::Impl::FlushTransmit() {
 }
 
 bool TApdComPort::Impl::OutputWaits(const Shared& shared) {
-    return shared.device &&
-           (shared.transmit.Waiting() || shared.device->OwnOutputWaiting());
+    return shared.device && (shared.transmit.Waiting() || shared.device->OwnOutputWaiting());
 }
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {

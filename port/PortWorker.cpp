@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <exception>
 
+#include <span>
 #include "ApdComPortImpl.h"
 #include "ReadPacer.h"
-#include <span>
 
 #include "posix/RetryInterrupted.h"
 
@@ -223,14 +223,12 @@ void TApdComPort::Impl::LoseDeviceAndPause() {
     stopRequested_.wait_for(shared.Lock(), AfterFailure, [&] { return shared->stopping; });
 }
 
-bool TApdComPort::Impl::ReadDevice(Device& device, short revents, std::size_t& read,
-                                   bool& large) {
+bool TApdComPort::Impl::ReadDevice(Device& device, short revents, std::size_t& read, bool& large) {
     auto shared = shared_.Lock();
     ReceiveSide& receive = shared->receive;
     const std::size_t room = std::min(receive.buffer.Free(), receive.readBuffer.size());
     std::size_t count = 0;
-    const auto result =
-        device.ReadSome(revents, std::span(receive.readBuffer.data(), room), count);
+    const auto result = device.ReadSome(revents, std::span(receive.readBuffer.data(), room), count);
     if (count > 0) {
         read = count;
         large = read >= room / 2;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "TermiosMapping.h"
 #include "Telnet.h"
+#include "TermiosMapping.h"
 
 namespace port {
 

@@ -139,8 +139,9 @@ SerialDevice::~SerialDevice() {
 Device::IoResult SerialDevice::ReadSome(short revents, std::span<std::uint8_t> into,
                                         std::size_t& count) {
     count = 0;
-    const ssize_t got =
-        into.empty() ? 0 : os::RetryInterrupted([&] { return ::read(fd_.Get(), into.data(), into.size()); });
+    const ssize_t got = into.empty() ? 0 : os::RetryInterrupted([&] {
+        return ::read(fd_.Get(), into.data(), into.size());
+    });
     if (got > 0) {
         count = static_cast<std::size_t>(got);
         return IoResult::done;

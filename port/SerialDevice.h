@@ -23,7 +23,6 @@ namespace port {
 
 class SerialDevice final : public Device {
   public:
-
     // Throws EOpenComm when the device does not exist, is not a terminal, is in use or there is
     // no room for another descriptor, EOpenFailed for anything else (access denied, settings
     // refused). A path that is not a character device is not even opened.

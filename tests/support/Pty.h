@@ -48,6 +48,8 @@ class Pty {
 
     const std::string& path() const { return path_; }
     int master() const { return master_; }
+    // The test's own descriptor of the terminal side, for tcgetattr.
+    int slave() const { return slave_; }
 
     // Pulls the plug: closes the master side. The slave side stays open here, so that its
     // number is not handed to another terminal while the test runs.
