@@ -149,22 +149,13 @@ TEST(NetworkPort, ASecondClientIsInUseAndTheServersTextIsNeverData) {
 // A server that takes connections into its backlog and never says a word.
 class SilentServer {
   public:
-    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentServer() : fd_(testsupport::ListenOnLoopback(port_)) {}
     ~SilentServer() { ::close(fd_); }
     int Port() const { return port_; }
 
   private:
+    int port_ = 0;  // before fd_, which sets it
     int fd_;
-    int port_ = 0;
 };
 
 TEST(NetworkPort, OpeningErrorsNameHostPortAndReasonWithinTheBound) {

@@ -50,6 +50,26 @@ inline int FreePort(bool ipv6 = false) {
     return port;
 }
 
+// A socket listening on 127.0.0.1 at a port the system chose; receiveBuffer, when set, is the
+// size that the connections it accepts get.
+inline int ListenOnLoopback(int& port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on the loopback address");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // Whether something listens on the loopback port, from the kernel's own tables.
 inline bool Listening(int port, bool ipv6) {
     std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
