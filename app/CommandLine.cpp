@@ -37,9 +37,15 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
         QStringLiteral("list-ports"),
         QStringLiteral("Lists COM1 to COM4: the device each opens, why, whether it is present and "
                        "what it is; then ends."));
+    const QCommandLineOption probe(
+        QStringLiteral("probe"),
+        QStringLiteral("With --list-ports: connects to each network port (rfc2217://, tcp://) to "
+                       "see whether it answers. The server then opens its serial port and "
+                       "raises DTR, which resets some boards."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(listPorts);
+    parser.addOption(probe);
     std::array<QCommandLineOption, devices::kComCount> comOptions{
         QCommandLineOption(QStringLiteral("com1")), QCommandLineOption(QStringLiteral("com2")),
         QCommandLineOption(QStringLiteral("com3")), QCommandLineOption(QStringLiteral("com4"))};
@@ -47,7 +53,8 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
         QCommandLineOption& option = comOptions[n - 1];
         option.setValueName(QStringLiteral("PATH"));
         option.setDescription(
-            QStringLiteral("The device COM%1 opens, before $MORVIK_COM%1 and the kept number.")
+            QStringLiteral("The device COM%1 opens, before $MORVIK_COM%1 and the kept number: a "
+                           "path, rfc2217://HOST:PORT or tcp://HOST:PORT.")
                 .arg(n));
         parser.addOption(option);
     }
@@ -66,6 +73,11 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
     line.help = parser.isSet(help);
     line.version = parser.isSet(version);
     line.listPorts = parser.isSet(listPorts);
+    line.probe = parser.isSet(probe);
+    if (line.probe && !line.listPorts) {
+        problem = QStringLiteral("--probe goes with --list-ports.");
+        return std::nullopt;
+    }
     for (int n = 1; n <= devices::kComCount; ++n) {
         const QStringList values = parser.values(comOptions[n - 1]);
         if (values.isEmpty()) {

@@ -16,6 +16,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool listPorts = false;
+    bool probe = false;  // --list-ports connects to the network ports
     std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4; index 0 is COM1
     QString helpText;                                      // set with help
 };

@@ -22,7 +22,7 @@ std::string Line(const std::string& port, std::size_t deviceWidth, const std::st
 
 }  // namespace
 
-std::string PortTable(const devices::ComPorts& ports) {
+std::string PortTable(const devices::ComPorts& ports, const Probe& probe) {
     std::vector<devices::ComPorts::Row> rows;
     for (int n = 1; n <= devices::kComCount; ++n) {
         rows.push_back(ports.RowFor(n));
@@ -37,12 +37,22 @@ std::string PortTable(const devices::ComPorts& ports) {
     }
     std::string table =
         Line("Port", deviceWidth, deviceHeading, "Chosen by", "Present", "What it is");
+    for (auto& row : rows) {
+        if (row.network && probe) {
+            const std::string problem = probe(row.path.path);
+            row.present = problem.empty();
+            row.what += problem.empty() ? ", answers" : ": " + problem;
+        } else if (row.network) {
+            row.what += ", not probed";
+        }
+    }
     for (const auto& row : rows) {
         const std::string port = row.number == 0 ? "-" : "COM" + std::to_string(row.number);
         const std::string rule =
             row.number == 0 ? "no number" : devices::RuleName(row.path.rule, row.number);
         const std::string device = row.path.path.empty() ? "-" : row.path.path;
-        table += Line(port, deviceWidth, device, rule, row.present ? "yes" : "no", row.what);
+        const std::string present = row.network && !probe ? "-" : row.present ? "yes" : "no";
+        table += Line(port, deviceWidth, device, rule, present, row.what);
     }
     return table;
 }

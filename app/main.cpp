@@ -25,6 +25,8 @@
 #include "console/Console.h"
 #include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
+#include "port/NetworkProbe.h"
+#include "posix/NetworkPath.h"
 
 namespace {
 
@@ -38,7 +40,13 @@ void WarnOfMissingPaths(const commandline::CommandLine& line) {
     for (int n = 1; n <= devices::kComCount; ++n) {
         const std::string& path = line.comPaths[n - 1];
         struct stat status {};
-        if (!path.empty() && ::stat(path.c_str(), &status) != 0) {
+        if (os::IsNetworkPath(path)) {
+            std::string problem;
+            if (!os::ParseNetworkPath(path, problem)) {
+                (void)std::fprintf(stderr, "Morvik: COM%d: %s is not a network port: %s\n", n,
+                                   path.c_str(), problem.c_str());
+            }
+        } else if (!path.empty() && ::stat(path.c_str(), &status) != 0) {
             (void)std::fprintf(stderr,
                                "Morvik: %s does not exist (yet); COM%d opens it once it does\n",
                                path.c_str(), n);
@@ -88,7 +96,14 @@ int main(int argc, char** argv) {
     devices::ComPorts ports(PortOptions(*line));
     if (line->listPorts) {
         ports.Refresh(std::time(nullptr));
-        (void)std::fputs(porttable::PortTable(ports).c_str(), stdout);
+        porttable::Probe probe;
+        if (line->probe) {
+            // The dialog's first settings.
+            probe = [](const std::string& path) {
+                return port::ProbeNetworkPort(path, 9600, port::pNone, 8, 2);
+            };
+        }
+        (void)std::fputs(porttable::PortTable(ports, probe).c_str(), stdout);
         return 0;
     }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "devices/ComNumberFile.h"
+#include "posix/NetworkPath.h"
 
 namespace devices {
 namespace {
@@ -18,6 +19,16 @@ std::string Environment(int number) {
     const char* value =
         std::getenv(EnvironmentName(number).c_str());  // NOLINT(concurrency-mt-unsafe)
     return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string NetworkPort(const std::string& path) {
+    std::string problem;
+    const auto network = os::ParseNetworkPath(path, problem);
+    if (!network) {
+        return "not a network port: " + problem;
+    }
+    return network->protocol == os::NetworkPath::Protocol::rfc2217 ? "network port (RFC 2217)"
+                                                                   : "network port (raw TCP)";
 }
 
 bool Exists(const std::string& path) {
@@ -188,6 +199,12 @@ ComPorts::Row ComPorts::RowFor(int number) const {
     const KeptNumber& kept = numbers_[number - 1];
     row.path = ChoosePortPath(options_.commandLine[number - 1], Environment(number),
                               kept.stableName, StandardPath(number));
+    if (os::IsNetworkPath(row.path.path)) {
+        std::string problem;
+        row.network = os::ParseNetworkPath(row.path.path, problem).has_value();
+        row.what = NetworkPort(row.path.path);
+        return row;
+    }
     const SerialPort* port = row.path.path.empty() ? nullptr : PortAt(row.path.path);
     row.console = port != nullptr ? port->console : IsConsole(row.path.path);
     switch (row.path.rule) {

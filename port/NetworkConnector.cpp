@@ -44,7 +44,7 @@ NetworkConnector::NetworkConnector(const std::string& path, std::string name,
                                    const LineSettings& line, Clock::time_point deadline)
     : name_(std::move(name)), line_(line), deadline_(deadline) {
     std::string problem;
-    auto parsed = ParseNetworkPath(path, problem);
+    auto parsed = os::ParseNetworkPath(path, problem);
     if (!parsed) {
         throw EOpenComm(name_ + ": " + problem);
     }
@@ -153,7 +153,7 @@ std::shared_ptr<NetworkDevice> NetworkConnector::Step(short revents) {
                 ConnectNext();
                 return nullptr;
             }
-            const bool telnet = path_.protocol == NetworkPath::Protocol::rfc2217;
+            const bool telnet = path_.protocol == os::NetworkPath::Protocol::rfc2217;
             auto device = std::make_shared<NetworkDevice>(
                 std::move(socket_), name_, telnet ? std::optional(line_) : std::nullopt);
             if (!telnet) {

@@ -13,7 +13,7 @@
 #include "NetworkDevice.h"
 #include "Resolver.h"
 #include "TermiosMapping.h"
-#include "port/NetworkPath.h"
+#include "posix/NetworkPath.h"
 
 namespace port {
 
@@ -49,7 +49,7 @@ class NetworkConnector {
     [[noreturn]] void Fail(const std::string& reason) const;
     std::string Where() const;  // "127.0.0.1 port 2000"
 
-    NetworkPath path_;
+    os::NetworkPath path_;
     std::string name_;
     LineSettings line_;
     Clock::time_point deadline_;

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "ApdComPortImpl.h"
-#include "port/NetworkPath.h"
+#include "posix/NetworkPath.h"
 #include "posix/ReplaceFile.h"
 
 namespace port {
@@ -90,8 +90,9 @@ void TApdComPort::Impl::Close() {
 
 void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
     std::string problem;
-    const auto network = ParseNetworkPath(opened.path, problem);
-    if (!network || network->protocol != NetworkPath::Protocol::tcp || rawSaidFor_ == opened.path) {
+    const auto network = os::ParseNetworkPath(opened.path, problem);
+    if (!network || network->protocol != os::NetworkPath::Protocol::tcp ||
+        rawSaidFor_ == opened.path) {
         return;
     }
     rawSaidFor_ = opened.path;

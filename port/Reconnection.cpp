@@ -6,7 +6,7 @@
 #include "NetworkReconnection.h"
 #include "SerialDevice.h"
 #include "TerminalReconnection.h"
-#include "port/NetworkPath.h"
+#include "posix/NetworkPath.h"
 
 namespace port {
 
@@ -18,7 +18,7 @@ void Reconnection::SayOnce(const std::string& problem) {
 }
 
 std::shared_ptr<Device> OpenDevice(const OpenedAs& opened) {
-    if (IsNetworkPath(opened.path)) {
+    if (os::IsNetworkPath(opened.path)) {
         return NetworkConnector::Connect(opened.path, opened.path + " (" + opened.portName + ")",
                                          opened.line);
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/NetworkServers.h"
+#include "support/Pty.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -122,6 +124,7 @@ TEST(CommandLine, BadOptionsSayOneLineAndExitWithTwo) {
         {{"--com2="}, "morvik: --com2 needs the path of a device."},
         {{"stray"}, "morvik: Unexpected argument 'stray'."},
         {{"--list-ports", "--com5", "/dev/ttyUSB0"}, "morvik: Unknown option 'com5'."},
+        {{"--probe"}, "morvik: --probe goes with --list-ports."},
     };
     Home home;
     for (const Row& row : rows) {
@@ -178,4 +181,41 @@ TEST(CommandLine, ListPortsShowsEachNumberItsDeviceAndTheRuleThatChoseIt) {
               (std::vector<std::string>{"COM3", "/dev/null", "MORVIK_COM3", "yes", "/dev/null"}));
     // The numbers are kept where XDG_CONFIG_HOME says: their lock file is there.
     EXPECT_TRUE(std::filesystem::exists(config + "/morvik/com-numbers.lock"));
+}
+
+TEST(CommandLine, NetworkPortsAreListedWithoutConnectingAndProbedOnlyWhenAsked) {
+    Home home;
+    testsupport::Pty pty;
+    testsupport::Ser2net server(pty.path());
+    int listening = 0;
+    const int listener = testsupport::ListenOnLoopback(listening);
+    const std::string raw = "tcp://127.0.0.1:" + std::to_string(listening);
+    const std::string closed = "rfc2217://127.0.0.1:" + std::to_string(testsupport::FreePort());
+    const std::vector<std::string> ports = {"--list-ports", "--com1", server.Url(), "--com2", raw,
+                                            "--com3",       closed};
+
+    const Result listed = RunProgram(ports, home);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "") << "a network port is no missing file";
+    EXPECT_NE(listed.out.find(server.Url() + "  --com1       -        network port (RFC 2217), "
+                                             "not probed"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("network port (raw TCP), not probed"), std::string::npos);
+    pollfd connection{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&connection, 1, 0), 0) << "the list connected to " << raw;
+
+    std::vector<std::string> probing = ports;
+    probing.push_back("--probe");
+    const Result probed = RunProgram(probing, home);
+    EXPECT_EQ(probed.status, 0);
+    EXPECT_NE(probed.out.find("--com1       yes      network port (RFC 2217), answers"),
+              std::string::npos)
+        << probed.out;
+    EXPECT_NE(probed.out.find("--com3       no       network port (RFC 2217): 127.0.0.1 port " +
+                              closed.substr(closed.rfind(':') + 1) + " refused the connection"),
+              std::string::npos)
+        << probed.out;
+    EXPECT_EQ(::poll(&connection, 1, 0), 1) << "the probe did not connect to " << raw;
+    ::close(listener);
 }

@@ -42,8 +42,11 @@ class ComPorts {
         PortPath path;   // what COMn opens and which rule chose it
         bool present = false;
         bool console = false;  // the path is a system console's
+        // A serial port on another machine (rfc2217://, tcp://): whether it is there is only
+        // known by connecting, which the list never does by itself.
+        bool network = false;
         // "FT232R USB UART (FTDI) - /dev/ttyUSB0", "not connected (CP2102, 0001)", "free",
-        // "system console - /dev/ttyS0"
+        // "system console - /dev/ttyS0", "network port (RFC 2217)"
         std::string what;
     };
     // $MORVIK_COMn is read at each call, so it may change while the program runs.

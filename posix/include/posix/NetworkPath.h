@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace port {
+namespace os {
 
 struct NetworkPath {
     enum class Protocol { rfc2217, tcp };
@@ -24,4 +24,4 @@ bool IsNetworkPath(std::string_view path);
 // network path.
 std::optional<NetworkPath> ParseNetworkPath(std::string_view path, std::string& problem);
 
-}  // namespace port
+}  // namespace os

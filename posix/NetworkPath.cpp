@@ -1,9 +1,9 @@
-#include "port/NetworkPath.h"
+#include "posix/NetworkPath.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace port {
+namespace os {
 namespace {
 
 constexpr std::string_view kRfc2217 = "rfc2217://";
@@ -77,4 +77,4 @@ std::optional<NetworkPath> ParseNetworkPath(std::string_view path, std::string& 
     return parts;
 }
 
-}  // namespace port
+}  // namespace os
