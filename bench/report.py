@@ -367,6 +367,12 @@ for title, name, text in (
          "`port_bench`: a paced stream into a pty, read by the port component (worker thread, "
          "arrivals, dispatch on the host thread) against a plain `read()` loop in the same run; "
          "CPU per MB received."),
+        ("Network port", "network_bench.txt",
+         "`network_bench`: a paced stream written into a pty that Debian's ser2net serves over "
+         "RFC 2217 on the loopback interface, received by the port component from "
+         "rfc2217://127.0.0.1:PORT, beside the same stream received by the component from the "
+         "pty itself in the same run; CPU per MB of the component's worker (and its ratio to "
+         "the pty's), of its host thread, and of ser2net."),
         ("Finding the serial ports", "devices_bench.txt",
          "`devices_bench`: the port dialog's discovery (sysfs and /dev/serial read directly) on "
          "this machine against libudev doing the same work in the same process, and on a fake "

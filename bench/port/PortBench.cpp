@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "BenchPty.h"
+#include "ComponentRun.h"
 #include "PacedWriter.h"
 #include "port/ApdComPort.h"
 
@@ -27,27 +28,6 @@ namespace {
 
 using namespace portbench;
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kChunk = 32;
-constexpr auto kStall = std::chrono::seconds(5);  // no progress this long ends a run
-
-struct RunResult {
-    std::size_t received = 0;
-    std::size_t wrong = 0;  // bytes that differ from the stream
-    double readerCpu = 0;   // the thread that reads the device
-    double hostCpu = 0;     // the component's host thread (dispatch and ReadChar)
-    double seconds = 0;     // first write to last byte received
-    int blocked = 0;
-    std::size_t events = 0;
-};
-
-std::size_t CountWrong(const std::string& expected, const std::string& got) {
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i) {
-        wrong += got[i] != expected[i];
-    }
-    return wrong;
-}
-
 RunResult RunReference(const std::string& stream, double rate) {
     BenchPty pty;
     const int device = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -89,62 +69,7 @@ RunResult RunReference(const std::string& stream, double rate) {
 
 RunResult RunComponent(const std::string& stream, double rate) {
     BenchPty pty;
-    port::TApdComPort port;
-    port.SetComNumber(1);
-    port.SetDevicePath(pty.path);
-    port.SetBaud(115200);
-
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool pending = false;
-    port.SetWakeup([&] {
-        std::lock_guard lock(mutex);
-        pending = true;
-        woken.notify_one();
-    });
-    RunResult result;
-    std::string got;
-    got.reserve(stream.size());
-    Clock::time_point last;
-    port.OnTriggerAvail = [&](port::TApdComPort& cp, std::uint16_t count) {
-        for (std::uint16_t i = 0; i < count; ++i) {
-            got += cp.ReadChar();
-        }
-        last = Clock::now();
-        ++result.events;
-    };
-    port.OnTriggerData = [&](port::TApdComPort&, std::uint16_t) { ++result.events; };
-    port.SetOpen(true);
-    port.ArmDataTrigger("STU\r\n", false);
-
-    const double processStart = ProcessCpuSeconds();
-    const double hostStart = ThreadCpuSeconds();
-    WriterResult written;
-    std::thread writer([&] { written = WritePaced(pty.master, stream, rate, kChunk); });
-    auto progress = Clock::now();
-    std::size_t seen = 0;
-    while (got.size() < stream.size() && Clock::now() - progress < kStall) {
-        {
-            std::unique_lock lock(mutex);
-            woken.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending; });
-            pending = false;
-        }
-        port.Dispatch();
-        if (got.size() != seen) {
-            seen = got.size();
-            progress = Clock::now();
-        }
-    }
-    writer.join();
-    result.hostCpu = ThreadCpuSeconds() - hostStart;
-    // Everything but the host and the writer is the component's worker.
-    result.readerCpu = ProcessCpuSeconds() - processStart - result.hostCpu - written.cpuSeconds;
-    port.SetOpen(false);
-    result.received = got.size();
-    result.wrong = CountWrong(stream, got);
-    result.seconds = std::chrono::duration<double>(last - written.started).count();
-    result.blocked = written.blocked;
-    return result;
+    return portbench::RunComponent(pty.path, pty.master, stream, rate);
 }
 
 void Print(const char* reader, double rate, const std::string& stream, const RunResult& r,

@@ -148,6 +148,7 @@ class ServerProcess {
     }
 
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -178,6 +179,7 @@ class Ser2net {
     void Stop() { process_.Stop(); }
 
     int Port() const { return port_; }
+    pid_t Pid() const { return process_.Pid(); }
     // "rfc2217://127.0.0.1:PORT"
     std::string Url(const std::string& scheme = "rfc2217") const {
         return scheme + "://" + (ipv6_ ? "[::1]" : "127.0.0.1") + ":" + std::to_string(port_);
