@@ -10,7 +10,9 @@
 // buffer; while bytes wait there the worker also asks poll() for room and moves them on, and
 // drops them when the device takes nothing for the transmit timeout. Closing lets it go on
 // sending for the time the waiting bytes need on the line, within MaxSendingAtClose.
-// A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing),
+// The device is a terminal or a network connection (Device.h); both are polled the same way.
+// A hang-up (POLLHUP or POLLERR, or EIO from read or write; a read of 0 alone proves nothing on
+// a terminal, and ends a connection),
 // or a poll() that fails, loses the device: the worker closes it, so that an adapter plugged in
 // again can get its old name back, and waits for a terminal to appear under the same path (see
 // Reconnection.cpp); what was received before stays to be delivered. An exception out of the

@@ -5,6 +5,7 @@
 
 #include "WindowFixture.h"
 #include "exchange/FormatBytes.h"
+#include "support/NetworkServers.h"
 #include "support/Pty.h"
 
 using apptest::Windows;
@@ -72,6 +73,7 @@ class EndToEndTest : public QObject {
     void requestTooLongForATriggerKeepsTheRunStateUntilStop();
     void typingIntoTheTerminalGoesToThePort();
     void aBurstLongerThanTheRawBufferArrivesInBlocks();
+    void everyByteValueThroughSer2netIsShownAndItsEchoCountedOnce();
 };
 
 void EndToEndTest::theRoadOfOneRequest() {
@@ -176,4 +178,33 @@ void EndToEndTest::aBurstLongerThanTheRawBufferArrivesInBlocks() {
 }
 
 QTEST_MAIN(EndToEndTest)
+void EndToEndTest::everyByteValueThroughSer2netIsShownAndItsEchoCountedOnce() {
+    testsupport::Pty pty;
+    testsupport::EchoDevice device(pty);
+    testsupport::Ser2net server(pty.path());
+    ::setenv("MORVIK_COM1", server.Url().c_str(), 1);
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    QVERIFY(OpenCom1(windows));
+
+    // Requests of up to 20 bytes, as a trigger takes at most 21: 00 to 13, 14 to 27, ... FF.
+    for (int first = 0; first < 256; first += 20) {
+        QString hex;
+        for (int value = first; value < std::min(first + 20, 256); ++value) {
+            hex += QStringLiteral("%1 ").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+        }
+        w.StatusBar->Panel(1)->setText(QString());  // so that this Send's count shows
+        w.EditBytes->setText(hex.trimmed());
+        QTest::mouseClick(w.btnGo, Qt::LeftButton);
+        QTRY_COMPARE(w.Terminal->lineCount(), 2);
+        QCOMPARE(Lines(*w.Terminal).at(0), hex);
+        QCOMPARE(Lines(*w.Terminal).at(1), hex);
+        QVERIFY(IsRx(LineStyle(*w.Terminal, 1)));
+        QTRY_COMPARE(Panel(windows, 1), QStringLiteral("Responses: 1"));
+    }
+    QTest::qWait(200);  // a second count would come by now
+    QCOMPARE(Panel(windows, 1), QStringLiteral("Responses: 1"));
+    QVERIFY(windows.script.boxes.empty());
+}
+
 #include "EndToEndTest.moc"

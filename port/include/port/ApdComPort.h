@@ -65,6 +65,11 @@ class TApdComPort {
     // appears under the same path again (an adapter plugged in again) it is reopened with the
     // same settings and exclusive use, its triggers still armed. Standard error is told once
     // when the device goes and once when it is back.
+    // A network path (rfc2217://HOST:PORT, tcp://HOST:PORT) is opened within 3 s, looking up,
+    // connecting and (RFC 2217) every setting answered included: refused, unanswered, unknown
+    // host or in use is EOpenComm, a refused setting EOpenFailed, each naming host, port and
+    // reason. A dropped connection is a vanished device, connected to again after a growing
+    // pause with the settings sent again.
     bool Open() const;
     void SetOpen(bool open);
 
