@@ -9,6 +9,7 @@
 
 #include "Program.h"
 #include "support/LoopbackProcess.h"
+#include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/TempFolder.h"
 
@@ -192,6 +193,53 @@ TEST_F(Console, AReaderThatGoesAwayEndsTheRunQuietlyWith141) {
     const Finished run = program.Wait(20s);
     EXPECT_EQ(run.status, 141);
     EXPECT_EQ(run.err, "");
+}
+
+// The same program on serial ports that ser2net serves on the loopback interface, and on a
+// plain TCP echo.
+TEST_F(Console, OverSer2netEveryExitStatusIsTheLocalPortsOne) {
+    testsupport::Pty echoing;
+    testsupport::EchoDevice echo(echoing);
+    testsupport::Ser2net server(echoing.path());
+    const Finished answered =
+        Run({"--send", "01 FF FF 02", "--port", server.Url(), "--count", "3", "--delay", "500"});
+    EXPECT_EQ(answered.status, 0) << answered.err;
+    EXPECT_NE(answered.out.find("Summary: 3 requests, 3 responses, 3 replies"), std::string::npos)
+        << answered.out;
+    const std::string request("\x01\xFF\xFF\x02");
+    EXPECT_EQ(echo.Received(), request + request + request);
+
+    // While one run holds the port, a second is told it is in use.
+    Program holder(MORVIK_PROGRAM, With({"--send", "01", "--port", server.Url(), "--count", "0",
+                                         "--delay", "30000"}));
+    ASSERT_TRUE(holder.WaitForOutput("01 \n01 \n"));
+    const Finished second = Run({"--send", "01", "--port", server.Url()});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_NE(second.err.find("in use by another client"), std::string::npos) << second.err;
+    holder.Signal(SIGINT);
+    EXPECT_EQ(holder.Wait(20s).status, 130);
+
+    testsupport::Pty quiet;
+    testsupport::EchoDevice reader(quiet, false);
+    testsupport::Ser2net silent(quiet.path());
+    const Finished unanswered =
+        Run({"--send", "01 02", "--port", silent.Url(), "--reply-timeout", "200"});
+    EXPECT_EQ(unanswered.status, 1) << unanswered.err;
+    EXPECT_NE(unanswered.out.find("1 requests, 0 responses, 0 replies, 1 no reply"),
+              std::string::npos)
+        << unanswered.out;
+
+    const std::string closed = std::to_string(testsupport::FreePort());
+    const Finished refused = Run({"--send", "01", "--port", "rfc2217://127.0.0.1:" + closed});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("127.0.0.1 port " + closed + " refused the connection"),
+              std::string::npos)
+        << refused.err;
+
+    testsupport::TcpEcho tcp;
+    const Finished raw = Run({"--send", "01 FF 02", "--port", tcp.Url()});
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(Count(raw.err, "carries raw bytes"), 1u) << raw.err;
 }
 
 }  // namespace
