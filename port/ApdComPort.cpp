@@ -73,10 +73,10 @@ int TApdComPort::TransmitRoom() const {
     return impl_->TransmitRoom();
 }
 void TApdComPort::TransmitString(std::string_view bytes) {
-    impl_->Transmit(bytes);
+    impl_->Transmit(bytes, PortTap::Kind::written);
 }
 void TApdComPort::TransmitChar(char ch) {
-    impl_->Transmit(std::string_view(&ch, 1));
+    impl_->Transmit(std::string_view(&ch, 1), PortTap::Kind::typed);
 }
 char TApdComPort::ReadChar() {
     return impl_->ReadChar();
@@ -96,6 +96,14 @@ void TApdComPort::SetWakeup(std::function<void()> wakeup) {
 
 void TApdComPort::Dispatch() {
     impl_->Dispatch();
+}
+
+void TApdComPort::SetTap(std::shared_ptr<PortTap> tap) {
+    impl_->SetTap(std::move(tap));
+}
+
+void TApdComPort::SetReplyWindow(std::chrono::milliseconds replyWindow) {
+    impl_->SetReplyWindow(replyWindow);
 }
 
 void TApdComPort::SetTransmitTimeout(std::chrono::milliseconds timeout) {

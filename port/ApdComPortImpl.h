@@ -21,6 +21,7 @@
 #include "TermiosMapping.h"
 #include "Transmitter.h"
 #include "port/ApdComPort.h"
+#include "port/PortTap.h"
 #include "port/WakeupFd.h"
 
 namespace port {
@@ -34,7 +35,7 @@ class TApdComPort::Impl {
     // Host thread.
     void Open();
     void Close();
-    void Transmit(std::string_view bytes);
+    void Transmit(std::string_view bytes, PortTap::Kind kind);
     int TransmitRoom();
     void FlushTransmit();
     void FlushReceive();
@@ -46,6 +47,8 @@ class TApdComPort::Impl {
 
     bool IsOpen() const { return open_; }
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
+    void SetTap(std::shared_ptr<PortTap> tap);
+    void SetReplyWindow(std::chrono::milliseconds replyWindow);
 
     std::uint16_t comNumber = 2;
     LineSettings line;
@@ -65,6 +68,11 @@ class TApdComPort::Impl {
         bool gone = false;         // hang-up seen; the worker waits for the device to come back
         bool wakePending = false;  // the host was woken and has not dispatched since
         bool workerWaitsForever = false;  // the worker's poll has no timeout
+        std::shared_ptr<PortTap> tap;
+        TapOpening opening;  // of this open period, for a tap set while open
+        std::chrono::milliseconds replyWindow{0};
+        Clock::time_point readPromptlyUntil{};  // a reply may be coming: no read pacing
+        bool readPaced = false;                 // the worker's poll leaves reading out for now
     };
     using Locked = Guarded<Shared>::Locked;
     static_assert(Transmitter::Capacity == static_cast<std::size_t>(OutSize),
@@ -88,6 +96,7 @@ class TApdComPort::Impl {
     void LoseDevice(std::unique_ptr<Reconnection>& reconnection, const OpenedAs& opened);
     void Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened);
     void WakeHostAfterHold();
+    static void TapReceived(Shared& shared, std::size_t count, std::size_t eventsBefore);
 
     // Either thread.
     void CallWakeup();

@@ -1,6 +1,7 @@
 // Opening and closing, transmitting and the trigger table of TApdComPort.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -31,6 +32,12 @@ void TApdComPort::Impl::Open() {
         shared->logging = !loggingDone_;
         if (shared->logging) {
             shared->log.Start();
+        }
+        shared->opening = {opened.portName, opened.deviceName, opened.path,  line.baud,
+                           line.parity,     line.dataBits,     line.stopBits};
+        shared->readPromptlyUntil = {};
+        if (shared->tap) {
+            shared->tap->Opened(shared->opening);
         }
     }
     opened_ = std::move(opened);
@@ -118,7 +125,7 @@ void TApdComPort::Impl::ThrowGone() {
     throw EDeviceGone("Serial device " + opened_.deviceName + " is gone");
 }
 
-void TApdComPort::Impl::Transmit(std::string_view bytes) {
+void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
     if (!open_) {
         throw EBadHandle();
     }
@@ -150,8 +157,19 @@ void TApdComPort::Impl::Transmit(std::string_view bytes) {
     if (result != Device::IoResult::done) {
         throw EPutBlock();
     }
-    if (!wasWaiting && OutputWaits(*shared)) {
-        wake_->Signal();  // the worker now waits for room as well
+    bool wakeWorker = !wasWaiting && OutputWaits(*shared);  // it now waits for room too
+    if (shared->tap || shared->replyWindow.count() > 0) {
+        const std::chrono::microseconds onWire = TimeOnLine(opened_.line, bytes.size());
+        if (shared->tap) {
+            shared->tap->Crossed(kind, block, onWire);
+        }
+        if (kind == PortTap::Kind::written && shared->replyWindow.count() > 0) {
+            shared->readPromptlyUntil = Clock::now() + onWire + shared->replyWindow;
+            wakeWorker = wakeWorker || shared->readPaced;  // it reads at once from now on
+        }
+    }
+    if (wakeWorker) {
+        wake_->Signal();
     }
 }
 
@@ -192,6 +210,22 @@ bool TApdComPort::Impl::OutputWaits(const Shared& shared) {
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {
     shared_.Lock()->transmit.SetTimeout(timeout);
+}
+
+void TApdComPort::Impl::SetTap(std::shared_ptr<PortTap> tap) {
+    auto shared = shared_.Lock();
+    shared->tap = std::move(tap);
+    if (open_ && shared->tap) {
+        shared->tap->Opened(shared->opening);
+    }
+}
+
+void TApdComPort::Impl::SetReplyWindow(std::chrono::milliseconds replyWindow) {
+    auto shared = shared_.Lock();
+    shared->replyWindow = std::max(replyWindow, std::chrono::milliseconds(0));
+    if (shared->replyWindow.count() == 0) {
+        shared->readPromptlyUntil = {};
+    }
 }
 
 std::uint16_t TApdComPort::Impl::Arm(std::string_view data, bool ignoreCase) {

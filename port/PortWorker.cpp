@@ -74,6 +74,7 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         bool lost = false;
         bool sending = false;
         bool stopping = false;
+        bool paced = false;
         Clock::time_point stallAt = Clock::time_point::max();
         int timeout = -1;
         {
@@ -95,6 +96,14 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
                     timeout = Earliest(timeout, stallAt);
                 }
             }
+            // With the buffer full, or while pacing, only a hang-up (which poll reports anyway)
+            // and room for output are of interest. A reply window is never paced.
+            paced =
+                device != nullptr && room && now < paceUntil && now >= shared->readPromptlyUntil;
+            if (paced) {
+                timeout = Earliest(timeout, paceUntil);
+            }
+            shared->readPaced = paced;
             shared->workerWaitsForever = timeout < 0;
         }
         if (lost) {
@@ -104,12 +113,6 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
         pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
         bool held = false;  // the device holds data already
         if (device != nullptr) {
-            // With the buffer full, or while pacing, only a hang-up (which poll reports anyway)
-            // and room for output are of interest.
-            const bool paced = room && Clock::now() < paceUntil;
-            if (paced) {
-                timeout = Earliest(timeout, paceUntil);
-            }
             const int events = (room && !paced ? POLLIN : 0) | (sending ? POLLOUT : 0);
             ready[1] = {device->Descriptor(), static_cast<short>(events), 0};
             if (room && !paced && !stopping) {
@@ -234,12 +237,27 @@ bool TApdComPort::Impl::ReadDevice(Device& device, short revents, std::size_t& r
     if (count > 0) {
         read = count;
         large = read >= room / 2;
+        const std::size_t eventsBefore = receive.events.size();
         receive.Take(read, MaxArrival, shared->logging ? &shared->log : nullptr);
+        if (shared->tap) {
+            TapReceived(*shared, read, eventsBefore);
+        }
     }
     if (result != Device::IoResult::done) {
         shared->gone = true;  // what was read before is still delivered
     }
     return count > 0 && RequestWakeup(*shared);
+}
+
+void TApdComPort::Impl::TapReceived(Shared& shared, std::size_t count, std::size_t eventsBefore) {
+    const ReceiveSide& receive = shared.receive;
+    shared.tap->Crossed(PortTap::Kind::received, std::span(receive.readBuffer.data(), count),
+                        std::chrono::microseconds(0));
+    for (std::size_t i = eventsBefore; i < receive.events.size(); ++i) {
+        if (receive.events[i].kind == PortEvent::Kind::data) {
+            shared.tap->Matched(receive.events[i].handle);
+        }
+    }
 }
 
 bool TApdComPort::Impl::RequestWakeup(Shared& shared) {

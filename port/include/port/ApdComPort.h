@@ -20,6 +20,8 @@ namespace port {
 
 enum TParity { pNone, pOdd, pEven, pMark, pSpace };
 
+class PortTap;
+
 class TApdComPort {
   public:
     using TTriggerAvailEvent = std::function<void(TApdComPort& CP, std::uint16_t Count)>;
@@ -130,6 +132,15 @@ class TApdComPort {
     // while a handler runs delivers nothing until that handler has run for HandlerHoldLimit.
     // Harmless when nothing is pending or the port is closed.
     void Dispatch();
+
+    // Every block that crosses the port from now on goes to tap as well (see PortTap.h), and
+    // at once the open period's settings when the port is open; null removes the tap. The
+    // component keeps the tap alive while it may still call it.
+    void SetTap(std::shared_ptr<PortTap> tap);
+    // After each TransmitString the worker reads whatever comes at once, without its usual
+    // pacing, until the block's time on the line plus replyWindow has passed, so that the time
+    // of a reply is the time it came. Zero (the default) keeps reading paced.
+    void SetReplyWindow(std::chrono::milliseconds replyWindow);
 
     // How long waiting output may go without the device taking a byte; default 20000 ms.
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
