@@ -107,6 +107,9 @@ void Exchange::SendString() {
         ++skippedTurns_;
         return;
     }
+    if (OnRequestSending) {
+        OnRequestSending(state_.TrigHandle);
+    }
     port_.TransmitString(request.view());
     ++state_.Requests;
     window_.SetStatusText(0, Counted("Requests: ", state_.Requests));

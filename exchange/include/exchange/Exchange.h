@@ -3,6 +3,7 @@
 // the exchange state and reaches the window only through ExchangeWindow and Terminal.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ExchangeState.h"
@@ -44,6 +45,11 @@ class Exchange {
     // Port event handlers.
     void ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count);
     void ApdComPort1TriggerData(port::TApdComPort& CP, std::uint16_t TriggerHandle);
+
+    // Called right before each request goes to the port (a turn that skips for want of room
+    // calls nothing), with the handle of the trigger whose matches count its responses; a
+    // recorder opens the request's reply window with the block the port is handed next.
+    std::function<void(std::uint16_t trigger)> OnRequestSending;
 
     // Continuous runs in progress, nested ones counted. A stopped run still counts until its
     // last pause is over.
