@@ -16,12 +16,15 @@
 #include "ChildProcess.h"
 #include "PortHost.h"
 #include "support/Pty.h"
+#include "support/TextFile.h"
 
 namespace {
 
 using port::DispatchLog;
 using porttest::PortHost;
+using testsupport::Lines;
 using testsupport::Pty;
+using testsupport::Slurp;
 
 const std::string kHeader =
     "Time      Type      SubType       Data  OtherData\n"
@@ -29,22 +32,6 @@ const std::string kHeader =
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // Everything after the time column, which the tests cannot know.

@@ -1,0 +1,280 @@
+#include "record/Format.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace record {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::span<const std::uint8_t> bytes, bool spaced, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * (spaced ? 3 : 2));
+    char* at = out.data() + start;
+    for (const std::uint8_t byte : bytes) {
+        *at++ = kHexDigits[byte >> 4];
+        *at++ = kHexDigits[byte & 0x0F];
+        if (spaced) {
+            *at++ = ' ';
+        }
+    }
+    if (spaced && !bytes.empty()) {
+        out.pop_back();
+    }
+}
+
+void AppendNumber(std::int64_t value, std::string& out) {
+    out += std::to_string(value);
+}
+
+// Microseconds as milliseconds with three decimals: "+7.546 ms".
+void AppendMilliseconds(std::chrono::microseconds time, std::string& out) {
+    const std::int64_t us = time.count() < 0 ? 0 : time.count();
+    const auto fraction = static_cast<int>(us % 1000);
+    out += '+';
+    AppendNumber(us / 1000, out);
+    const char digits[] = {'.', static_cast<char>('0' + fraction / 100),
+                           static_cast<char>('0' + fraction / 10 % 10),
+                           static_cast<char>('0' + fraction % 10), '\0'};
+    out += digits;
+    out += " ms";
+}
+
+void AppendJsonString(std::string_view text, std::string& out) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::chrono::microseconds Micro(Clock::duration time) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(time);
+}
+
+const char* ParityName(port::TParity parity) {
+    switch (parity) {
+        case port::pOdd:
+            return "odd";
+        case port::pEven:
+            return "even";
+        case port::pMark:
+            return "mark";
+        case port::pSpace:
+            return "space";
+        case port::pNone:
+            break;
+    }
+    return "none";
+}
+
+const char* ClosedName(Summary::Closed closed) {
+    switch (closed) {
+        case Summary::Closed::nextRequest:
+            return "next request";
+        case Summary::Closed::portOpened:
+            return "port opened";
+        case Summary::Closed::end:
+            return "end";
+        case Summary::Closed::timeout:
+            break;
+    }
+    return "timeout";
+}
+
+// The fields every JSON object of an entry or a summary begins with.
+void AppendJsonHead(const char* type, const port::TapTime& at, Clock::duration sinceOpen,
+                    const PortPeriod& period, std::string& out) {
+    out += "{\"type\":\"";
+    out += type;
+    out += "\",\"time\":\"";
+    AppendWallTime(at.wall, true, out);
+    out += "\",\"since_open_us\":";
+    AppendNumber(Micro(sinceOpen).count(), out);
+    out += ",\"port\":";
+    AppendJsonString(period.opening.portName, out);
+    out += ",\"device\":";
+    AppendJsonString(period.opening.path, out);
+}
+
+void AppendTextHead(const port::TapTime& at, const PortPeriod& period, const char* direction,
+                    std::string& out) {
+    AppendWallTime(at.wall, false, out);
+    out += "  ";
+    out += period.opening.portName;
+    out += "  ";
+    out += direction;
+    out += "  ";
+}
+
+const PortPeriod& PeriodOf(const PortPeriod* period) {
+    static const PortPeriod kNone{};
+    return period != nullptr ? *period : kNone;
+}
+
+}  // namespace
+
+Format FormatFor(std::string_view path) {
+    return path.ends_with(".jsonl") ? Format::json : Format::text;
+}
+
+void AppendWallTime(std::chrono::system_clock::time_point at, bool iso, std::string& out) {
+    const auto micros =
+        std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch()).count();
+    auto seconds = static_cast<std::time_t>(micros / 1'000'000);
+    auto fraction = micros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        --seconds;
+    }
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    const long offset = local.tm_gmtoff / 60;
+    const long offsetAbs = offset < 0 ? -offset : offset;
+    const int length =
+        std::snprintf(text, sizeof text,
+                      iso ? "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld"
+                          : "%04d-%02d-%02d %02d:%02d:%02d.%06ld %c%02ld:%02ld",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec, static_cast<long>(fraction),
+                      offset < 0 ? '-' : '+', offsetAbs / 60, offsetAbs % 60);
+    out.append(text, static_cast<std::size_t>(length));
+}
+
+void AppendCaptureStart(Format format, std::chrono::system_clock::time_point at, std::string& out) {
+    if (format == Format::json) {
+        out += "{\"type\":\"capture\",\"time\":\"";
+        AppendWallTime(at, true, out);
+        out += "\"}\n";
+        return;
+    }
+    out += "# ";
+    AppendWallTime(at, false, out);
+    out += "  capture started\n";
+}
+
+void AppendPortOpened(Format format, const PortPeriod& period, std::string& out) {
+    const port::TapOpening& opening = period.opening;
+    if (format == Format::json) {
+        AppendJsonHead("open", period.openedAt, Clock::duration(0), period, out);
+        out += ",\"baud\":";
+        AppendNumber(opening.baud, out);
+        out += ",\"parity\":\"";
+        out += ParityName(opening.parity);
+        out += "\",\"data_bits\":";
+        AppendNumber(opening.dataBits, out);
+        out += ",\"stop_bits\":";
+        AppendNumber(opening.stopBits, out);
+        out += "}\n";
+        return;
+    }
+    out += "# ";
+    AppendWallTime(period.openedAt.wall, false, out);
+    out += "  ";
+    out += opening.portName;
+    out += "  opened ";
+    out += opening.path;
+    out += "  ";
+    AppendNumber(opening.baud, out);
+    out += ' ';
+    AppendNumber(opening.dataBits, out);
+    out += static_cast<char>(ParityName(opening.parity)[0] - 'a' + 'A');
+    AppendNumber(opening.stopBits, out);
+    out += '\n';
+}
+
+void AppendEntry(Format format, const Entry& entry, std::string& out) {
+    const bool tx = entry.direction == Entry::Direction::tx;
+    const PortPeriod& period = PeriodOf(entry.port);
+    if (format == Format::json) {
+        AppendJsonHead(tx ? "TX" : "RX", entry.at, entry.sinceOpen, period, out);
+        out += ",\"bytes\":\"";
+        AppendHex(entry.bytes, false, out);
+        out += "\",\"request\":";
+        if (entry.request == 0) {
+            out += "null";
+        } else {
+            AppendNumber(static_cast<std::int64_t>(entry.request), out);
+        }
+        if (tx) {
+            out += entry.typed ? ",\"typed\":true}\n" : ",\"typed\":false}\n";
+        } else if (entry.request == 0) {
+            out += ",\"after_us\":null}\n";
+        } else {
+            out += ",\"after_us\":";
+            AppendNumber(entry.sinceRequest.count(), out);
+            out += "}\n";
+        }
+        return;
+    }
+    AppendTextHead(entry.at, period, tx ? "TX" : "RX", out);
+    AppendHex(entry.bytes, true, out);
+    if (tx) {
+        out += entry.typed ? "  typed\n" : "\n";
+    } else if (entry.request == 0) {
+        out += "  unsolicited\n";
+    } else {
+        out += "  ";
+        AppendMilliseconds(entry.sinceRequest, out);
+        out += '\n';
+    }
+}
+
+void AppendSummary(Format format, const Summary& summary, std::string& out) {
+    const PortPeriod& period = PeriodOf(summary.port);
+    const char* verdict = VerdictText(summary.verdict);
+    if (format == Format::json) {
+        AppendJsonHead("summary", summary.at, summary.sinceOpen, period, out);
+        out += ",\"request\":";
+        AppendNumber(static_cast<std::int64_t>(summary.request), out);
+        out += ",\"received\":";
+        AppendNumber(static_cast<std::int64_t>(summary.received), out);
+        out += summary.echo ? ",\"echo\":true" : ",\"echo\":false";
+        out += ",\"reply_us\":";
+        if (summary.replyTime) {
+            AppendNumber(summary.replyTime->count(), out);
+        } else {
+            out += "null";
+        }
+        out += ",\"verdict\":";
+        if (summary.verdict == Verdict::none) {
+            out += "null";
+        } else {
+            AppendJsonString(verdict, out);
+        }
+        out += ",\"closed\":\"";
+        out += ClosedName(summary.closed);
+        out += "\"}\n";
+        return;
+    }
+    AppendTextHead(summary.at, period, "==", out);
+    out += "request ";
+    AppendNumber(static_cast<std::int64_t>(summary.request), out);
+    out += "  ";
+    AppendNumber(static_cast<std::int64_t>(summary.received), out);
+    out += summary.received == 1 ? " byte" : " bytes";
+    out += summary.echo ? "  echo yes" : "  echo no";
+    if (summary.replyTime) {
+        out += "  reply ";
+        AppendMilliseconds(*summary.replyTime, out);
+    }
+    if (summary.verdict != Verdict::none) {
+        out += "  ";
+        out += verdict;
+    }
+    out += '\n';
+}
+
+}  // namespace record

@@ -1,0 +1,209 @@
+// The capture's two written forms, line by line.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "record/Format.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// 2026-12-21 03:20:01 UTC
+constexpr std::int64_t kSeconds = 1797823201;
+
+port::TapTime At(std::int64_t micros) {
+    return {record::Clock::time_point(std::chrono::microseconds(micros)),
+            std::chrono::system_clock::time_point(std::chrono::seconds(kSeconds) +
+                                                  std::chrono::microseconds(micros))};
+}
+
+const std::vector<std::uint8_t> kRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+const std::vector<std::uint8_t> kReply{0x01, 0x03, 0x02, 0x01, 0x00, 0xB9, 0xD4};
+const std::vector<std::uint8_t> kKey{0x41};
+
+class Formats : public testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        period.opening = {"COM1", "/dev/pts/7 (COM1)", "/dev/pts/7", 9600, port::pNone, 8, 2};
+        period.openedAt = At(0);
+    }
+    void TearDown() override {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    record::Entry Tx(std::int64_t micros, const std::vector<std::uint8_t>& bytes,
+                     std::uint64_t request) const {
+        record::Entry entry;
+        entry.direction = record::Entry::Direction::tx;
+        entry.at = At(micros);
+        entry.sinceOpen = std::chrono::microseconds(micros);
+        entry.port = &period;
+        entry.bytes = bytes;
+        entry.request = request;
+        return entry;
+    }
+    record::Entry Rx(std::int64_t micros, const std::vector<std::uint8_t>& bytes,
+                     std::uint64_t request, std::chrono::microseconds after) const {
+        record::Entry entry = Tx(micros, bytes, request);
+        entry.direction = record::Entry::Direction::rx;
+        entry.sinceRequest = after;
+        return entry;
+    }
+    record::Summary Closed(std::optional<std::chrono::microseconds> reply, std::size_t received,
+                           bool echo, record::Verdict verdict) const {
+        record::Summary summary;
+        summary.request = 3;
+        summary.at = At(1'123'999);
+        summary.sinceOpen = 1'123'999us;
+        summary.port = &period;
+        summary.received = received;
+        summary.echo = echo;
+        summary.replyTime = reply;
+        summary.verdict = verdict;
+        return summary;
+    }
+
+    record::PortPeriod period;
+};
+
+TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
+    using record::Verdict;
+    struct Case {
+        const char* what;
+        std::function<void(record::Format, std::string&)> append;
+        const char* text;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {"request", [&](auto f, auto& out) { AppendEntry(f, Tx(123456, kRequest, 3), out); },
+         "2026-12-21 03:20:01.123456 +00:00  COM1  TX  01 03 00 00 00 0A C5 CD\n",
+         R"({"type":"TX","time":"2026-12-21T03:20:01.123456+00:00","since_open_us":123456,)"
+         R"("port":"COM1","device":"/dev/pts/7","bytes":"01030000000AC5CD","request":3,)"
+         R"("typed":false})"
+         "\n"},
+        {"typed key",
+         [&](auto f, auto& out) {
+             auto entry = Tx(500000, kKey, 0);
+             entry.typed = true;
+             AppendEntry(f, entry, out);
+         },
+         "2026-12-21 03:20:01.500000 +00:00  COM1  TX  41  typed\n",
+         R"({"type":"TX","time":"2026-12-21T03:20:01.500000+00:00","since_open_us":500000,)"
+         R"("port":"COM1","device":"/dev/pts/7","bytes":"41","request":null,"typed":true})"
+         "\n"},
+        {"reply", [&](auto f, auto& out) { AppendEntry(f, Rx(131002, kReply, 3, 7546us), out); },
+         "2026-12-21 03:20:01.131002 +00:00  COM1  RX  01 03 02 01 00 B9 D4  +7.546 ms\n",
+         R"({"type":"RX","time":"2026-12-21T03:20:01.131002+00:00","since_open_us":131002,)"
+         R"("port":"COM1","device":"/dev/pts/7","bytes":"0103020100B9D4","request":3,)"
+         R"("after_us":7546})"
+         "\n"},
+        {"reply after a second",
+         [&](auto f, auto& out) { AppendEntry(f, Rx(999, kKey, 3, 1'000'020us), out); },
+         "2026-12-21 03:20:01.000999 +00:00  COM1  RX  41  +1000.020 ms\n", nullptr},
+        {"unsolicited", [&](auto f, auto& out) { AppendEntry(f, Rx(2, kKey, 0, 0us), out); },
+         "2026-12-21 03:20:01.000002 +00:00  COM1  RX  41  unsolicited\n",
+         R"({"type":"RX","time":"2026-12-21T03:20:01.000002+00:00","since_open_us":2,)"
+         R"("port":"COM1","device":"/dev/pts/7","bytes":"41","request":null,"after_us":null})"
+         "\n"},
+        {"CRC ok",
+         [&](auto f, auto& out) {
+             AppendSummary(f, Closed(7546us, 25, false, Verdict::crcOk), out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  25 bytes  echo no  "
+         "reply +7.546 ms  CRC ok\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":25,"echo":false,"reply_us":7546,"verdict":"CRC ok","closed":"timeout"})"
+         "\n"},
+        {"CRC bad",
+         [&](auto f, auto& out) {
+             AppendSummary(f, Closed(12000us, 1, true, Verdict::crcBad), out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  1 byte  echo yes  "
+         "reply +12.000 ms  CRC bad\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":1,"echo":true,"reply_us":12000,"verdict":"CRC bad","closed":"timeout"})"
+         "\n"},
+        {"no reply",
+         [&](auto f, auto& out) {
+             AppendSummary(f, Closed(std::nullopt, 0, false, Verdict::noReply), out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  0 bytes  echo no  no reply\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":0,"echo":false,"reply_us":null,"verdict":"no reply","closed":"timeout"})"
+         "\n"},
+        {"no verdict",
+         [&](auto f, auto& out) {
+             auto summary = Closed(800us, 4, true, Verdict::none);
+             summary.closed = record::Summary::Closed::nextRequest;
+             AppendSummary(f, summary, out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  4 bytes  echo yes  "
+         "reply +0.800 ms\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":4,"echo":true,"reply_us":800,"verdict":null,"closed":"next request"})"
+         "\n"},
+        {"port opened", [&](auto f, auto& out) { AppendPortOpened(f, period, out); },
+         "# 2026-12-21 03:20:01.000000 +00:00  COM1  opened /dev/pts/7  9600 8N2\n",
+         R"({"type":"open","time":"2026-12-21T03:20:01.000000+00:00","since_open_us":0,)"
+         R"("port":"COM1","device":"/dev/pts/7","baud":9600,"parity":"none","data_bits":8,)"
+         R"("stop_bits":2})"
+         "\n"},
+        {"capture started", [&](auto f, auto& out) { AppendCaptureStart(f, At(981220).wall, out); },
+         "# 2026-12-21 03:20:01.981220 +00:00  capture started\n",
+         R"({"type":"capture","time":"2026-12-21T03:20:01.981220+00:00"})"
+         "\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        c.append(record::Format::text, text);
+        EXPECT_EQ(text, c.text) << c.what;
+        if (c.json != nullptr) {
+            std::string json;
+            c.append(record::Format::json, json);
+            EXPECT_EQ(json, c.json) << c.what;
+        }
+    }
+}
+
+TEST_F(Formats, WallTimeCarriesTheLocalOffset) {
+    ::setenv("TZ", "IST-5:30", 1);
+    ::tzset();
+    std::string text;
+    record::AppendWallTime(At(42).wall, false, text);
+    EXPECT_EQ(text, "2026-12-21 08:50:01.000042 +05:30");
+    ::setenv("TZ", "NST3:30", 1);
+    ::tzset();
+    text.clear();
+    record::AppendWallTime(At(42).wall, true, text);
+    EXPECT_EQ(text, "2026-12-20T23:50:01.000042-03:30");
+}
+
+TEST_F(Formats, DevicePathsAreEscapedInJson) {
+    period.opening.path = "/tmp/a \"b\"\\c\n";
+    std::string json;
+    AppendEntry(record::Format::json, Tx(0, kKey, 0), json);
+    EXPECT_NE(json.find(R"("device":"/tmp/a \"b\"\\c\u000A")"), std::string::npos) << json;
+}
+
+TEST(FormatChoice, ByTheFileName) {
+    EXPECT_EQ(record::FormatFor("run.jsonl"), record::Format::json);
+    EXPECT_EQ(record::FormatFor("/tmp/x.jsonl"), record::Format::json);
+    EXPECT_EQ(record::FormatFor("run.log"), record::Format::text);
+    EXPECT_EQ(record::FormatFor("run.txt"), record::Format::text);
+    EXPECT_EQ(record::FormatFor("run.json"), record::Format::text);
+    EXPECT_EQ(record::FormatFor("jsonl"), record::Format::text);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The record of a real exchange: reply windows, reply times and CRC verdicts, against a Modbus
+// RTU slave on libmodbus and against devices a test plays on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "RecordFixture.h"
+#include "checksum/CRC16.h"
+#include "support/LoopbackProcess.h"
+#include "support/Pty.h"
+
+using namespace std::chrono_literals;
+using record::Verdict;
+using recordtest::RecordFixture;
+
+namespace {
+
+// A Modbus RTU slave for the length of a test.
+class ModbusSlave {
+  public:
+    explicit ModbusSlave(std::vector<std::string> options)
+        : process_(MORVIK_MODBUS_SLAVE, std::move(options)), path_(process_.FirstLine()) {}
+    const std::string& Path() const { return path_; }
+
+  private:
+    testsupport::LoopbackProcess process_;
+    std::string path_;
+};
+
+std::string WithCrc(std::string frame) {
+    const auto crc = static_cast<std::uint16_t>(checksum::CalcCRC(frame));
+    frame += static_cast<char>(crc >> 8);  // wire order: the result's high byte goes first
+    frame += static_cast<char>(crc & 0xFF);
+    return frame;
+}
+
+std::chrono::microseconds Ms(int ms) {
+    return std::chrono::milliseconds(ms);
+}
+
+class Record : public RecordFixture {};
+
+TEST_F(Record, VerdictsAgainstAModbusSlave) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> slave;
+        const char* request;
+        Verdict verdict;
+        std::size_t received;
+        bool echo = false;
+    };
+    const std::vector<Case> cases = {
+        // Ten holding registers: 01 03 14, 20 bytes, CRC.
+        {"answered", {}, "01 03 00 00 00 0A C5 CD", Verdict::crcOk, 25},
+        {"one byte changed",
+         {"--change-byte", "5"},
+         "01 03 00 00 00 0A C5 CD",
+         Verdict::crcBad,
+         25},
+        {"silent", {"--silent"}, "01 03 00 00 00 0A C5 CD", Verdict::noReply, 0},
+        // Function 06 is answered byte for byte with the request itself.
+        // (and so counts as its echo, as the Responses counter counts it).
+        {"write single register", {}, "01 06 00 01 00 03 98 0B", Verdict::crcOk, 8, true},
+        // The slave ignores a frame without its CRC; no verdict either way.
+        {"no CRC", {}, "01 03 00 00 00 0A", Verdict::none, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recordtest::KeepingSink fresh;
+        ModbusSlave slave(c.slave);
+        ASSERT_FALSE(slave.Path().empty());
+        kept = fresh;
+        if (kept.periods.empty() && &c == cases.data()) {
+            OpenOn(slave.Path());
+        } else {
+            ::setenv("MORVIK_COM1", slave.Path().c_str(), 1);
+            port.SetOpen(true);
+        }
+        window.editText = c.request;
+        ex.btnGoClick();
+        ASSERT_TRUE(RecordSummaries(1));
+        const record::Summary& summary = kept.summaries.at(0);
+        EXPECT_EQ(summary.verdict, c.verdict);
+        EXPECT_EQ(summary.received, c.received);
+        EXPECT_EQ(summary.echo, c.echo);
+        EXPECT_EQ(summary.replyTime.has_value(), c.received > 0);
+        EXPECT_EQ(summary.closed, record::Summary::Closed::timeout);
+        port.SetOpen(false);  // before the slave's terminal goes
+    }
+}
+
+TEST_F(Record, ReplyTimeIsTheDelayOfTheSlave) {
+    ModbusSlave slave({"--delay-ms", "50"});
+    OpenOn(slave.Path());
+    window.editText = "01 04 00 00 00 02 71 CB";
+    ex.btnGoClick();
+    ASSERT_TRUE(RecordSummaries(1));
+    const record::Summary& summary = kept.summaries[0];
+    EXPECT_EQ(summary.verdict, Verdict::crcOk);
+    ASSERT_TRUE(summary.replyTime);
+    EXPECT_GE(*summary.replyTime, Ms(50));
+    EXPECT_LT(*summary.replyTime, Ms(58));
+    const auto rx = kept.Rx();
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
+    EXPECT_EQ(rx[0].entry.request, 1u);
+}
+
+// A device that sends a byte every 10 ms keeps the port's read pacing at its slowest; a reply
+// window reads at once all the same.
+TEST_F(Record, ReplyTimeIsNotHeldBackByReadPacing) {
+    testsupport::Pty device;
+    OpenOn(device.path());
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            device.Write("\xEE");
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    window.PumpFor(400ms);  // the pacer learns the slow rate
+    window.editText = "41 42";
+    ex.btnGoClick();
+    std::string request;
+    while (request.find("AB") == std::string::npos) {
+        request += device.Read(1, 2s);
+        ASSERT_FALSE(request.empty());
+    }
+    std::this_thread::sleep_for(50ms);
+    device.Write("\x06\x07");
+    ASSERT_TRUE(RecordUntil([&] {
+        for (const auto& rx : kept.Rx()) {
+            if (rx.bytes.find('\x06') != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    stop = true;
+    trickle.join();
+    for (const auto& rx : kept.Rx()) {
+        if (rx.bytes.find('\x06') != std::string::npos) {
+            EXPECT_EQ(rx.entry.request, 1u);
+            EXPECT_GE(rx.entry.sinceRequest, Ms(50));
+            EXPECT_LT(rx.entry.sinceRequest, Ms(58));
+        }
+    }
+}
+
+TEST_F(Record, DeferredRunIsRecordedAsItHappens) {
+    ModbusSlave slave({"--delay-ms", "20"});
+    OpenOn(slave.Path());
+    window.editText = "01 03 00 00 00 0A C5 CD";
+    window.continuous = true;
+    window.delay = 100;  // a pause of 50 ms: the terminal is written only at Stop
+    auto stoppedAt = std::chrono::steady_clock::time_point::max();
+    window.onPump = [&] {
+        if (ex.State().Requests >= 5 && !ex.State().StopSend) {
+            stoppedAt = std::chrono::steady_clock::now();
+            ex.btnStopClick();
+        }
+    };
+    ex.btnGoClick();
+    window.onPump = nullptr;
+    ASSERT_TRUE(RecordSummaries(5));
+    for (const record::Summary& summary : kept.summaries) {
+        EXPECT_EQ(summary.verdict, Verdict::crcOk);
+        ASSERT_TRUE(summary.replyTime);
+        EXPECT_GE(*summary.replyTime, Ms(20));
+        EXPECT_LT(*summary.replyTime, Ms(28));
+    }
+    // Four requests and their replies came before the Stop that wrote them into the terminal.
+    std::size_t before = 0;
+    for (const auto& kept : kept.entries) {
+        before += kept.entry.at.steady < stoppedAt ? 1 : 0;
+    }
+    EXPECT_GE(before, 9u);
+    EXPECT_EQ(terminal.LineCount(), kept.entries.size());
+}
+
+TEST_F(Record, WindowsOpenAtRequestsAndCloseAtTheNextOrOnTime) {
+    testsupport::Pty device;
+    recorder.SetReplyTimeout(200ms);
+    OpenOn(device.path());
+    port.SetReplyWindow(200ms);
+
+    window.editText = "41 42";
+    ex.btnGoClick();
+    EXPECT_EQ(device.Read(2), "AB");
+    device.Write("C");
+    ASSERT_TRUE(RecordUntil([&] { return kept.Rx().size() == 1; }));
+    ex.TerminalKeyPress('Z');  // a typed key inside the window neither closes it nor opens one
+    EXPECT_EQ(device.Read(1), "Z");
+    ex.btnGoClick();  // the next request closes the first window
+    EXPECT_EQ(device.Read(2), "AB");
+    ASSERT_TRUE(RecordSummaries(2));  // the second closes on time
+    device.Write("D");
+    ASSERT_TRUE(RecordUntil([&] { return kept.Rx().size() == 2; }));
+
+    ASSERT_EQ(kept.summaries.size(), 2u);
+    EXPECT_EQ(kept.summaries[0].closed, record::Summary::Closed::nextRequest);
+    EXPECT_EQ(kept.summaries[0].received, 1u);
+    EXPECT_EQ(kept.summaries[0].verdict, Verdict::none);  // not a Modbus frame
+    EXPECT_EQ(kept.summaries[1].closed, record::Summary::Closed::timeout);
+    EXPECT_EQ(kept.summaries[1].received, 0u);
+    EXPECT_FALSE(kept.summaries[1].replyTime);
+
+    struct Expected {
+        record::Entry::Direction direction;
+        const char* bytes;
+        std::uint64_t request;
+        bool typed;
+    };
+    using D = record::Entry::Direction;
+    const std::vector<Expected> expected = {
+        {D::tx, "AB", 1, false}, {D::rx, "C", 1, false}, {D::tx, "Z", 0, true},
+        {D::tx, "AB", 2, false}, {D::rx, "D", 0, false},  // unsolicited: after the window
+    };
+    ASSERT_EQ(kept.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(kept.entries[i].entry.direction, expected[i].direction) << i;
+        EXPECT_EQ(kept.entries[i].bytes, expected[i].bytes) << i;
+        EXPECT_EQ(kept.entries[i].entry.request, expected[i].request) << i;
+        EXPECT_EQ(kept.entries[i].entry.typed, expected[i].typed) << i;
+    }
+    EXPECT_TRUE(kept.entries[4].entry.Unsolicited());
+    ASSERT_EQ(kept.periods.size(), 1u);
+    EXPECT_EQ(kept.periods[0].opening.path, device.path());
+    EXPECT_EQ(kept.periods[0].opening.portName, "COM1");
+}
+
+TEST_F(Record, AnEchoAheadOfTheReplyIsLeftOutOfTheVerdict) {
+    struct Case {
+        const char* what;
+        std::string answer;  // after the echo of the request
+        Verdict verdict;
+    };
+    const std::string request = WithCrc(std::string("\x01\x03\x00\x00\x00\x01", 6));
+    const std::string reply = WithCrc(std::string("\x01\x03\x02\x12\x34", 5));
+    std::string changed = reply;
+    changed[3] = '\x13';
+    const std::vector<Case> cases = {
+        {"echo and a good reply", reply, Verdict::crcOk},
+        {"echo and a changed reply", changed, Verdict::crcBad},
+        {"echo alone", "", Verdict::crcOk},  // as a loop-back plug gives
+        {"echo and a short tail", "\x01", Verdict::crcBad},
+    };
+    testsupport::Pty device;
+    OpenOn(device.path());
+    window.editText.clear();
+    for (const char ch : request) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        window.editText += kDigits[static_cast<unsigned char>(ch) >> 4];
+        window.editText += kDigits[ch & 0x0F];
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kept.summaries.clear();
+        ex.btnGoClick();
+        ASSERT_EQ(device.Read(request.size()), request);
+        device.Write(request + c.answer);
+        ASSERT_TRUE(RecordSummaries(1));
+        EXPECT_TRUE(kept.summaries[0].echo);
+        EXPECT_EQ(kept.summaries[0].received, request.size() + c.answer.size());
+        EXPECT_EQ(kept.summaries[0].verdict, c.verdict);
+    }
+}
+
+}  // namespace
