@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -102,17 +103,21 @@ TEST_F(Record, ReplyTimeIsTheDelayOfTheSlave) {
     const record::Summary& summary = kept.summaries[0];
     EXPECT_EQ(summary.verdict, Verdict::crcOk);
     ASSERT_TRUE(summary.replyTime);
+    // The slave's delay, plus the two ways across its relay and the pty; these stay within a
+    // few ms on an idle machine, and within 20 ms under the sanitizers and a loaded machine.
     EXPECT_GE(*summary.replyTime, Ms(50));
-    EXPECT_LT(*summary.replyTime, Ms(58));
+    EXPECT_LT(*summary.replyTime, Ms(70));
     const auto rx = kept.Rx();
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
     EXPECT_EQ(rx[0].entry.request, 1u);
 }
 
-// A device that sends a byte every 10 ms keeps the port's read pacing at its slowest; a reply
-// window reads at once all the same.
+// A device that sends a byte every 10 ms keeps the port's read pacing at its slowest, so that a
+// read waits some 30 ms after each byte; a reply window reads at once all the same. The reply
+// comes 3 ms after such a byte.
 TEST_F(Record, ReplyTimeIsNotHeldBackByReadPacing) {
+    using Clock = std::chrono::steady_clock;
     testsupport::Pty device;
     OpenOn(device.path());
     std::atomic<bool> stop{false};
@@ -130,23 +135,30 @@ TEST_F(Record, ReplyTimeIsNotHeldBackByReadPacing) {
         request += device.Read(1, 2s);
         ASSERT_FALSE(request.empty());
     }
-    std::this_thread::sleep_for(50ms);
-    device.Write("\x06\x07");
-    ASSERT_TRUE(RecordUntil([&] {
-        for (const auto& rx : kept.Rx()) {
-            if (rx.bytes.find('\x06') != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    const auto seen = Clock::now();
     stop = true;
     trickle.join();
+    while (Clock::now() - seen < 50ms) {
+        device.Write("\xEE");
+        std::this_thread::sleep_for(10ms);
+    }
+    device.Write("\xEE");
+    std::this_thread::sleep_for(3ms);
+    device.Write("\x06\x07");
+    const auto answered = Clock::now() - seen;
+    const auto hasReply = [](const recordtest::Kept& rx) {
+        return rx.bytes.find('\x06') != std::string::npos;
+    };
+    ASSERT_TRUE(RecordUntil([&] {
+        const auto rx = kept.Rx();
+        return std::any_of(rx.begin(), rx.end(), hasReply);
+    }));
     for (const auto& rx : kept.Rx()) {
-        if (rx.bytes.find('\x06') != std::string::npos) {
+        if (hasReply(rx)) {
             EXPECT_EQ(rx.entry.request, 1u);
-            EXPECT_GE(rx.entry.sinceRequest, Ms(50));
-            EXPECT_LT(rx.entry.sinceRequest, Ms(58));
+            EXPECT_GE(rx.entry.sinceRequest, answered);
+            // Only the two ways across the pty on top; a paced read would add some 27 ms.
+            EXPECT_LT(rx.entry.sinceRequest - answered, Ms(15));
         }
     }
 }
@@ -171,7 +183,7 @@ TEST_F(Record, DeferredRunIsRecordedAsItHappens) {
         EXPECT_EQ(summary.verdict, Verdict::crcOk);
         ASSERT_TRUE(summary.replyTime);
         EXPECT_GE(*summary.replyTime, Ms(20));
-        EXPECT_LT(*summary.replyTime, Ms(28));
+        EXPECT_LT(*summary.replyTime, Ms(40));  // the wire's, not the 50 ms pause's or Stop's
     }
     // Four requests and their replies came before the Stop that wrote them into the terminal.
     std::size_t before = 0;

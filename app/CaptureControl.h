@@ -1,0 +1,58 @@
+#pragma once
+// The window's capture: one record::Capture at a time on the port's tap and the exchange's
+// request notice, the menu command's file dialog, and SIGINT and SIGTERM while a capture runs
+// (its last entries are written before the signal ends the program as it otherwise would).
+// Nothing here waits on the disk: the capture writes on its own thread.
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/Exchange.h"
+#include "port/ApdComPort.h"
+#include "record/Capture.h"
+
+class CaptureControl : public QObject {
+    Q_OBJECT
+
+  public:
+    CaptureControl(port::TApdComPort& port, exchange::Exchange& exchange, QObject* parent);
+    // Ends a running capture and waits for its last write.
+    ~CaptureControl() override;
+    CaptureControl(const CaptureControl&) = delete;
+    CaptureControl& operator=(const CaptureControl&) = delete;
+
+    bool Running() const { return capture_ != nullptr; }
+    // Starts capturing into path, ending a capture that runs. A file that cannot be opened is
+    // told as a failure, a moment later.
+    void Start(const std::string& path);
+    // Ends the capture; its thread writes the rest. Returns at once.
+    void Stop();
+    // Has what was taken written now (Stop of a run).
+    void Flush();
+    // The name the file dialog proposes: morvik-YYYYMMDD-HHMMSS.log in the current folder.
+    static QString ProposedName();
+
+    // The capture failed and has ended; the message is on standard error already.
+    std::function<void(const QString& message)> onFailed;
+    // Running() changed.
+    std::function<void()> onChanged;
+
+  private:
+    void Failed(std::uint64_t capture, const QString& message);
+    void Signalled();
+    void CatchSignals(bool catching);
+
+    port::TApdComPort& port_;
+    exchange::Exchange& exchange_;
+    std::unique_ptr<record::Capture> capture_;
+    std::uint64_t captureNumber_ = 0;                      // of capture_, or of the last one
+    std::vector<std::unique_ptr<record::Capture>> ended_;  // their threads end by themselves
+    QSocketNotifier* signalNotifier_ = nullptr;
+    bool catching_ = false;
+};
