@@ -46,6 +46,13 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
     parser.addOption(version);
     parser.addOption(listPorts);
     parser.addOption(probe);
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Captures every byte sent and received into FILE from the start, with "
+                       "times, reply times and CRC verdicts (JSON Lines when it ends in .jsonl); "
+                       "an existing file is appended to."),
+        QStringLiteral("FILE"));
+    parser.addOption(capture);
     std::array<QCommandLineOption, devices::kComCount> comOptions{
         QCommandLineOption(QStringLiteral("com1")), QCommandLineOption(QStringLiteral("com2")),
         QCommandLineOption(QStringLiteral("com3")), QCommandLineOption(QStringLiteral("com4"))};
@@ -77,6 +84,13 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
     if (line.probe && !line.listPorts) {
         problem = QStringLiteral("--probe goes with --list-ports.");
         return std::nullopt;
+    }
+    if (parser.isSet(capture)) {
+        line.capturePath = parser.value(capture).toStdString();
+        if (line.capturePath.empty()) {
+            problem = QStringLiteral("--capture needs the name of a file.");
+            return std::nullopt;
+        }
     }
     for (int n = 1; n <= devices::kComCount; ++n) {
         const QStringList values = parser.values(comOptions[n - 1]);

@@ -18,6 +18,7 @@ struct CommandLine {
     bool listPorts = false;
     bool probe = false;  // --list-ports connects to the network ports
     std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4; index 0 is COM1
+    std::string capturePath;                               // --capture; empty: none
     QString helpText;                                      // set with help
 };
 

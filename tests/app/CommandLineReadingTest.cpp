@@ -22,6 +22,7 @@ struct Accepted {
     std::vector<const char*> words;
     bool help, version, listPorts;
     std::array<std::string, 4> comPaths;
+    std::string capturePath = {};
 };
 
 class Accepts : public testing::TestWithParam<Accepted> {};
@@ -34,6 +35,7 @@ TEST_P(Accepts, WhatTheOptionsSay) {
     EXPECT_EQ(line->version, GetParam().version);
     EXPECT_EQ(line->listPorts, GetParam().listPorts);
     EXPECT_EQ(line->comPaths, GetParam().comPaths);
+    EXPECT_EQ(line->capturePath, GetParam().capturePath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Qt's options with their values, single dash as Qt writes them, are left for Qt.
         Accepted{{"-platform", "offscreen", "--version"}, false, true, false, {}},
         Accepted{{"-style", "fusion", "-reverse", "--list-ports", "-v"}, false, true, true, {}},
-        Accepted{{"--display", ":7", "-h"}, true, false, false, {}}));
+        Accepted{{"--display", ":7", "-h"}, true, false, false, {}},
+        Accepted{{"--capture", "bench.jsonl"}, false, false, false, {}, "bench.jsonl"},
+        Accepted{{"--capture=a.log", "--capture", "b.log"}, false, false, false, {}, "b.log"}));
 
 struct Refused {
     std::vector<const char*> words;
@@ -73,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "--com3 needs the path of a device."},
                     Refused{{"stray"}, "Unexpected argument 'stray'."},
                     Refused{{"--com5", "/dev/ttyUSB0"}, "Unknown option 'com5'."},
-                    Refused{{"-platform"}, "Missing value after '-platform'."}));
+                    Refused{{"-platform"}, "Missing value after '-platform'."},
+                    Refused{{"--capture"}, "Missing value after '--capture'."},
+                    Refused{{"--capture="}, "--capture needs the name of a file."}));
 
 TEST(CommandLine, HelpNamesTheProgramAndHidesQtsOptions) {
     QString problem;
