@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -75,7 +77,8 @@ TNewMainFRM::TNewMainFRM(QWidget* parent)
       Terminal(new TerminalView),
       client_(new QWidget(this)),
       alignment_(new ClientAlign(*client_)),
-      exchange_(*this, *Terminal, ApdComPort1) {
+      exchange_(*this, *Terminal, ApdComPort1),
+      capture_(ApdComPort1, exchange_, nullptr) {
     setWindowTitle(QString::fromLatin1(messages::kAppTitle));
     setWindowIcon(artwork::Icon("morvik"));
     setFont(design::WindowFont());
@@ -98,6 +101,7 @@ void TNewMainFRM::CreateControls() {
     MainMenu1->setNativeMenuBar(false);
     Show1 = MainMenu1->addAction(QStringLiteral("Sh&ow"));
     Hide1 = MainMenu1->addAction(QStringLiteral("&Hide"));
+    Capture1 = MainMenu1->addAction(QStringLiteral("Ca&pture..."));
 
     ButtonBar = Place(new QLabel(QStringLiteral("ButtonBar"), client_),
                       Scaled(0, 0, kClientWidth, kButtonBarHeight));
@@ -216,6 +220,12 @@ void TNewMainFRM::ConnectHandlers() {
     connect(ckRefresh, &QCheckBox::toggled, this, &TNewMainFRM::ckRefreshClick);
     connect(Show1, &QAction::triggered, this, &TNewMainFRM::Show1Click);
     connect(Hide1, &QAction::triggered, this, &TNewMainFRM::Hide1Click);
+    connect(Capture1, &QAction::triggered, this, &TNewMainFRM::Capture1Click);
+    capture_.onChanged = [this] {
+        Capture1->setText(capture_.Running() ? QStringLiteral("Stop ca&pture")
+                                             : QStringLiteral("Ca&pture..."));
+    };
+    capture_.onFailed = [](const QString& message) { messages::ShowMessage(message); };
     Terminal->onKeyPress = [this](std::uint8_t key) { return TerminalKeyPress(key); };
 }
 
@@ -340,6 +350,28 @@ void TNewMainFRM::btnGoClick() {
 
 void TNewMainFRM::btnStopClick() {
     messages::Guarded([this] { exchange_.btnStopClick(); });
+    capture_.Flush();
+}
+
+void TNewMainFRM::Capture1Click() {
+    if (capture_.Running()) {
+        capture_.Stop();
+        return;
+    }
+    // Modal like the message boxes: a pause running meanwhile lasts until it closes.
+    QFileDialog dialog(this, QStringLiteral("Capture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // an existing file is appended to
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(
+        {QStringLiteral("Capture files (*.log *.txt *.jsonl)"), QStringLiteral("All files (*)")});
+    const QString proposed = CaptureControl::ProposedName();
+    dialog.setDirectory(QFileInfo(proposed).absolutePath());
+    dialog.selectFile(QFileInfo(proposed).fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    capture_.Start(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
 }
 
 void TNewMainFRM::btnCommsClick() {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ByteEdit.h"
+#include "CaptureControl.h"
 #include "ClientAlign.h"
 #include "PortWakeup.h"
 #include "SpinEdit.h"
@@ -66,9 +67,11 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     QMenuBar* MainMenu1;
     QAction* Show1;
     QAction* Hide1;
+    QAction* Capture1;  // "Ca&pture..." or, while a capture runs, "Stop ca&pture"
 
     exchange::Exchange& Exchange() { return exchange_; }
     ClientAlign& Alignment() { return *alignment_; }
+    CaptureControl& Capture() { return capture_; }
 
     // exchange::ExchangeWindow
     std::string EditText() const override;
@@ -99,6 +102,8 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     void ckRefreshClick();
     void Show1Click();
     void Hide1Click();
+    // Starts a capture, asking for its file, or stops the one that runs.
+    void Capture1Click();
 
   public:
     // A key typed into the terminal; returns whether the terminal inserts it.
@@ -124,6 +129,7 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     QWidget* client_;
     ClientAlign* alignment_;
     exchange::Exchange exchange_;
+    CaptureControl capture_;  // after the port and the exchange, which it is wired to
     bool closeRequested_ = false;
 };
 

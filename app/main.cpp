@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
     TParamsFRM params(&ports);  // FormCreate runs in its constructor
     ParamsFRM = &params;
 
+    if (!line->capturePath.empty()) {
+        mainWindow.Capture().Start(line->capturePath);
+    }
     mainWindow.show();
     const int result = QApplication::exec();
     ParamsFRM = nullptr;

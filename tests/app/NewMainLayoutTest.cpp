@@ -210,14 +210,18 @@ void NewMainLayoutTest::windowIsTitledSizedAndCentred() {
     QCOMPARE(w.font().family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(w.font().pointSize(), 8);
-    // The menu bar holds two commands and no drop-down lists.
+    // The menu bar holds three commands and no drop-down lists.
     const QList<QAction*> commands = w.MainMenu1->actions();
-    QCOMPARE(commands.size(), 2);
+    QCOMPARE(commands.size(), 3);
     QCOMPARE(commands[0], w.Show1);
     QCOMPARE(commands[1], w.Hide1);
+    QCOMPARE(commands[2], w.Capture1);
     QCOMPARE(w.Show1->text(), QStringLiteral("Sh&ow"));
     QCOMPARE(w.Hide1->text(), QStringLiteral("&Hide"));
-    QVERIFY(w.Show1->menu() == nullptr && w.Hide1->menu() == nullptr);
+    QCOMPARE(w.Capture1->text(), QStringLiteral("Ca&pture..."));
+    for (const QAction* command : commands) {
+        QVERIFY(command->menu() == nullptr);
+    }
 }
 
 void NewMainLayoutTest::startsAsDesigned() {

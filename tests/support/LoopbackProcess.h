@@ -61,6 +61,22 @@ class LoopbackProcess {
 
     // The exit status after the signal, -1 when it did not exit normally within 10 s.
     int StopWith(int signal) {
+        const int status = End(signal);
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The signal that ended it after it was sent the signal, 0 when it exited, -1 when it did
+    // not end within 10 s.
+    int StopWithSignal(int signal) {
+        const int status = End(signal);
+        return status < 0 ? -1 : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    LoopbackProcess(const LoopbackProcess&) = delete;
+    LoopbackProcess& operator=(const LoopbackProcess&) = delete;
+
+  private:
+    // Sends the signal (none for 0) and waits up to 10 s for the end; its wait status, or -1.
+    int End(int signal) {
         if (signal != 0) {
             ::kill(pid_, signal);
         }
@@ -73,13 +89,9 @@ class LoopbackProcess {
             return -1;
         }
         reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
-    LoopbackProcess(const LoopbackProcess&) = delete;
-    LoopbackProcess& operator=(const LoopbackProcess&) = delete;
-
-  private:
     pid_t pid_ = -1;
     int output_ = -1;
     bool reaped_ = false;
