@@ -405,6 +405,22 @@ for title, name, text in (
     w("```")
     w("")
 
+# ---------------------------------------------------------------- capture
+if read("capture_bench.txt").strip():
+    w("## Capture")
+    w("")
+    w("`capture_bench`: a paced stream into the port component on a pseudo-terminal, its host "
+      "thread dispatching and reading every byte, once without a capture and once capturing into "
+      "a text file, interleaved, three times at each rate; the CPU of the whole process (worker, "
+      "host and capture threads, the writer's own taken out) per MB, the median of the three. "
+      "\"lost\": bytes the host did not receive; \"uncaught\": bytes missing from the capture "
+      "file. Target: a capture adds at most 10 %.")
+    w("")
+    w("```")
+    w(read("capture_bench.txt").strip())
+    w("```")
+    w("")
+
 w("## What the figures rest on")
 w("")
 w("Measured first (perf on the running program, per-thread CPU and wake-ups from /proc), then")

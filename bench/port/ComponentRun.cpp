@@ -1,9 +1,8 @@
 #include "ComponentRun.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "BenchHost.h"
 #include "BenchPty.h"
 #include "PacedWriter.h"
 #include "port/ApdComPort.h"
@@ -27,14 +26,7 @@ RunResult RunComponent(const std::string& path, int master, const std::string& s
     port.SetDevicePath(path);
     port.SetBaud(115200);
 
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool pending = false;
-    port.SetWakeup([&] {
-        std::lock_guard lock(mutex);
-        pending = true;
-        woken.notify_one();
-    });
+    BenchHost host(port);
     RunResult result;
     std::string got;
     got.reserve(stream.size());
@@ -57,12 +49,7 @@ RunResult RunComponent(const std::string& path, int master, const std::string& s
     auto progress = Clock::now();
     std::size_t seen = 0;
     while (got.size() < stream.size() && Clock::now() - progress < kStall) {
-        {
-            std::unique_lock lock(mutex);
-            woken.wait_for(lock, std::chrono::milliseconds(100), [&] { return pending; });
-            pending = false;
-        }
-        port.Dispatch();
+        host.DispatchWithin(std::chrono::milliseconds(100));
         if (got.size() != seen) {
             seen = got.size();
             progress = Clock::now();

@@ -21,6 +21,7 @@
 
 #include "BenchHost.h"
 #include "BenchPty.h"
+#include "ComponentRun.h"
 #include "PacedWriter.h"
 #include "port/ApdComPort.h"
 #include "record/Capture.h"
@@ -29,10 +30,8 @@ namespace {
 
 using namespace portbench;
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kChunk = 32;
-constexpr auto kStall = std::chrono::seconds(5);
 
-struct RunResult {
+struct CaptureRun {
     std::size_t received = 0;
     std::size_t captured = 0;  // RX bytes in the capture file
     double cpu = 0;            // the process less the writer
@@ -56,7 +55,7 @@ std::size_t CapturedBytes(const std::string& path) {
     return bytes;
 }
 
-RunResult Run(const std::string& stream, double rate, const std::string& capturePath) {
+CaptureRun Run(const std::string& stream, double rate, const std::string& capturePath) {
     BenchPty pty;
     ::setenv("MORVIK_COM1", pty.path.c_str(), 1);
     port::TApdComPort port;
@@ -70,7 +69,7 @@ RunResult Run(const std::string& stream, double rate, const std::string& capture
         }
         got += count;
     };
-    RunResult result;
+    CaptureRun result;
     std::unique_ptr<record::Capture> capture;
     if (!capturePath.empty()) {
         capture = std::make_unique<record::Capture>(
@@ -142,8 +141,8 @@ int main(int argc, char** argv) {
             // Taking turns at going first, so that neither gains by its place.
             const std::string path = std::string(folder) + "/run.log";
             std::filesystem::remove(path);
-            RunResult plain;
-            RunResult with;
+            CaptureRun plain;
+            CaptureRun with;
             if (rep % 2 == 0) {
                 plain = Run(stream, rate, "");
                 with = Run(stream, rate, path);
