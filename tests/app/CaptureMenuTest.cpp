@@ -90,6 +90,7 @@ class CaptureMenuTest : public QObject {
     void menuCommandCapturesAndStops();
     void aFailedCaptureShowsOneBoxAndTheExchangeGoesOn();
     void sigtermMidRunKeepsEveryEntry();
+    void closingTheWindowWritesTheLastEntries();
 };
 
 void CaptureMenuTest::menuCommandCapturesAndStops() {
@@ -190,6 +191,26 @@ void CaptureMenuTest::sigtermMidRunKeepsEveryEntry() {
         summaries += line.find("  ==  request ") != std::string::npos ? 1 : 0;
     }
     QVERIFY(summaries >= sent);
+}
+
+void CaptureMenuTest::closingTheWindowWritesTheLastEntries() {
+    testsupport::Pty pty;
+    pty.MapTo(1);
+    testsupport::TempFolder folder;
+    const std::string path = folder.Path() + "/bench.log";
+    {
+        Windows windows;
+        TNewMainFRM& w = *windows.main;
+        QVERIFY(OpenCom1(windows));
+        w.Capture().Start(path);
+        w.SetEditText("41 42");
+        w.btnGo->click();
+        QCOMPARE(pty.Read(2), std::string("AB"));
+        // Gone before the capture's next write is due.
+    }
+    const std::string text = testsupport::Slurp(path);
+    QVERIFY2(text.find("  COM1  TX  41 42\n") != std::string::npos, text.c_str());
+    QVERIFY2(text.ends_with("  ==  request 1  0 bytes  echo no\n"), text.c_str());
 }
 
 int main(int argc, char** argv) {
