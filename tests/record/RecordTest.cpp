@@ -1,46 +1,28 @@
-// The record of a real exchange: reply windows, reply times and CRC verdicts, against a Modbus
+// The record of a real exchange: reply windows and CRC verdicts, against a Modbus
 // RTU slave on libmodbus and against devices a test plays on a pseudo-terminal.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "ModbusSlave.h"
 #include "RecordFixture.h"
 #include "checksum/CRC16.h"
-#include "support/LoopbackProcess.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
 using record::Verdict;
+using recordtest::ModbusSlave;
 using recordtest::RecordFixture;
 
 namespace {
-
-// A Modbus RTU slave for the length of a test.
-class ModbusSlave {
-  public:
-    explicit ModbusSlave(std::vector<std::string> options)
-        : process_(MORVIK_MODBUS_SLAVE, std::move(options)), path_(process_.FirstLine()) {}
-    const std::string& Path() const { return path_; }
-
-  private:
-    testsupport::LoopbackProcess process_;
-    std::string path_;
-};
 
 std::string WithCrc(std::string frame) {
     const auto crc = static_cast<std::uint16_t>(checksum::CalcCRC(frame));
     frame += static_cast<char>(crc >> 8);  // wire order: the result's high byte goes first
     frame += static_cast<char>(crc & 0xFF);
     return frame;
-}
-
-std::chrono::microseconds Ms(int ms) {
-    return std::chrono::milliseconds(ms);
 }
 
 class Record : public RecordFixture {};
@@ -92,106 +74,6 @@ TEST_F(Record, VerdictsAgainstAModbusSlave) {
         EXPECT_EQ(summary.closed, record::Summary::Closed::timeout);
         port.SetOpen(false);  // before the slave's terminal goes
     }
-}
-
-TEST_F(Record, ReplyTimeIsTheDelayOfTheSlave) {
-    ModbusSlave slave({"--delay-ms", "50"});
-    OpenOn(slave.Path());
-    window.editText = "01 04 00 00 00 02 71 CB";
-    ex.btnGoClick();
-    ASSERT_TRUE(RecordSummaries(1));
-    const record::Summary& summary = kept.summaries[0];
-    EXPECT_EQ(summary.verdict, Verdict::crcOk);
-    ASSERT_TRUE(summary.replyTime);
-    // The slave's delay, plus the two ways across its relay and the pty; these stay within a
-    // few ms on an idle machine, and within 20 ms under the sanitizers and a loaded machine.
-    EXPECT_GE(*summary.replyTime, Ms(50));
-    EXPECT_LT(*summary.replyTime, Ms(70));
-    const auto rx = kept.Rx();
-    ASSERT_FALSE(rx.empty());
-    EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
-    EXPECT_EQ(rx[0].entry.request, 1u);
-}
-
-// A device that sends a byte every 10 ms keeps the port's read pacing at its slowest, so that a
-// read waits some 30 ms after each byte; a reply window reads at once all the same. The reply
-// comes 3 ms after such a byte.
-TEST_F(Record, ReplyTimeIsNotHeldBackByReadPacing) {
-    using Clock = std::chrono::steady_clock;
-    testsupport::Pty device;
-    OpenOn(device.path());
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        while (!stop) {
-            device.Write("\xEE");
-            std::this_thread::sleep_for(10ms);
-        }
-    });
-    window.PumpFor(400ms);  // the pacer learns the slow rate
-    window.editText = "41 42";
-    ex.btnGoClick();
-    std::string request;
-    while (request.find("AB") == std::string::npos) {
-        request += device.Read(1, 2s);
-        ASSERT_FALSE(request.empty());
-    }
-    const auto seen = Clock::now();
-    stop = true;
-    trickle.join();
-    while (Clock::now() - seen < 50ms) {
-        device.Write("\xEE");
-        std::this_thread::sleep_for(10ms);
-    }
-    device.Write("\xEE");
-    std::this_thread::sleep_for(3ms);
-    device.Write("\x06\x07");
-    const auto answered = Clock::now() - seen;
-    const auto hasReply = [](const recordtest::Kept& rx) {
-        return rx.bytes.find('\x06') != std::string::npos;
-    };
-    ASSERT_TRUE(RecordUntil([&] {
-        const auto rx = kept.Rx();
-        return std::any_of(rx.begin(), rx.end(), hasReply);
-    }));
-    for (const auto& rx : kept.Rx()) {
-        if (hasReply(rx)) {
-            EXPECT_EQ(rx.entry.request, 1u);
-            EXPECT_GE(rx.entry.sinceRequest, answered);
-            // Only the two ways across the pty on top; a paced read would add some 27 ms.
-            EXPECT_LT(rx.entry.sinceRequest - answered, Ms(15));
-        }
-    }
-}
-
-TEST_F(Record, DeferredRunIsRecordedAsItHappens) {
-    ModbusSlave slave({"--delay-ms", "20"});
-    OpenOn(slave.Path());
-    window.editText = "01 03 00 00 00 0A C5 CD";
-    window.continuous = true;
-    window.delay = 100;  // a pause of 50 ms: the terminal is written only at Stop
-    auto stoppedAt = std::chrono::steady_clock::time_point::max();
-    window.onPump = [&] {
-        if (ex.State().Requests >= 5 && !ex.State().StopSend) {
-            stoppedAt = std::chrono::steady_clock::now();
-            ex.btnStopClick();
-        }
-    };
-    ex.btnGoClick();
-    window.onPump = nullptr;
-    ASSERT_TRUE(RecordSummaries(5));
-    for (const record::Summary& summary : kept.summaries) {
-        EXPECT_EQ(summary.verdict, Verdict::crcOk);
-        ASSERT_TRUE(summary.replyTime);
-        EXPECT_GE(*summary.replyTime, Ms(20));
-        EXPECT_LT(*summary.replyTime, Ms(40));  // the wire's, not the 50 ms pause's or Stop's
-    }
-    // Four requests and their replies came before the Stop that wrote them into the terminal.
-    std::size_t before = 0;
-    for (const auto& kept : kept.entries) {
-        before += kept.entry.at.steady < stoppedAt ? 1 : 0;
-    }
-    EXPECT_GE(before, 9u);
-    EXPECT_EQ(terminal.LineCount(), kept.entries.size());
 }
 
 TEST_F(Record, WindowsOpenAtRequestsAndCloseAtTheNextOrOnTime) {
