@@ -57,8 +57,8 @@ std::size_t CapturedBytes(const std::string& path) {
 
 CaptureRun Run(const std::string& stream, double rate, const std::string& capturePath) {
     BenchPty pty;
-    ::setenv("MORVIK_COM1", pty.path.c_str(), 1);
     port::TApdComPort port;
+    port.SetDevicePath(pty.path);
     port.SetComNumber(1);
     port.SetBaud(115200);
     BenchHost host(port);

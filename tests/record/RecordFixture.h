@@ -62,7 +62,7 @@ class RecordFixture : public testing::Test {
 
     // Opens COM1 on path with the record on its tap.
     void OpenOn(const std::string& path) {
-        ::setenv("MORVIK_COM1", path.c_str(), 1);
+        port.SetDevicePath(path);
         window.AttachPort(port);
         port.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
             ex.ApdComPort1TriggerAvail(cp, count);
@@ -81,10 +81,7 @@ class RecordFixture : public testing::Test {
         port.SetOpen(true);
     }
 
-    void TearDown() override {
-        port.SetOpen(false);
-        ::unsetenv("MORVIK_COM1");
-    }
+    void TearDown() override { port.SetOpen(false); }
 
     // Pumps the window and runs the recorder until the condition holds or 5 s pass.
     template <typename Condition>

@@ -60,7 +60,7 @@ TEST_F(Record, VerdictsAgainstAModbusSlave) {
         if (kept.periods.empty() && &c == cases.data()) {
             OpenOn(slave.Path());
         } else {
-            ::setenv("MORVIK_COM1", slave.Path().c_str(), 1);
+            port.SetDevicePath(slave.Path());
             port.SetOpen(true);
         }
         window.editText = c.request;
