@@ -49,6 +49,7 @@ CaptureControl::~CaptureControl() {
         const int writer = gSignalWriter;
         gSignalWriter = -1;
         ::close(writer);
+        signalNotifier_->setEnabled(false);  // before its descriptor goes
         ::close(static_cast<int>(signalNotifier_->socket()));
     }
 }
