@@ -163,6 +163,10 @@ gaps = [int(g) for g in re.findall(r"^\| (?!idle)[^|]*\| [\d.]+ \| (\d+) \|", re
 if gaps:
     w("| sending on a 300-baud line and to a stalled device: longest GUI-thread gap | %d ms | – | – "
       "| ≤ 20 ms | %s |" % (max(gaps), verdict(max(gaps) <= 20)))
+for rate, ratio in re.findall(r"^capture +(\d+) +\d+ +\d+ +[\d.]+ +([\d.]+)x", read("capture_bench.txt"),
+                              re.M):
+    w("| capturing at %s B/s: CPU against no capture (capture_bench) | %sx | – | – | ≤ 1.10 | %s |"
+      % ("{:,}".format(int(rate)), ratio, verdict(float(ratio) <= 1.10)))
 startup = mean([r["startup_ms"] for r in runs if r["program"] == "morvik"])
 peer_startups = {p: mean([r["startup_ms"] for r in runs if r["program"] == p]) for p in PEERS}
 peer_startups = {p: v for p, v in peer_startups.items() if v}
