@@ -158,6 +158,10 @@ if exch:
 if cont:
     w("| continuous run, 1000 ms pause (the real process under Xvfb) | %s %% of a core | – | – | "
       "< 0.5 %% | %s |" % (cont.group(1), verdict(float(cont.group(1)) < 0.5)))
+console = re.search(r"morvik --send +([\d.]+) % of a core", read("console_bench.txt"))
+if console:
+    w("| morvik --send without a window, 1000 ms pause (console_bench) | %s %% of a core | – | – | "
+      "< 0.1 %% | %s |" % (console.group(1), verdict(float(console.group(1)) < 0.1)))
 gaps = [int(g) for g in re.findall(r"^\| (?!idle)[^|]*\| [\d.]+ \| (\d+) \|", read("sending_bench.txt"),
                                     re.M)]
 if gaps:
@@ -422,6 +426,21 @@ if read("capture_bench.txt").strip():
     w("")
     w("```")
     w(read("capture_bench.txt").strip())
+    w("```")
+    w("")
+
+if read("console_bench.txt"):
+    w("## Sending without a window")
+    w("")
+    w("`console_bench`: `morvik --send` as a program (no display) against the loop-back plug, each "
+      "figure beside a reference measured in the same run. The floor sends one byte and waits for "
+      "its echo before the next; Morvik at the shortest delay does not wait for the echo (the next "
+      "request closes the reply window), so it can pass the floor. The start-up reference is a "
+      "program that only opens the device and writes one byte; Morvik's start is mostly the "
+      "loading of the Qt libraries the window needs, though `--send` makes no Qt object.")
+    w("")
+    w("```")
+    w(read("console_bench.txt").strip())
     w("```")
     w("")
 
