@@ -2,10 +2,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "ExitStatus.h"
 #include "RequestText.h"
@@ -48,13 +51,17 @@ ConsoleRun::ConsoleRun(const Options& options, Output& output, const SignalWatch
       output_(output),
       signals_(signals),
       terminal_(output, output.IsTerminal() && !NoColour()),
+      record_(
+          {std::chrono::milliseconds(options.replyTimeout), options.json,
+           !options.json && !options.quiet, options.capture},
+          output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_) {
     terminal_.SetSilent(options.quiet || options.json);
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { wakeup_.Signal(); });
+    record_.Attach(port_, exchange_);
     port_.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
-        Received(count);
         exchange_.ApdComPort1TriggerAvail(cp, count);
     };
     port_.OnTriggerData = [this](port::TApdComPort& cp, std::uint16_t handle) {
@@ -77,11 +84,15 @@ int ConsoleRun::Run() {
     if (signal_ != 0) {
         port_.FlushTransmit();  // closing must not wait for the line
     }
-    if (status == exitstatus::kAnswered || status == exitstatus::kUnanswered) {
-        Summarise();
+    port_.SetOpen(false);
+    record_.Finish();
+    status = Status(status);
+    if (status == exitstatus::kAnswered || status == exitstatus::kUnanswered ||
+        status >= exitstatus::kSignalBase) {
+        Summarise(status);
     }
     output_.Flush();
-    return Status(status);
+    return status;
 }
 
 bool ConsoleRun::Prepare(int& status) {
@@ -171,40 +182,26 @@ void ConsoleRun::Send(int& status) {
         status = exitstatus::kRefused;
         return;
     }
-    if (!MustEnd() && replies_.open) {
-        Pump(replies_.due);  // the last request's replies
-    }
-    if (signal_ != 0 && replies_.open) {
-        // Cut short: what came so far counts as a reply, but silence so far is no failure.
-        replies_.open = false;
-        ++replies_.interrupted;
-        replies_.answered += replies_.bytes ? 1 : 0;
-    }
-    CloseReplyWindow();
-    if (endedEarly_ || replies_.unanswered > 0 || exchange_.State().Requests == 0) {
+    WaitForReplies();
+    if (endedEarly_ || record_.Totals().failed > 0 || exchange_.State().Requests == 0) {
         status = exitstatus::kUnanswered;
     }
 }
 
-void ConsoleRun::CloseReplyWindow() {
-    if (replies_.open) {
-        ++(replies_.bytes ? replies_.answered : replies_.unanswered);
-        replies_.open = false;
+// The last request's reply window, or what a signal leaves of it.
+void ConsoleRun::WaitForReplies() {
+    for (auto due = record_.NextDeadline(); due && !MustEnd(); due = record_.NextDeadline()) {
+        Pump(*due);
     }
-}
-
-void ConsoleRun::Received(std::uint16_t count) {
-    if (replies_.open && count > 0 && Clock::now() <= replies_.due) {
-        replies_.bytes = true;
+    if (signal_ != 0) {
+        record_.Interrupt();
     }
 }
 
 void ConsoleRun::SetStatusText(int panel, std::string_view /*text*/) {
-    if (panel == 0) {  // a request went out
-        CloseReplyWindow();
-        replies_.open = true;
-        replies_.bytes = false;
-        replies_.due = RepliesDue(Clock::now());
+    if (panel == 0) {
+        // A request went out: the previous one's summary comes before it is shown.
+        record_.Take();
     }
 }
 
@@ -227,7 +224,8 @@ void ConsoleRun::Pump(Clock::time_point deadline) {
             return;
         }
         pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {wakeup_.Descriptor(), POLLIN, 0}};
-        const timespec timeout = Remaining(deadline);
+        const auto due = record_.NextDeadline();
+        const timespec timeout = Remaining(due && *due < deadline ? *due : deadline);
         if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -240,39 +238,68 @@ void ConsoleRun::Pump(Clock::time_point deadline) {
         if (!MustEnd() && (ready[1].revents & POLLIN) != 0) {
             wakeup_.TakeSignals();
             port_.Dispatch();
-            output_.Flush();
         }
+        record_.Take();
+        output_.Flush();
     }
 }
 
-Clock::time_point ConsoleRun::RepliesDue(Clock::time_point sent) const {
-    const int bitsPerCharacter =
-        1 + port_.DataBits() + (port_.Parity() == port::pNone ? 0 : 1) + port_.StopBits();
-    const auto onWire = std::chrono::microseconds(
-        std::int64_t{1'000'000} * bitsPerCharacter *
-        static_cast<std::int64_t>(exchange_.State().SendBuf.size()) / port_.Baud());
-    return sent + onWire + std::chrono::milliseconds(options_.replyTimeout);
-}
-
-void ConsoleRun::Summarise() {
+void ConsoleRun::Summarise(int status) {
     if (output_.Closed()) {
         return;
     }
     terminal_.EndLine();
     const exchange::ExchangeState& state = exchange_.State();
-    char line[256];
+    const RunRecord::Figures& figures = record_.Totals();
+    std::vector<std::chrono::microseconds> times = figures.replyTimes;
+    std::sort(times.begin(), times.end());
+    // Nearest rank: the smallest time that at least this share of the replies kept to.
+    auto rank = [&](double share) {
+        const auto index = static_cast<std::size_t>(std::ceil(share * double(times.size())));
+        return times[std::max<std::size_t>(index, 1) - 1].count();
+    };
+    std::string line;
+    char part[256];
     if (options_.json) {
-        (void)std::snprintf(line, sizeof line,
-                            "{\"type\":\"result\",\"requests\":%d,\"responses\":%d,"
-                            "\"replies\":%d,\"no_reply\":%d,\"interrupted\":%d,\"skipped\":%d}\n",
-                            state.Requests, state.Responses, replies_.answered, replies_.unanswered,
-                            replies_.interrupted, exchange_.SkippedTurns());
+        (void)std::snprintf(part, sizeof part,
+                            "{\"type\":\"result\",\"requests\":%d,\"responses\":%d,\"replies\":%d,"
+                            "\"crc_ok\":%d,\"crc_bad\":%d,\"no_reply\":%d,\"interrupted\":%d,"
+                            "\"skipped\":%d,\"reply_us\":",
+                            state.Requests, state.Responses, figures.replies, figures.crcOk,
+                            figures.crcBad, figures.noReply, figures.interrupted,
+                            exchange_.SkippedTurns());
+        line = part;
+        if (times.empty()) {
+            line += "null";
+        } else {
+            (void)std::snprintf(
+                part, sizeof part, "{\"min\":%lld,\"median\":%lld,\"p95\":%lld,\"max\":%lld}",
+                static_cast<long long>(times.front().count()), static_cast<long long>(rank(0.5)),
+                static_cast<long long>(rank(0.95)), static_cast<long long>(times.back().count()));
+            line += part;
+        }
+        (void)std::snprintf(part, sizeof part, ",\"exit_status\":%d}\n", status);
+        line += part;
     } else {
-        (void)std::snprintf(line, sizeof line,
-                            "Summary: %d requests, %d responses, %d replies, %d no reply, "
-                            "%d interrupted, %d skipped\n",
-                            state.Requests, state.Responses, replies_.answered, replies_.unanswered,
-                            replies_.interrupted, exchange_.SkippedTurns());
+        (void)std::snprintf(part, sizeof part,
+                            "Summary: %d requests, %d responses, %d replies, CRC ok %d / bad %d / "
+                            "no reply %d, ",
+                            state.Requests, state.Responses, figures.replies, figures.crcOk,
+                            figures.crcBad, figures.noReply);
+        line = part;
+        if (times.empty()) {
+            line += "no reply time";
+        } else {
+            auto ms = [](long long us) { return static_cast<double>(us) / 1000.0; };
+            (void)std::snprintf(part, sizeof part,
+                                "reply time min %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms",
+                                ms(times.front().count()), ms(rank(0.5)), ms(rank(0.95)),
+                                ms(times.back().count()));
+            line += part;
+        }
+        (void)std::snprintf(part, sizeof part, ", %d interrupted, %d skipped\n",
+                            figures.interrupted, exchange_.SkippedTurns());
+        line += part;
     }
     output_.Write(line);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // One run without a window: the window's side of the exchange logic played on standard output
 // and standard error, the pause spent in poll() on the port's wake-up and on Ctrl-C and
-// SIGTERM, and the exit status.
+// SIGTERM, the record of every request's reply, and the exit status.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "Output.h"
+#include "RunRecord.h"
 #include "SignalWatch.h"
 #include "StdoutTerminal.h"
 #include "console/Options.h"
@@ -56,9 +57,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // closed standard output); always looks once at what is waiting.
     void Pump(std::chrono::steady_clock::time_point deadline);
     bool MustEnd() const { return signal_ != 0 || output_.Closed(); }
-    std::chrono::steady_clock::time_point RepliesDue(
-        std::chrono::steady_clock::time_point sent) const;
-    void Summarise();
+    void WaitForReplies();
+    void Summarise(int status);
     void Say(const std::string& line) const;
     int Status(int runStatus) const;
 
@@ -68,6 +68,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     StdoutTerminal terminal_;
     port::TApdComPort port_;
     port::WakeupFd wakeup_;
+    RunRecord record_;
     exchange::Exchange exchange_;
 
     std::string editText_;
@@ -77,20 +78,6 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     bool refused_ = false;     // a message before anything was sent
     bool endedEarly_ = false;  // a message during the run
     int signal_ = 0;
-    // Each request's reply window: open from the request until the next one or until its
-    // replies are due, whichever comes first.
-    struct Replies {
-        bool open = false;
-        bool bytes = false;  // something came back while it was open
-        std::chrono::steady_clock::time_point due{};
-        std::int32_t answered = 0;
-        std::int32_t unanswered = 0;
-        std::int32_t interrupted = 0;
-    };
-    void CloseReplyWindow();
-    void Received(std::uint16_t count);
-
-    Replies replies_;
 };
 
 }  // namespace console

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,12 @@ TEST_F(Console, ASingleModbusRequestWithItsCrcComesBackFromThePlug) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("01 03 00 00 00 0A C5 CD \n01 03 00 00 00 0A C5 CD \n", 0), 0u)
         << run.out;
-    EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies"), std::string::npos)
+    // The request's summary, then the run's: the plug's echo is a well-formed frame.
+    EXPECT_NE(run.out.find("  COM1  ==  request 1  8 bytes  echo yes  reply +"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies, CRC ok 1 / bad 0 / no "
+                           "reply 0, reply time min "),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // no colours into a pipe
     EXPECT_EQ(run.unreadInput, Program::kInput);         // standard input left alone
@@ -64,7 +72,8 @@ TEST_F(Console, RepeatedRequestsStopAfterTheirCount) {
         Run({"--send", "01 02", "--port", device, "--count", "5", "--delay", "100"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GE(Count(run.out, "01 02 \n"), 10u) << run.out;  // five requests, five echoes
-    EXPECT_NE(run.out.find("Summary: 5 requests, 5 responses, 5 replies, 0 no reply"),
+    EXPECT_NE(run.out.find("Summary: 5 requests, 5 responses, 5 replies, CRC ok 0 / bad 0 / no "
+                           "reply 0, reply time min "),
               std::string::npos)
         << run.out;
 }
@@ -73,8 +82,63 @@ TEST_F(Console, TextRequestsAreUpperCaseAndShownAsText) {
     const Finished run = Run({"--send", "at", "--ascii", "--view", "ascii", "--port", device,
                               "--count", "2", "--delay", "100"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("AT\r\nAT\r\nAT\r\nAT\r\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("AT\r\nAT\r\n", 0), 0u) << run.out;  // each request's echo after it
+    EXPECT_NE(run.out.find("ms\nAT\r\nAT\r\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("2 requests, 2 responses"), std::string::npos) << run.out;
+}
+
+// The "type" of each JSON Lines object, in order; "" for a line that is not one.
+std::vector<std::string> JsonTypes(const std::string& out) {
+    std::vector<std::string> types;
+    std::size_t start = 0;
+    for (auto end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const std::string head = "{\"type\":\"";
+        const bool object = line.rfind(head, 0) == 0 && line.back() == '}';
+        types.push_back(object ? line.substr(head.size(), line.find('"', head.size()) - head.size())
+                               : "");
+    }
+    return types;
+}
+
+TEST_F(Console, JsonCarriesTheRecordAndASummaryObject) {
+    const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--json",
+                              "--count", "3", "--delay", "100", "--reply-timeout", "200"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> types = JsonTypes(run.out);
+    ASSERT_GE(types.size(), 8u) << run.out;
+    EXPECT_EQ(types.front(), "open");
+    EXPECT_EQ(types.back(), "result");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "TX"), 3) << run.out;
+    EXPECT_EQ(std::count(types.begin(), types.end(), "summary"), 3) << run.out;
+    EXPECT_GE(std::count(types.begin(), types.end(), "RX"), 3) << run.out;
+    EXPECT_EQ(std::count(types.begin(), types.end(), ""), 0) << run.out;  // nothing but JSON
+    EXPECT_EQ(Count(run.out, "\"verdict\":\"CRC ok\""), 3u) << run.out;
+    const std::string result = run.out.substr(run.out.rfind("{\"type\":\"result\""));
+    EXPECT_EQ(result.rfind("{\"type\":\"result\",\"requests\":3,\"responses\":3,\"replies\":3,"
+                           "\"crc_ok\":3,\"crc_bad\":0,\"no_reply\":0,\"interrupted\":0,"
+                           "\"skipped\":0,\"reply_us\":{\"min\":",
+                           0),
+              0u)
+        << result;
+    EXPECT_NE(result.find("},\"exit_status\":0}\n"), std::string::npos) << result;
+}
+
+TEST_F(Console, CaptureKeepsTheRecordInAFile) {
+    const std::string file = folder.Path() + "/run.jsonl";
+    const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--quiet",
+                              "--capture", file, "--reply-timeout", "200"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Summary: 1 requests", 0), 0u) << run.out;  // --quiet: that alone
+    std::ifstream in(file);
+    const std::string captured((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    const std::vector<std::string> types = JsonTypes(captured);
+    EXPECT_EQ(types, (std::vector<std::string>{"capture", "open", "TX", "RX", "summary"}))
+        << captured;
+    EXPECT_NE(captured.find("\"verdict\":\"CRC ok\",\"closed\":\"timeout\""), std::string::npos)
+        << captured;
 }
 
 TEST_F(Console, ColoursOnlyOnATerminalAndOnlyWithoutNoColor) {
@@ -165,7 +229,9 @@ TEST_F(Console, ASilentDeviceEndsWith1) {
     const Finished run = Run({"--send", "01 02", "--port", silent.path(), "--count", "2", "--delay",
                               "50", "--reply-timeout", "100"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("2 requests, 0 responses, 0 replies, 2 no reply"), std::string::npos)
+    EXPECT_NE(run.out.find("Summary: 2 requests, 0 responses, 0 replies, CRC ok 0 / bad 0 / no "
+                           "reply 2, no reply time, 0 interrupted, 0 skipped"),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(reader.Received(), "\x01\x02\x01\x02");
 }
@@ -180,9 +246,28 @@ TEST_F(Console, CtrlCOrSigtermEndsA30SecondPauseAtOnce) {
         const Finished run = program.Wait(20s);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);  // not the pause's 29.95 s
         EXPECT_EQ(run.status, status) << run.err;
-        EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies"), std::string::npos)
+        // The request cut off had its echo: a reply, but no verdict on a window not yet over.
+        EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies, CRC ok 0 / bad 0 / "
+                               "no reply 0"),
+                  std::string::npos)
             << run.out;
+        EXPECT_NE(run.out.find(", 1 interrupted, 0 skipped\n"), std::string::npos) << run.out;
     }
+}
+
+TEST_F(Console, ADeviceLostMidRunEndsItWith1) {
+    Program program(MORVIK_PROGRAM,
+                    With({"--send", "01", "--port", device, "--count", "0", "--delay", "100"}));
+    ASSERT_TRUE(program.WaitForOutput("01 \n01 \n"));
+    EXPECT_EQ(plug.StopWith(SIGTERM), 0);  // the plug pulled
+    const Finished run = program.Wait(20s);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("is gone."), std::string::npos) << run.err;
+    // Every request that went out has its summary, the last one cut short included.
+    const auto summaries = Count(run.out, "  ==  request ");
+    EXPECT_NE(run.out.find("Summary: " + std::to_string(summaries) + " requests"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(Console, AReaderThatGoesAwayEndsTheRunQuietlyWith141) {
@@ -225,8 +310,9 @@ TEST_F(Console, OverSer2netEveryExitStatusIsTheLocalPortsOne) {
     const Finished unanswered =
         Run({"--send", "01 02", "--port", silent.Url(), "--reply-timeout", "200"});
     EXPECT_EQ(unanswered.status, 1) << unanswered.err;
-    EXPECT_NE(unanswered.out.find("1 requests, 0 responses, 0 replies, 1 no reply"),
-              std::string::npos)
+    EXPECT_NE(
+        unanswered.out.find("1 requests, 0 responses, 0 replies, CRC ok 0 / bad 0 / no reply 1"),
+        std::string::npos)
         << unanswered.out;
 
     const std::string closed = std::to_string(testsupport::FreePort());
@@ -240,6 +326,44 @@ TEST_F(Console, OverSer2netEveryExitStatusIsTheLocalPortsOne) {
     const Finished raw = Run({"--send", "01 FF 02", "--port", tcp.Url()});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(Count(raw.err, "carries raw bytes"), 1u) << raw.err;
+}
+
+// A real Modbus RTU slave (libmodbus) over a pseudo-terminal pair: each verdict and its status.
+TEST(ConsoleModbus, EveryRequestMustBeAnsweredWithAGoodFrame) {
+    struct Case {
+        std::vector<std::string> slave;
+        const char* count;
+        int status;
+        std::string figures;
+    };
+    const std::vector<Case> cases{
+        {{}, "1", 0, "1 replies, CRC ok 1 / bad 0 / no reply 0"},
+        {{"--silent"}, "1", 1, "0 replies, CRC ok 0 / bad 0 / no reply 1"},
+        {{"--change-byte", "3"}, "1", 1, "1 replies, CRC ok 0 / bad 1 / no reply 0"},
+        {{"--answer-every", "3"}, "3", 1, "1 replies, CRC ok 1 / bad 0 / no reply 2"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempFolder folder("morvik-console");
+        testsupport::LoopbackProcess slave(MORVIK_MODBUS_SLAVE, c.slave);
+        const std::string device = slave.FirstLine();
+        ASSERT_FALSE(device.empty());
+        Program::Setup setup;
+        setup.folder = folder.Path();
+        setup.arguments = {"--send", "01 03 00 00 00 0A", "--crc", "--port",
+                           device,   "--count",           c.count, "--delay",
+                           "300",    "--reply-timeout",   "300"};
+        Program program(MORVIK_PROGRAM, setup);
+        const Finished run = program.Wait();
+        EXPECT_EQ(run.status, c.status) << c.figures << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("Summary: " + std::string(c.count) + " requests, 0 responses, " +
+                               c.figures),
+                  std::string::npos)
+            << run.out;
+        if (c.status == 0) {
+            // Ten holding registers from 0: 0100, 0101, ...
+            EXPECT_NE(run.out.find("\n01 03 14 01 00 01 01 01 02 "), std::string::npos) << run.out;
+        }
+    }
 }
 
 }  // namespace

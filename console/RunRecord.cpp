@@ -1,0 +1,148 @@
+#include "RunRecord.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "exchange/Exchange.h"
+#include "port/ApdComPort.h"
+#include "port/PortTap.h"
+
+namespace console {
+namespace {
+
+// The port has room for one tap: this one hands every call to the run's own intake and to the
+// capture's.
+class BothIntakes final : public port::PortTap {
+  public:
+    BothIntakes(std::shared_ptr<record::Intake> first, std::shared_ptr<record::Intake> second)
+        : first_(std::move(first)), second_(std::move(second)) {}
+    void Opened(const port::TapOpening& opening) override {
+        first_->Opened(opening);
+        second_->Opened(opening);
+    }
+    void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
+                 std::chrono::microseconds onWire) override {
+        first_->Crossed(kind, bytes, onWire);
+        second_->Crossed(kind, bytes, onWire);
+    }
+    void Matched(std::uint16_t trigger) override {
+        first_->Matched(trigger);
+        second_->Matched(trigger);
+    }
+
+  private:
+    std::shared_ptr<record::Intake> first_;
+    std::shared_ptr<record::Intake> second_;
+};
+
+}  // namespace
+
+RunRecord::RunRecord(Options options, Output& output, std::function<void()> wake,
+                     std::function<void()> startLine)
+    : options_(std::move(options)), output_(output), startLine_(std::move(startLine)) {
+    recorder_.SetReplyTimeout(options_.replyTimeout);
+    recorder_.AddSink(*this);
+    intake_->SetNotify(std::move(wake));
+    if (!options_.capture.empty()) {
+        capture_ = std::make_unique<record::Capture>(
+            record::Capture::Options{options_.capture, options_.replyTimeout},
+            [](const std::string& message) {
+                // The run carries on without it.
+                (void)std::fprintf(stderr, "morvik: %s\n", message.c_str());
+            });
+    }
+}
+
+RunRecord::~RunRecord() {
+    Finish();
+}
+
+void RunRecord::Attach(port::TApdComPort& port, exchange::Exchange& exchange) {
+    port.SetReplyWindow(options_.replyTimeout);
+    if (capture_) {
+        port.SetTap(std::make_shared<BothIntakes>(intake_, capture_->TheIntake()));
+    } else {
+        port.SetTap(intake_);
+    }
+    exchange.OnRequestSending = [this](std::uint16_t trigger) {
+        intake_->Request(trigger);
+        if (capture_) {
+            capture_->TheIntake()->Request(trigger);
+        }
+    };
+}
+
+void RunRecord::Take() {
+    intake_->Take(batch_);
+    recorder_.Take(batch_);
+    Emit();
+}
+
+std::optional<std::chrono::steady_clock::time_point> RunRecord::NextDeadline() const {
+    return recorder_.NextDeadline();
+}
+
+void RunRecord::Interrupt() {
+    Take();
+    interrupting_ = true;
+    recorder_.End();
+    Emit();
+}
+
+void RunRecord::Finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    Take();
+    recorder_.End();  // a run that ended early: the window it left open
+    Emit();
+    intake_->Close();
+    capture_.reset();  // waits for its last write
+}
+
+void RunRecord::PortOpened(const record::PortPeriod& period) {
+    if (options_.json) {
+        record::AppendPortOpened(record::Format::json, period, lines_);
+    }
+}
+
+void RunRecord::Add(const record::Entry& entry) {
+    if (options_.json) {
+        record::AppendEntry(record::Format::json, entry, lines_);
+    }
+}
+
+void RunRecord::Add(const record::Summary& summary) {
+    const bool interrupted = interrupting_ && summary.closed == record::Summary::Closed::end;
+    figures_.replies += summary.received > 0 ? 1 : 0;
+    if (summary.replyTime) {
+        figures_.replyTimes.push_back(*summary.replyTime);
+    }
+    if (interrupted) {
+        ++figures_.interrupted;  // neither answered nor failed: its time was not up
+    } else if (summary.verdict == record::Verdict::crcOk) {
+        ++figures_.crcOk;
+    } else if (summary.verdict == record::Verdict::crcBad) {
+        ++figures_.crcBad;
+        ++figures_.failed;
+    } else if (summary.received == 0) {
+        ++figures_.noReply;
+        ++figures_.failed;
+    }
+    if (options_.json) {
+        record::AppendSummary(record::Format::json, summary, lines_);
+    } else if (options_.summaries) {
+        record::AppendSummary(record::Format::text, summary, lines_);
+    }
+}
+
+void RunRecord::Emit() {
+    if (!lines_.empty()) {
+        startLine_();
+        output_.Write(lines_);
+        lines_.clear();
+    }
+}
+
+}  // namespace console

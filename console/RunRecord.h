@@ -1,0 +1,94 @@
+#pragma once
+// The record of a run without a window: every block that crosses the port, each request's
+// reply window and verdict, taken on the run's own thread. It prints the record's JSON Lines
+// (--json) or each request's summary line, keeps the figures of the final summary, and feeds a
+// capture file (--capture) that writes on a thread of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Output.h"
+#include "record/Capture.h"
+#include "record/Entry.h"
+#include "record/Format.h"
+#include "record/Intake.h"
+#include "record/Recorder.h"
+
+namespace port {
+class TApdComPort;
+}
+namespace exchange {
+class Exchange;
+}
+
+namespace console {
+
+class RunRecord final : public record::Sink {
+  public:
+    struct Options {
+        std::chrono::milliseconds replyTimeout{1000};
+        bool json = false;       // every entry as JSON Lines on standard output
+        bool summaries = false;  // each request's summary line on standard output
+        std::string capture;     // a capture file, or none
+    };
+
+    // wake is signalled (from any thread) when crossings wait to be taken; startLine runs before
+    // lines are written, so that they do not join a line of text left open.
+    RunRecord(Options options, Output& output, std::function<void()> wake,
+              std::function<void()> startLine);
+    ~RunRecord() override;
+    RunRecord(const RunRecord&) = delete;
+    RunRecord& operator=(const RunRecord&) = delete;
+
+    // Taps the port and hears of each request the exchange sends.
+    void Attach(port::TApdComPort& port, exchange::Exchange& exchange);
+
+    // Takes what crossed the port since the last call and closes the windows that are due.
+    void Take();
+    // When the open reply window closes; none when none is open.
+    std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
+    // The run was cut short: the open window closes with what it has, counted as interrupted.
+    void Interrupt();
+    // The record ends: what is left is taken, an open window closes with what it has, and the
+    // capture writes the rest and closes its file.
+    void Finish();
+
+    // The figures of the summary.
+    struct Figures {
+        std::int32_t replies = 0;  // windows that got at least one byte
+        std::int32_t crcOk = 0;
+        std::int32_t crcBad = 0;
+        std::int32_t noReply = 0;  // windows that got nothing, verdict or not
+        std::int32_t interrupted = 0;
+        std::int32_t failed = 0;  // requests not answered as they must be
+        std::vector<std::chrono::microseconds> replyTimes;
+    };
+    const Figures& Totals() const { return figures_; }
+
+    // record::Sink
+    void PortOpened(const record::PortPeriod& period) override;
+    void Add(const record::Entry& entry) override;
+    void Add(const record::Summary& summary) override;
+
+  private:
+    void Emit();
+
+    Options options_;
+    Output& output_;
+    std::function<void()> startLine_;
+    std::shared_ptr<record::Intake> intake_ = std::make_shared<record::Intake>();
+    record::Recorder recorder_;
+    record::Batch batch_;
+    std::unique_ptr<record::Capture> capture_;
+    bool interrupting_ = false;
+    bool finished_ = false;
+    std::string lines_;
+    Figures figures_;
+};
+
+}  // namespace console
