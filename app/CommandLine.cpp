@@ -27,7 +27,8 @@ void AcceptQtOptions(QCommandLineParser& parser) {
 std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString& problem) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers."));
+        "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers.\n"
+        "Without a window: morvik --send REQUEST [options]; morvik --send --help lists them."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows these options and ends."));

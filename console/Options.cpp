@@ -176,6 +176,13 @@ bool Flag(Options& options, std::string_view name) {
 
 std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& arguments) {
     Reader reader;
+    // Asked for anywhere, even as the value of --send (morvik --send --help), help wins.
+    if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& argument) {
+            return argument == "--help" || argument == "-h";
+        }) != arguments.end()) {
+        reader.options.help = true;
+        return reader.options;
+    }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string name = argument;

@@ -77,6 +77,14 @@ TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
     EXPECT_EQ(path.path, "/dev/ttyACM0");
 }
 
+TEST(ConsoleOptions, HelpIsAskedForWithOrWithoutARequest) {
+    for (const Arguments& arguments :
+         {Arguments{"--send", "--help"}, Arguments{"--send", "-h"}, Arguments{"--help", "--send"},
+          Arguments{"--send=01", "--help"}}) {
+        EXPECT_TRUE(Read(arguments).help) << arguments[0] << " " << arguments[1];
+    }
+}
+
 TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
     struct Case {
         Arguments arguments;
