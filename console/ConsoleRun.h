@@ -39,7 +39,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     bool TermViewIsAscii() const override { return options_.viewAscii; }
     bool TermEcho() const override { return true; }
     void SetEditText(std::string_view text) override { editText_ = std::string(text); }
-    void SetRunControls(bool running) override { running_ = running; }
+    void SetRunControls(bool /*running*/) override {}
     void SetStatusText(int panel, std::string_view text) override;
     void FocusEditBytes() override {}
     void ShowMessage(std::string_view text) override;
@@ -73,7 +73,6 @@ class ConsoleRun final : public exchange::ExchangeWindow {
 
     std::string editText_;
     std::string portName_;  // COM1, or the path given
-    bool running_ = false;
     Phase phase_ = Phase::preparing;
     bool refused_ = false;     // a message before anything was sent
     bool endedEarly_ = false;  // a message during the run
