@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "record/ModbusSlave.h"
 #include "support/LoopbackProcess.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
@@ -344,8 +345,8 @@ TEST(ConsoleModbus, EveryRequestMustBeAnsweredWithAGoodFrame) {
     };
     for (const Case& c : cases) {
         testsupport::TempFolder folder("morvik-console");
-        testsupport::LoopbackProcess slave(MORVIK_MODBUS_SLAVE, c.slave);
-        const std::string device = slave.FirstLine();
+        const recordtest::ModbusSlave slave(c.slave);
+        const std::string& device = slave.Path();
         ASSERT_FALSE(device.empty());
         Program::Setup setup;
         setup.folder = folder.Path();
