@@ -91,6 +91,7 @@ class CaptureMenuTest : public QObject {
     void aFailedCaptureShowsOneBoxAndTheExchangeGoesOn();
     void sigtermMidRunKeepsEveryEntry();
     void closingTheWindowWritesTheLastEntries();
+    void commandLineCaptureStartsWithTheProgram();
 };
 
 void CaptureMenuTest::menuCommandCapturesAndStops() {
@@ -211,6 +212,21 @@ void CaptureMenuTest::closingTheWindowWritesTheLastEntries() {
     const std::string text = testsupport::Slurp(path);
     QVERIFY2(text.find("  COM1  TX  41 42\n") != std::string::npos, text.c_str());
     QVERIFY2(text.ends_with("  ==  request 1  0 bytes  echo no\n"), text.c_str());
+}
+
+void CaptureMenuTest::commandLineCaptureStartsWithTheProgram() {
+    testsupport::TempFolder home;
+    const std::string path = home.Path() + "/bench.jsonl";
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.Path().c_str());  // the program keeps its COM numbers there
+    qunsetenv("XDG_CONFIG_HOME");
+    testsupport::LoopbackProcess program(MORVIK_PROGRAM, {"--capture", path});
+    qputenv("HOME", savedHome);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::Slurp(path).ends_with("\n"), 10000);
+    QCOMPARE(program.StopWithSignal(SIGTERM), SIGTERM);
+    const auto lines = testsupport::Lines(testsupport::Slurp(path));
+    QCOMPARE(lines.size(), std::size_t{1});
+    QVERIFY2(lines[0].starts_with("{\"type\":\"capture\",\"time\":\""), lines[0].c_str());
 }
 
 int main(int argc, char** argv) {
