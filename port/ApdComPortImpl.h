@@ -92,7 +92,8 @@ class TApdComPort::Impl {
     static bool SendingAtClose(const Shared& shared, Clock::time_point now);
     static int ClosingTimeout(const Shared& shared, const LineSettings& line,
                               Clock::time_point now);
-    void LoseDeviceAndPause();
+    // tell, when given, runs once the device counts as lost (under the lock).
+    void LoseDeviceAndPause(const std::function<void()>& tell = {});
     void LoseDevice(std::unique_ptr<Reconnection>& reconnection, const OpenedAs& opened);
     void Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened);
     void WakeHostAfterHold();

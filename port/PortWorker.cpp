@@ -57,11 +57,14 @@ void TApdComPort::Impl::RunWorkerGuarded(const OpenedAs& opened) {
 }
 
 void TApdComPort::Impl::WorkerFailed(const OpenedAs& opened, const char* what) {
-    (void)std::fprintf(stderr, "Morvik: %s: %s in the port's worker; the device counts as lost\n",
-                       opened.deviceName.c_str(), what);
     // The loop starts again from the lost device, after a pause, so that a failure that
-    // repeats does not spin.
-    LoseDeviceAndPause();
+    // repeats does not spin. The device is lost before stderr says so: whoever reads the line
+    // and then writes must hear that it is gone.
+    LoseDeviceAndPause([&] {
+        (void)std::fprintf(stderr,
+                           "Morvik: %s: %s in the port's worker; the device counts as lost\n",
+                           opened.deviceName.c_str(), what);
+    });
 }
 
 void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
@@ -218,10 +221,13 @@ int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& 
     return Earliest(-1, std::min(sent, shared.sendUntil));
 }
 
-void TApdComPort::Impl::LoseDeviceAndPause() {
+void TApdComPort::Impl::LoseDeviceAndPause(const std::function<void()>& tell) {
     auto shared = shared_.Lock();
     if (shared->device) {
         shared->gone = true;  // nothing more can be read or written; treated as a hang-up
+    }
+    if (tell) {
+        tell();
     }
     // Whatever made poll() fail (no memory, say) may pass. Until then wait here instead of
     // spinning, and still end at once when the port is closed.
