@@ -8,6 +8,7 @@
 
 #include "Artwork.h"
 #include "DesignMetrics.h"
+#include "line/Settings.h"
 
 TParamsFRM* ParamsFRM = nullptr;
 
@@ -59,6 +60,25 @@ class DescribedList : public QComboBox {
     }
 };
 
+template <typename List>
+QStringList Numbers(const List& numbers) {
+    QStringList items;
+    for (const auto number : numbers) {
+        items << QString::number(number);
+    }
+    return items;
+}
+
+// In the order of TParity, so that an item's index is its parity.
+QStringList ParityCaptions() {
+    QStringList items;
+    for (const line::ParitySpelling& spelling : line::kParities) {
+        items << QString::fromLatin1(spelling.caption.data(),
+                                     static_cast<qsizetype>(spelling.caption.size()));
+    }
+    return items;
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* caption, QRect geometry) {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
     label->setGeometry(geometry);
@@ -102,16 +122,13 @@ TParamsFRM::TParamsFRM(devices::ComPorts* ports, QWidget* parent)
     DropComPort = MakeList(Label3, {"COM1", "COM2", "COM3", "COM4"}, Scaled(12, 24, 79, 21),
                            ports_ != nullptr ? new DescribedList(this) : nullptr);
     Label4 = MakeLabel(this, "Baud Rate", Scaled(112, 8, 51, 13));
-    DropBaudRate = MakeList(
-        Label4, {"115200", "57600", "38400", "19200", "9600", "4800", "2400", "1200", "300"},
-        Scaled(110, 24, 79, 21));
+    DropBaudRate = MakeList(Label4, Numbers(line::kRates), Scaled(110, 24, 79, 21));
     Label5 = MakeLabel(this, "Parity", Scaled(210, 8, 26, 13));
-    DropParity =
-        MakeList(Label5, {"NONE", "ODD", "EVEN", "MARK", "SPACE"}, Scaled(208, 24, 79, 21));
+    DropParity = MakeList(Label5, ParityCaptions(), Scaled(208, 24, 79, 21));
     Label6 = MakeLabel(this, "Stop Bits", Scaled(14, 60, 42, 13));
-    DropStopBits = MakeList(Label6, {"2", "1"}, Scaled(12, 76, 79, 21));
+    DropStopBits = MakeList(Label6, Numbers(line::kStopBits), Scaled(12, 76, 79, 21));
     Label7 = MakeLabel(this, "Data Bits", Scaled(112, 60, 43, 13));
-    DropDataBits = MakeList(Label7, {"8", "7", "6", "5"}, Scaled(110, 76, 79, 21));
+    DropDataBits = MakeList(Label7, Numbers(line::kDataBits), Scaled(110, 76, 79, 21));
     btnOk = MakeButton(this, "OK", "check", Scaled(126, 110, 75, 25));
     btnOk->setDefault(true);
     btnCancel = MakeButton(this, "Cancel", "cross", Scaled(210, 110, 75, 25));
@@ -138,11 +155,12 @@ TParamsFRM::~TParamsFRM() {
 }
 
 void TParamsFRM::FormCreate() {
+    const line::Settings& defaults = line::kDefaults;
     DropComPort->setCurrentIndex(0);
-    DropBaudRate->setCurrentIndex(DropBaudRate->findText(QStringLiteral("9600")));
-    DropParity->setCurrentIndex(0);
-    DropStopBits->setCurrentIndex(0);
-    DropDataBits->setCurrentIndex(0);
+    DropBaudRate->setCurrentIndex(DropBaudRate->findText(QString::number(defaults.baud)));
+    DropParity->setCurrentIndex(static_cast<int>(defaults.parity));
+    DropStopBits->setCurrentIndex(DropStopBits->findText(QString::number(defaults.stopBits)));
+    DropDataBits->setCurrentIndex(DropDataBits->findText(QString::number(defaults.dataBits)));
 }
 
 devices::ComPorts::Row TParamsFRM::RowOf(int comNumber) {

@@ -25,6 +25,7 @@
 #include "console/Console.h"
 #include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
+#include "line/Settings.h"
 #include "port/NetworkProbe.h"
 #include "posix/NetworkPath.h"
 
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
         if (line->probe) {
             // The dialog's first settings.
             probe = [](const std::string& path) {
-                return port::ProbeNetworkPort(path, 9600, port::pNone, 8, 2);
+                const line::Settings& first = line::kDefaults;
+                return port::ProbeNetworkPort(path, first.baud, first.parity, first.dataBits,
+                                              first.stopBits);
             };
         }
         (void)std::fputs(porttable::PortTable(ports, probe).c_str(), stdout);

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "line/Settings.h"
+
 namespace console {
 namespace {
 
-constexpr std::array<std::int32_t, 9> kBauds{115200, 57600, 38400, 19200, 9600,
-                                             4800,   2400,  1200,  300};
 constexpr int kLongestReplyTimeout = 3'600'000;
 
 std::string Lower(std::string_view text) {
@@ -18,6 +18,50 @@ std::string Lower(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; });
     return lower;
+}
+
+template <typename Items, typename Spell>
+std::vector<std::string> Spelled(const Items& items, Spell spell) {
+    std::vector<std::string> words;
+    words.reserve(items.size());
+    for (const auto& item : items) {
+        words.emplace_back(spell(item));
+    }
+    return words;
+}
+
+std::vector<std::string> RateWords() {
+    return Spelled(line::kRates, [](std::int32_t rate) { return std::to_string(rate); });
+}
+
+std::vector<std::string> ParityWords() {
+    return Spelled(line::kParities,
+                   [](const line::ParitySpelling& spelling) { return std::string(spelling.name); });
+}
+
+std::vector<std::string> StopBitsWords() {
+    auto bits = line::kStopBits;
+    std::sort(bits.begin(), bits.end());
+    return Spelled(bits, [](std::uint16_t n) { return std::to_string(n); });
+}
+
+// "a, b or c", for what an option takes.
+std::string OneOf(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ");
+        text += words[i];
+    }
+    return text;
+}
+
+// "a, b (default), c", for the usage.
+std::string Listed(const std::vector<std::string>& words, const std::string& chosen) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : ", ") + word + (word == chosen ? " (default)" : "");
+    }
+    return text;
 }
 
 std::optional<std::int64_t> WholeNumber(std::string_view text) {
@@ -53,30 +97,28 @@ struct Reader {
             return Port(value);
         } else if (name == "--baud") {
             const auto baud = WholeNumber(value);
-            if (!baud || std::find(kBauds.begin(), kBauds.end(), *baud) == kBauds.end()) {
-                return "--baud takes 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200 or 300, "
-                       "not '" +
-                       value + "'";
+            if (!baud || !line::IsRate(*baud)) {
+                return "--baud takes " + OneOf(RateWords()) + ", not '" + value + "'";
             }
             options.baud = static_cast<std::int32_t>(*baud);
         } else if (name == "--parity") {
-            static constexpr std::array<const char*, 5> kNames{"none", "odd", "even", "mark",
-                                                               "space"};
-            const std::string lower = Lower(value);
-            const auto* found = std::find(kNames.begin(), kNames.end(), lower);
-            if (found == kNames.end()) {
-                return "--parity takes none, odd, even, mark or space, not '" + value + "'";
+            const auto parity = line::ParityNamed(value);
+            if (!parity) {
+                return "--parity takes " + OneOf(ParityWords()) + ", not '" + value + "'";
             }
-            options.parity = static_cast<port::TParity>(found - kNames.begin());
+            options.parity = *parity;
         } else if (name == "--data-bits") {
-            return Number(name, value, 5, 8, [this](std::int64_t n) {
-                options.dataBits = static_cast<std::uint16_t>(n);
-            });
+            return Number(
+                name, value, line::kDataBitsRange.low, line::kDataBitsRange.high,
+                [this](std::int64_t n) { options.dataBits = static_cast<std::uint16_t>(n); });
         } else if (name == "--stop-bits") {
-            if (value != "1" && value != "2") {
-                return "--stop-bits takes 1 or 2, not '" + value + "'";
+            const auto* bits =
+                std::find_if(line::kStopBits.begin(), line::kStopBits.end(),
+                             [&value](std::uint16_t n) { return std::to_string(n) == value; });
+            if (bits == line::kStopBits.end()) {
+                return "--stop-bits takes " + OneOf(StopBitsWords()) + ", not '" + value + "'";
             }
-            options.stopBits = static_cast<std::uint16_t>(value[0] - '0');
+            options.stopBits = *bits;
         } else if (name == "--count") {
             return Number(name, value, 0, INT32_MAX,
                           [this](std::int64_t n) { options.count = static_cast<std::int32_t>(n); });
@@ -172,6 +214,18 @@ bool Flag(Options& options, std::string_view name) {
     return true;
 }
 
+// The usage lines of the line settings, with the choices and defaults of the line.
+std::string LineUsage() {
+    const line::Settings& defaults = line::kDefaults;
+    return "  --baud N               " + Listed(RateWords(), std::to_string(defaults.baud)) +
+           "\n  --parity P             " +
+           Listed(ParityWords(), std::string(line::SpellingOf(defaults.parity).name)) +
+           "\n  --data-bits N          " + std::to_string(line::kDataBitsRange.low) + " to " +
+           std::to_string(line::kDataBitsRange.high) + " (default " +
+           std::to_string(defaults.dataBits) + ")\n  --stop-bits N          " +
+           OneOf(StopBitsWords()) + " (default " + std::to_string(defaults.stopBits) + ")\n";
+}
+
 }  // namespace
 
 std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& arguments) {
@@ -228,18 +282,15 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
 }
 
 std::string Usage() {
-    return R"(Usage: morvik --send REQUEST [options]
+    return std::string(R"(Usage: morvik --send REQUEST [options]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
   --send REQUEST         the request: hex pairs (01 03 00 00 00 0A), or text with --ascii
   --port COMn|PATH       COM1 to COM4 (by --comN, $MORVIK_COMn, the kept number, /dev/ttyS(n-1)),
                          or the path of a device; default COM1
-  --baud N               115200, 57600, 38400, 19200, 9600 (default), 4800, 2400, 1200, 300
-  --parity P             none (default), odd, even, mark, space
-  --data-bits N          5 to 8 (default 8)
-  --stop-bits N          1 or 2 (default 2)
-  --ascii                the request is text (upper case, Windows-1252), sent with CR LF
+)") + LineUsage() +
+           R"(  --ascii                the request is text (upper case, Windows-1252), sent with CR LF
   --crc                  appends the request's CRC-16/MODBUS first (hex requests only)
   --count N              requests to send (default 1); 0: until Ctrl-C
   --delay MS             from one request to the next, 50 to 30000 (default 300)

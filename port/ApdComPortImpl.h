@@ -50,8 +50,9 @@ class TApdComPort::Impl {
     void SetTap(std::shared_ptr<PortTap> tap);
     void SetReplyWindow(std::chrono::milliseconds replyWindow);
 
+    // The component's own defaults; every host sets all of them before it opens.
     std::uint16_t comNumber = 2;
-    LineSettings line;
+    LineSettings line{19200, pNone, 8, 1};
 
   private:
     // What both threads reach, only through shared_'s lock.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "line/Settings.h"
+
 namespace port {
 namespace {
 
@@ -25,10 +27,12 @@ constexpr std::uint8_t kAskRts = 10;
 constexpr std::uint8_t kRtsOn = 11;
 constexpr std::uint8_t kRtsOff = 12;
 
-constexpr std::array<const char*, 6> kParityNames = {"?", "none", "odd", "even", "mark", "space"};
-
+// The name of a SET-PARITY value; 0 asks for the parity in force.
 std::string ParityName(unsigned value) {
-    return value < kParityNames.size() ? kParityNames[value] : std::to_string(value);
+    if (const auto parity = line::ParityOfRfc2217(value)) {
+        return std::string(line::SpellingOf(*parity).name);
+    }
+    return value == 0 ? "?" : std::to_string(value);
 }
 
 std::string StopSizeName(unsigned value) {
@@ -57,7 +61,7 @@ std::string ControlName(unsigned value) {
 }
 
 std::uint8_t ParityCode(TParity parity) {
-    return static_cast<std::uint8_t>(static_cast<int>(parity) + 1);
+    return line::SpellingOf(parity).rfc2217;
 }
 
 }  // namespace

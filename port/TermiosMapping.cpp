@@ -1,31 +1,41 @@
 #include "TermiosMapping.h"
 
+#include <array>
+
 namespace port {
 namespace {
 
-std::optional<speed_t> SpeedOf(std::int32_t baud) {
-    switch (baud) {
-        case 300:
-            return B300;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return std::nullopt;
+struct Speed {
+    std::int32_t baud;
+    speed_t constant;
+};
+
+// The termios constant of each rate the line offers.
+constexpr std::array<Speed, line::kRates.size()> kSpeeds{{{115200, B115200},
+                                                          {57600, B57600},
+                                                          {38400, B38400},
+                                                          {19200, B19200},
+                                                          {9600, B9600},
+                                                          {4800, B4800},
+                                                          {2400, B2400},
+                                                          {1200, B1200},
+                                                          {300, B300}}};
+static_assert([] {
+    for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
+        if (kSpeeds[i].baud != line::kRates[i]) {
+            return false;
+        }
     }
+    return true;
+}());
+
+std::optional<speed_t> SpeedOf(std::int32_t baud) {
+    for (const Speed& speed : kSpeeds) {
+        if (speed.baud == baud) {
+            return speed.constant;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<tcflag_t> CharacterSizeOf(std::uint16_t dataBits) {
@@ -82,10 +92,10 @@ std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings
     if (!characterSize) {
         return std::to_string(settings.dataBits) + " data bits are not supported";
     }
-    if (settings.stopBits != 1 && settings.stopBits != 2) {
+    if (!line::IsStopBits(settings.stopBits)) {
         return std::to_string(settings.stopBits) + " stop bits are not supported";
     }
-    if (settings.parity < pNone || settings.parity > pSpace) {
+    if (!line::IsParity(settings.parity)) {
         return "this parity is not supported";
     }
 

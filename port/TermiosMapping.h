@@ -9,16 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "line/Settings.h"
 #include "port/ApdComPort.h"
 
 namespace port {
 
-struct LineSettings {
-    std::int32_t baud = 19200;
-    TParity parity = pNone;
-    std::uint16_t dataBits = 8;
-    std::uint16_t stopBits = 1;
-};
+using LineSettings = line::Settings;
 
 // Puts the terminal into raw mode (every byte value passes unchanged both ways, no signals, no
 // flow control, no parity marking or stripping) and sets the line settings. Returns why the

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "line/Settings.h"
+
 namespace record {
 namespace {
 
@@ -61,22 +63,6 @@ void AppendJsonString(std::string_view text, std::string& out) {
 
 std::chrono::microseconds Micro(Clock::duration time) {
     return std::chrono::duration_cast<std::chrono::microseconds>(time);
-}
-
-const char* ParityName(port::TParity parity) {
-    switch (parity) {
-        case port::pOdd:
-            return "odd";
-        case port::pEven:
-            return "even";
-        case port::pMark:
-            return "mark";
-        case port::pSpace:
-            return "space";
-        case port::pNone:
-            break;
-    }
-    return "none";
 }
 
 const char* ClosedName(Summary::Closed closed) {
@@ -172,7 +158,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
         out += ",\"baud\":";
         AppendNumber(opening.baud, out);
         out += ",\"parity\":\"";
-        out += ParityName(opening.parity);
+        out += line::SpellingOf(opening.parity).name;
         out += "\",\"data_bits\":";
         AppendNumber(opening.dataBits, out);
         out += ",\"stop_bits\":";
@@ -190,7 +176,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     AppendNumber(opening.baud, out);
     out += ' ';
     AppendNumber(opening.dataBits, out);
-    out += static_cast<char>(ParityName(opening.parity)[0] - 'a' + 'A');
+    out += line::SpellingOf(opening.parity).letter;
     AppendNumber(opening.stopBits, out);
     out += '\n';
 }

@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{19200, port::pNone, 8, 1}, B19200, CS8, 0, false},
                       LineCase{{38400, port::pNone, 8, 1}, B38400, CS8, 0, false}));
 
+TEST(LineSettingsReachTermios, EveryRateOnOfferHasItsConstant) {
+    for (const std::int32_t rate : line::kRates) {
+        termios t = Cooked();
+        LineSettings settings;
+        settings.baud = rate;
+        EXPECT_FALSE(MapLineSettings(t, settings).has_value()) << rate;
+    }
+}
+
 struct RefusedCase {
     LineSettings settings;
     const char* reason;

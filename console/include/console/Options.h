@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/ComNumbers.h"
+#include "line/Settings.h"
 #include "port/ApdComPort.h"
 
 namespace console {
@@ -16,10 +17,10 @@ struct Options {
     std::string request;  // as given: UTF-8 text or hex pairs
     int comNumber = 1;    // 1..4 for --port COMn; 0 for --port PATH
     std::string path;     // the device of --port PATH
-    std::int32_t baud = 9600;
-    port::TParity parity = port::pNone;
-    std::uint16_t dataBits = 8;
-    std::uint16_t stopBits = 2;
+    std::int32_t baud = line::kDefaults.baud;
+    port::TParity parity = line::kDefaults.parity;
+    std::uint16_t dataBits = line::kDefaults.dataBits;
+    std::uint16_t stopBits = line::kDefaults.stopBits;
     bool ascii = false;
     bool crc = false;
     std::int32_t count = 1;  // 0: until interrupted

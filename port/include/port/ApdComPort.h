@@ -15,10 +15,16 @@
 #include <string_view>
 
 #include "ComErrors.h"
+#include "line/Settings.h"
 
 namespace port {
 
-enum TParity { pNone, pOdd, pEven, pMark, pSpace };
+using line::pEven;
+using line::pMark;
+using line::pNone;
+using line::pOdd;
+using line::pSpace;
+using line::TParity;
 
 class PortTap;
 
