@@ -27,9 +27,8 @@ void OnSignal(int number) {
 
 }  // namespace
 
-CaptureControl::CaptureControl(port::TApdComPort& port, exchange::Exchange& exchange,
-                               QObject* parent)
-    : QObject(parent), port_(port), exchange_(exchange) {
+CaptureControl::CaptureControl(port::TApdComPort& port, QObject* parent)
+    : QObject(parent), port_(port) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         gSignalWriter = ends[1];
@@ -42,7 +41,6 @@ CaptureControl::~CaptureControl() {
     CatchSignals(false);
     port_.SetTap(nullptr);
     port_.SetReplyWindow(std::chrono::milliseconds(0));
-    exchange_.OnRequestSending = nullptr;
     capture_.reset();
     ended_.clear();
     if (signalNotifier_ != nullptr) {
@@ -71,10 +69,8 @@ void CaptureControl::Start(const std::string& path) {
                 [this, number, text = QString::fromStdString(message)] { Failed(number, text); },
                 Qt::QueuedConnection);
         });
-    const std::shared_ptr<record::Intake>& intake = capture_->TheIntake();
-    exchange_.OnRequestSending = [intake](std::uint16_t trigger) { intake->Request(trigger); };
     port_.SetReplyWindow(record::Recorder::DefaultReplyTimeout);
-    port_.SetTap(intake);
+    port_.SetTap(capture_->TheIntake());
     CatchSignals(true);
     if (onChanged) {
         onChanged();
@@ -87,7 +83,6 @@ void CaptureControl::Stop() {
     }
     port_.SetTap(nullptr);
     port_.SetReplyWindow(std::chrono::milliseconds(0));
-    exchange_.OnRequestSending = nullptr;
     capture_->Finish();
     ended_.push_back(std::move(capture_));
     CatchSignals(false);
@@ -99,6 +94,12 @@ void CaptureControl::Stop() {
 void CaptureControl::Flush() {
     if (capture_) {
         capture_->Flush();
+    }
+}
+
+void CaptureControl::RequestSending(std::uint16_t trigger) {
+    if (capture_) {
+        capture_->TheIntake()->Request(trigger);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The window's capture: one record::Capture at a time on the port's tap and the exchange's
-// request notice, the menu command's file dialog, and SIGINT and SIGTERM while a capture runs
+// requests, the menu command's file dialog, and SIGINT and SIGTERM while a capture runs
 // (its last entries are written before the signal ends the program as it otherwise would).
 // Nothing here waits on the disk: the capture writes on its own thread.
 
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange/Exchange.h"
 #include "port/ApdComPort.h"
 #include "record/Capture.h"
 
@@ -21,7 +20,7 @@ class CaptureControl : public QObject {
     Q_OBJECT
 
   public:
-    CaptureControl(port::TApdComPort& port, exchange::Exchange& exchange, QObject* parent);
+    CaptureControl(port::TApdComPort& port, QObject* parent);
     // Ends a running capture and waits for its last write.
     ~CaptureControl() override;
     CaptureControl(const CaptureControl&) = delete;
@@ -35,6 +34,8 @@ class CaptureControl : public QObject {
     void Stop();
     // Has what was taken written now (Stop of a run).
     void Flush();
+    // The exchange's request is about to go to the port: its reply window opens.
+    void RequestSending(std::uint16_t trigger);
     // The name the file dialog proposes: morvik-YYYYMMDD-HHMMSS.log in the current folder.
     static QString ProposedName();
 
@@ -49,7 +50,6 @@ class CaptureControl : public QObject {
     void CatchSignals(bool catching);
 
     port::TApdComPort& port_;
-    exchange::Exchange& exchange_;
     std::unique_ptr<record::Capture> capture_;
     std::uint64_t captureNumber_ = 0;                      // of capture_, or of the last one
     std::vector<std::unique_ptr<record::Capture>> ended_;  // their threads end by themselves

@@ -77,8 +77,8 @@ TNewMainFRM::TNewMainFRM(QWidget* parent)
       Terminal(new TerminalView),
       client_(new QWidget(this)),
       alignment_(new ClientAlign(*client_)),
-      exchange_(*this, *Terminal, ApdComPort1),
-      capture_(ApdComPort1, exchange_, nullptr) {
+      exchange_(*this, *Terminal, ApdComPort1, *this),
+      capture_(ApdComPort1, nullptr) {
     setWindowTitle(QString::fromLatin1(messages::kAppTitle));
     setWindowIcon(artwork::Icon("morvik"));
     setFont(design::WindowFont());
@@ -287,10 +287,6 @@ void TNewMainFRM::SetRunControls(bool running) {
     btnStop->setEnabled(running);
 }
 
-void TNewMainFRM::SetStatusText(int panel, std::string_view text) {
-    StatusBar->SetPanelText(panel, codepage::ToQString(text));
-}
-
 void TNewMainFRM::FocusEditBytes() {
     if (!EditBytes->isEnabled() || !EditBytes->isVisible()) {
         throw std::runtime_error("Cannot focus a disabled or invisible window");
@@ -304,6 +300,28 @@ void TNewMainFRM::ShowMessage(std::string_view text) {
 
 void TNewMainFRM::ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) {
     messagepump::ProcessMessagesUntil(deadline);
+}
+
+// --- outcomes of the exchange ----------------------------------------------------------------
+
+void TNewMainFRM::Refused(exchange::Refusal reason) {
+    ShowMessage(exchange::RefusalText(reason));
+}
+
+void TNewMainFRM::RequestSending(const exchange::Request& request) {
+    capture_.RequestSending(request.trigger);
+}
+
+void TNewMainFRM::RequestSent(std::int32_t requests) {
+    StatusBar->SetPanelText(0, QString::fromStdString(exchange::RequestsText(requests)));
+}
+
+void TNewMainFRM::ResponseCounted(std::int32_t responses) {
+    StatusBar->SetPanelText(1, QString::fromStdString(exchange::ResponsesText(responses)));
+}
+
+void TNewMainFRM::RawBufferOverrun() {
+    ShowMessage(exchange::kRawBufferOverrunText);
 }
 
 // --- handlers ------------------------------------------------------------------------------

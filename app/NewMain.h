@@ -24,10 +24,11 @@
 #include "StatusStrip.h"
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeWindow.h"
+#include "exchange/Outcomes.h"
 #include "port/ApdComPort.h"
 #include "terminal/TerminalView.h"
 
-class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
+class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow, public exchange::Outcomes {
     Q_OBJECT
 
     // Woken by the port's worker thread; first, so that it outlives the port.
@@ -83,11 +84,23 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow {
     bool TermViewIsAscii() const override;
     bool TermEcho() const override;
     void SetEditText(std::string_view text) override;
-    void SetRunControls(bool running) override;
-    void SetStatusText(int panel, std::string_view text) override;
     void FocusEditBytes() override;
-    void ShowMessage(std::string_view text) override;
     void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override;
+
+    // exchange::Outcomes: the boxes, the status strip and the run controls.
+    void Refused(exchange::Refusal reason) override;
+    void RunStarted() override { SetRunControls(true); }
+    void RequestSending(const exchange::Request& request) override;
+    void RequestSent(std::int32_t requests) override;
+    void ResponseCounted(std::int32_t responses) override;
+    void RawBufferOverrun() override;
+    void RunEnded() override { SetRunControls(false); }
+    // The exception that follows is the error guard's to show.
+    void Failed(exchange::Failure /*what*/, std::string_view /*text*/) override {}
+
+    // The run controls as a group: enabled while idle, Stop only while running.
+    void SetRunControls(bool running);
+    void ShowMessage(std::string_view text);  // modal, titled "Morvik", one OK
 
   public slots:
     void FormShow();

@@ -22,18 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A message box's text as one line of standard error.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char ch : text) {
-        if (ch == '\r') {
-            continue;
-        }
-        line += ch == '\n' ? ' ' : ch;
-    }
-    return line;
-}
-
 timespec Remaining(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
@@ -55,12 +43,12 @@ ConsoleRun::ConsoleRun(const Options& options, Output& output, const SignalWatch
           {std::chrono::milliseconds(options.replyTimeout), options.json,
            !options.json && !options.quiet, options.capture},
           output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
-      exchange_(*this, terminal_, port_) {
+      exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json);
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { wakeup_.Signal(); });
-    record_.Attach(port_, exchange_);
+    record_.Attach(port_);
     port_.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
         exchange_.ApdComPort1TriggerAvail(cp, count);
     };
@@ -80,7 +68,6 @@ int ConsoleRun::Run() {
     if (Prepare(status) && OpenPort(status)) {
         Send(status);
     }
-    phase_ = Phase::done;
     if (signal_ != 0) {
         port_.FlushTransmit();  // closing must not wait for the line
     }
@@ -107,15 +94,15 @@ bool ConsoleRun::Prepare(int& status) {
     if (options_.crc) {
         exchange_.btnCRCClick();
     }
-    // The request is checked before the device is touched; Send would refuse it the same way.
+    // Checked before the device is touched, by the conversion Send makes.
     exchange::ShortStr255 request;
-    if (!refused_ && options_.ascii && !exchange::TextToBytes(editText_, request)) {
-        ShowMessage(exchange::kNoAsciiStringMessage);
-    } else if (!refused_ && !options_.ascii && !exchange::HexToBytes(editText_, request)) {
-        ShowMessage(exchange::kNotBinaryMessage);
+    if (!outcomes_.Status()) {
+        if (const auto refusal = exchange::ToRequest(editText_, options_.ascii, request)) {
+            outcomes_.Refused(*refusal);
+        }
     }
-    if (refused_) {
-        status = exitstatus::kRefused;
+    if (const auto decided = outcomes_.Status()) {
+        status = *decided;
         return false;
     }
     return true;
@@ -165,25 +152,19 @@ bool ConsoleRun::OpenPort(int& status) {
 }
 
 void ConsoleRun::Send(int& status) {
-    phase_ = Phase::running;
     try {
         exchange_.btnGoClick();
-    } catch (const port::ETriggerTooLong& error) {
-        Say(std::string(error.what()) + ".");
-        status = exitstatus::kRefused;
-        return;
-    } catch (const std::exception& error) {
-        // The run ends where it failed: a write that did not go out, a device that went.
-        Say(std::string(error.what()) + ".");
-        status = exitstatus::kUnanswered;
+    } catch (const std::exception&) {
+        // Failed has said why; the run ends where it failed.
+        status = outcomes_.Status().value_or(exitstatus::kUnanswered);
         return;
     }
-    if (refused_) {
+    if (outcomes_.Status() == exitstatus::kRefused) {
         status = exitstatus::kRefused;
         return;
     }
     WaitForReplies();
-    if (endedEarly_ || record_.Totals().failed > 0 || exchange_.State().Requests == 0) {
+    if (outcomes_.Status() || record_.Totals().failed > 0 || exchange_.State().Requests == 0) {
         status = exitstatus::kUnanswered;
     }
 }
@@ -196,18 +177,6 @@ void ConsoleRun::WaitForReplies() {
     if (signal_ != 0) {
         record_.Interrupt();
     }
-}
-
-void ConsoleRun::SetStatusText(int panel, std::string_view /*text*/) {
-    if (panel == 0) {
-        // A request went out: the previous one's summary comes before it is shown.
-        record_.Take();
-    }
-}
-
-void ConsoleRun::ShowMessage(std::string_view text) {
-    Say(OneLine(text));
-    (phase_ == Phase::preparing ? refused_ : endedEarly_) = true;
 }
 
 void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
@@ -302,10 +271,6 @@ void ConsoleRun::Summarise(int status) {
         line += part;
     }
     output_.Write(line);
-}
-
-void ConsoleRun::Say(const std::string& line) const {
-    (void)std::fprintf(stderr, "morvik: %s\n", line.c_str());
 }
 
 int ConsoleRun::Status(int runStatus) const {

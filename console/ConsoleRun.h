@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Output.h"
+#include "RunOutcomes.h"
 #include "RunRecord.h"
 #include "SignalWatch.h"
 #include "StdoutTerminal.h"
@@ -28,8 +29,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // The whole run; returns the exit status.
     int Run();
 
-    // exchange::ExchangeWindow. The controls are the options; a run has no edit box to focus,
-    // no status bar to show and no controls to switch.
+    // exchange::ExchangeWindow. The controls are the options; a run has no edit box to focus.
     std::string EditText() const override { return editText_; }
     bool SendTextIsAscii() const override { return options_.ascii; }
     int DelayValue() const override { return options_.delay; }
@@ -39,15 +39,10 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     bool TermViewIsAscii() const override { return options_.viewAscii; }
     bool TermEcho() const override { return true; }
     void SetEditText(std::string_view text) override { editText_ = std::string(text); }
-    void SetRunControls(bool /*running*/) override {}
-    void SetStatusText(int panel, std::string_view text) override;
     void FocusEditBytes() override {}
-    void ShowMessage(std::string_view text) override;
     void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override;
 
   private:
-    enum class Phase { preparing, running, done };
-
     static bool NoColour();  // NO_COLOR set and not empty
 
     bool Prepare(int& status);
@@ -59,7 +54,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     bool MustEnd() const { return signal_ != 0 || output_.Closed(); }
     void WaitForReplies();
     void Summarise(int status);
-    void Say(const std::string& line) const;
+    static void Say(const std::string& line) { RunOutcomes::Say(line); }
     int Status(int runStatus) const;
 
     const Options& options_;
@@ -69,13 +64,11 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     port::TApdComPort port_;
     port::WakeupFd wakeup_;
     RunRecord record_;
+    RunOutcomes outcomes_{record_};
     exchange::Exchange exchange_;
 
     std::string editText_;
     std::string portName_;  // COM1, or the path given
-    Phase phase_ = Phase::preparing;
-    bool refused_ = false;     // a message before anything was sent
-    bool endedEarly_ = false;  // a message during the run
     int signal_ = 0;
 };
 

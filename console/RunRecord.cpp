@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "exchange/Exchange.h"
 #include "port/ApdComPort.h"
 #include "port/PortTap.h"
 
@@ -57,19 +56,20 @@ RunRecord::~RunRecord() {
     Finish();
 }
 
-void RunRecord::Attach(port::TApdComPort& port, exchange::Exchange& exchange) {
+void RunRecord::Attach(port::TApdComPort& port) {
     port.SetReplyWindow(options_.replyTimeout);
     if (capture_) {
         port.SetTap(std::make_shared<BothIntakes>(intake_, capture_->TheIntake()));
     } else {
         port.SetTap(intake_);
     }
-    exchange.OnRequestSending = [this](std::uint16_t trigger) {
-        intake_->Request(trigger);
-        if (capture_) {
-            capture_->TheIntake()->Request(trigger);
-        }
-    };
+}
+
+void RunRecord::Request(std::uint16_t trigger) {
+    intake_->Request(trigger);
+    if (capture_) {
+        capture_->TheIntake()->Request(trigger);
+    }
 }
 
 void RunRecord::Take() {

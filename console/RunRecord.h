@@ -22,9 +22,6 @@
 namespace port {
 class TApdComPort;
 }
-namespace exchange {
-class Exchange;
-}
 
 namespace console {
 
@@ -45,8 +42,10 @@ class RunRecord final : public record::Sink {
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
 
-    // Taps the port and hears of each request the exchange sends.
-    void Attach(port::TApdComPort& port, exchange::Exchange& exchange);
+    // Taps the port.
+    void Attach(port::TApdComPort& port);
+    // The next block written to the port is a request whose responses trigger counts.
+    void Request(std::uint16_t trigger);
 
     // Takes what crossed the port since the last call and closes the windows that are due.
     void Take();

@@ -1,10 +1,12 @@
 #include "exchange/Exchange.h"
 
+#include <exception>
 #include <string>
 
 #include "checksum/CRC16.h"
 #include "exchange/FormatBytes.h"
 #include "exchange/SendText.h"
+#include "port/ComErrors.h"
 
 namespace exchange {
 namespace {
@@ -21,38 +23,53 @@ std::string FourHexDigits(std::uint16_t value) {
     return digits;
 }
 
-std::string Counted(const char* label, std::int32_t count) {
-    return std::string(label) + std::to_string(count);
+Failure Classify(const std::exception& error) {
+    if (dynamic_cast<const port::ETriggerTooLong*>(&error) != nullptr) {
+        return Failure::triggerTooLong;
+    }
+    if (dynamic_cast<const port::EDeviceGone*>(&error) != nullptr) {
+        return Failure::deviceGone;
+    }
+    if (dynamic_cast<const port::EAPDException*>(&error) != nullptr) {
+        return Failure::port;
+    }
+    return Failure::other;
 }
 
 }  // namespace
 
-Exchange::Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port)
-    : window_(window), terminal_(terminal), port_(port) {}
+Exchange::Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port,
+                   Outcomes& outcomes)
+    : window_(window), terminal_(terminal), port_(port), outcomes_(outcomes) {}
 
 bool Exchange::DeferDisplay() const {
     return !neverDefer_ && window_.DelayValue() < kDeferBelowMs && window_.Continuous();
 }
 
 void Exchange::btnGoClick() {
-    if (!port_.Open()) {
-        window_.ShowMessage(
-            "Error: The com port is not open yet, click the Com Parms\r\nbutton to open a port");
-        return;
-    }
-    const std::string typed = window_.EditText();
-    const bool textChoice = window_.SendTextIsAscii();
-    if (textChoice) {
-        if (!TextToBytes(typed, state_.SendBuf)) {
-            window_.ShowMessage(kNoAsciiStringMessage);
+    try {
+        if (!port_.Open()) {
+            outcomes_.Refused(Refusal::portNotOpen);
             return;
         }
-    } else if (!HexToBytes(typed, state_.SendBuf)) {
-        window_.ShowMessage(kNotBinaryMessage);
-        window_.FocusEditBytes();
-        return;
+        const std::string typed = window_.EditText();
+        const bool textChoice = window_.SendTextIsAscii();
+        if (const auto refusal = ToRequest(typed, textChoice, state_.SendBuf)) {
+            outcomes_.Refused(*refusal);
+            if (*refusal == Refusal::notBinary) {
+                window_.FocusEditBytes();
+            }
+            return;
+        }
+        StartRun(textChoice, typed);
+        Run();
+    } catch (const std::exception& error) {
+        outcomes_.Failed(Classify(error), error.what());
+        throw;
     }
+}
 
+void Exchange::StartRun(bool textChoice, std::string_view typed) {
     state_.StopSend = false;
     state_.RxStr.clear();
     state_.RawBuf.clear();
@@ -63,7 +80,7 @@ void Exchange::btnGoClick() {
 
     port_.FlushTransmit();
     port_.FlushReceive();
-    window_.SetRunControls(true);
+    outcomes_.RunStarted();
 
     if ((state_.TrigHandle & 0xFF) != 0) {
         port_.DisarmTrigger(state_.TrigHandle);
@@ -74,27 +91,29 @@ void Exchange::btnGoClick() {
     if (window_.ClearTermBeforeSend()) {
         ClearTerminal();
     }
+}
 
-    if (window_.Continuous()) {
-        // Counted so that closing the window waits for the outermost run to end.
-        struct RunScope {
-            int& depth;
-            explicit RunScope(int& d) : depth(d) { ++depth; }
-            ~RunScope() { --depth; }
-            RunScope(const RunScope&) = delete;
-            RunScope& operator=(const RunScope&) = delete;
-        } scope(runDepth_);
-        while (!state_.StopSend) {
-            SendString();
-            if (requestLimit_ > 0 && state_.Requests >= requestLimit_) {
-                StopHandling();
-                break;
-            }
-            Delay(std::int64_t{window_.DelayValue()} - kDelayAllowanceMs);
-        }
-    } else {
+void Exchange::Run() {
+    if (!window_.Continuous()) {
         SendString();
         StopHandling();
+        return;
+    }
+    // Counted so that closing the window waits for the outermost run to end.
+    struct RunScope {
+        int& depth;
+        explicit RunScope(int& d) : depth(d) { ++depth; }
+        ~RunScope() { --depth; }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    } scope(runDepth_);
+    while (!state_.StopSend) {
+        SendString();
+        if (requestLimit_ > 0 && state_.Requests >= requestLimit_) {
+            StopHandling();
+            break;
+        }
+        Delay(std::int64_t{window_.DelayValue()} - kDelayAllowanceMs);
     }
 }
 
@@ -107,12 +126,10 @@ void Exchange::SendString() {
         ++skippedTurns_;
         return;
     }
-    if (OnRequestSending) {
-        OnRequestSending(state_.TrigHandle);
-    }
+    outcomes_.RequestSending({request.view(), state_.TrigHandle, state_.Requests + 1});
     port_.TransmitString(request.view());
     ++state_.Requests;
-    window_.SetStatusText(0, Counted("Requests: ", state_.Requests));
+    outcomes_.RequestSent(state_.Requests);
     if (DeferDisplay()) {
         SaveHistory(true);
     } else {
@@ -125,7 +142,7 @@ void Exchange::StopHandling() {
     if (DeferDisplay()) {
         ReplayHistory();
     }
-    window_.SetRunControls(false);
+    outcomes_.RunEnded();
 }
 
 void Exchange::Delay(std::int64_t ms) {
@@ -188,7 +205,7 @@ void Exchange::ReplayHistory() {
 
 void Exchange::ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count) {
     if (state_.RawBuf.size() + Count >= 256) {
-        window_.ShowMessage("Raw Buffer overrun");
+        outcomes_.RawBufferOverrun();
         StopHandling();
     } else {
         for (std::uint16_t i = 0; i < Count; ++i) {
@@ -212,7 +229,7 @@ void Exchange::ApdComPort1TriggerData(port::TApdComPort& /*CP*/, std::uint16_t T
         return;
     }
     ++state_.Responses;
-    window_.SetStatusText(1, Counted("Responses: ", state_.Responses));
+    outcomes_.ResponseCounted(state_.Responses);
 }
 
 bool Exchange::TerminalKeyPress(std::uint8_t key) {
@@ -233,9 +250,9 @@ void Exchange::btnCRCClick() {
             window_.SetEditText(text + FourHexDigits(static_cast<std::uint16_t>(crc)));
         }
     } else if (std::get<HexFailure>(parsed) == HexFailure::OddOrEmpty) {
-        window_.ShowMessage("Error: No string or odd number of characters");
+        outcomes_.Refused(Refusal::oddOrEmpty);
     } else {
-        window_.ShowMessage(kNotBinaryMessage);
+        outcomes_.Refused(Refusal::notBinary);
     }
     window_.FocusEditBytes();
 }

@@ -65,4 +65,12 @@ bool TextToBytes(std::string_view editText, ShortStr255& sendBuf) {
     return true;
 }
 
+std::optional<Refusal> ToRequest(std::string_view editText, bool textChoice, ShortStr255& sendBuf) {
+    if (textChoice) {
+        return TextToBytes(editText, sendBuf) ? std::nullopt
+                                              : std::optional(Refusal::noAsciiString);
+    }
+    return HexToBytes(editText, sendBuf) ? std::nullopt : std::optional(Refusal::notBinary);
+}
+
 }  // namespace exchange

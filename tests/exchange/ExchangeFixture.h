@@ -12,7 +12,7 @@ class ExchangeFixture : public testing::Test {
     testsupport::FakeWindow window;
     testsupport::MemoryTerminal terminal;
     port::TApdComPort port;
-    exchange::Exchange ex{window, terminal, port};
+    exchange::Exchange ex{window, terminal, port, window};
 
     exchange::ExchangeState& state() { return ex.State(); }
 };

@@ -34,7 +34,7 @@ TEST(DeferDisplay, HoldsBelow300MillisecondsInAContinuousRunOnly) {
         testsupport::FakeWindow window;
         testsupport::MemoryTerminal terminal;
         port::TApdComPort port;
-        exchange::Exchange ex(window, terminal, port);
+        exchange::Exchange ex(window, terminal, port, window);
         window.delay = c.delay;
         window.continuous = c.continuous;
         EXPECT_EQ(ex.DeferDisplay(), c.defer) << c.delay << " " << c.continuous;

@@ -111,7 +111,7 @@ TEST_F(Rendering, RepaintsAtOnceOnlyWhenRefreshIsChecked) {
 
 TEST_F(Rendering, FullTerminalFailsInTheHexView) {
     testsupport::MemoryTerminal small(2);
-    exchange::Exchange tiny(window, small, port);
+    exchange::Exchange tiny(window, small, port, window);
     tiny.State().RxStr = "x";
     tiny.ShowRx();
     tiny.ShowRx();

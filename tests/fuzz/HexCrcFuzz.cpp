@@ -112,7 +112,7 @@ void CheckAppendCrc(const std::string& text) {
     static port::TApdComPort closedPort;
     testsupport::FakeWindow window;
     testsupport::MemoryTerminal terminal;
-    exchange::Exchange exchange(window, terminal, closedPort);
+    exchange::Exchange exchange(window, terminal, closedPort, window);
     window.editText = text;
 
     const std::optional<std::string> bytes = CheckParse(text);

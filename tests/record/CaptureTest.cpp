@@ -59,8 +59,9 @@ class CaptureFile : public recordtest::RecordFixture {
         auto capture =
             std::make_unique<record::Capture>(record::Capture::Options{path}, failures.Callback());
         port.SetTap(capture->TheIntake());
-        ex.OnRequestSending = [intake = capture->TheIntake()](std::uint16_t trigger) {
-            intake->Request(trigger);
+        window.onRequestSending = [intake =
+                                       capture->TheIntake()](const exchange::Request& request) {
+            intake->Request(request.trigger);
         };
         return capture;
     }

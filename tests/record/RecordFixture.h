@@ -55,7 +55,7 @@ class RecordFixture : public testing::Test {
     testsupport::FakeWindow window;
     testsupport::MemoryTerminal terminal;
     port::TApdComPort port;
-    exchange::Exchange ex{window, terminal, port};
+    exchange::Exchange ex{window, terminal, port, window};
     std::shared_ptr<record::Intake> intake = std::make_shared<record::Intake>();
     record::Recorder recorder;
     KeepingSink kept;
@@ -70,7 +70,9 @@ class RecordFixture : public testing::Test {
         port.OnTriggerData = [this](port::TApdComPort& cp, std::uint16_t handle) {
             ex.ApdComPort1TriggerData(cp, handle);
         };
-        ex.OnRequestSending = [this](std::uint16_t trigger) { intake->Request(trigger); };
+        window.onRequestSending = [this](const exchange::Request& request) {
+            intake->Request(request.trigger);
+        };
         recorder.AddSink(kept);
         port.SetTap(intake);
         port.SetReplyWindow(recorder.ReplyTimeout());

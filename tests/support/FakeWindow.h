@@ -1,7 +1,8 @@
 #pragma once
-// A window for exercising the exchange logic without a toolkit: controls are plain fields, and
-// the message pump delivers the port's events on the calling thread, sleeping until the port
-// wakes it or the deadline passes.
+// A window for exercising the exchange logic without a toolkit: controls are plain fields, the
+// outcomes become boxes, status texts and the run controls' state as the main window makes
+// them, and the message pump delivers the port's events on the calling thread, sleeping until
+// the port wakes it or the deadline passes.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,14 +10,16 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/ExchangeWindow.h"
+#include "exchange/Outcomes.h"
 #include "port/ApdComPort.h"
 
 namespace testsupport {
 
-class FakeWindow : public exchange::ExchangeWindow {
+class FakeWindow : public exchange::ExchangeWindow, public exchange::Outcomes {
   public:
     // Controls as a user leaves them.
     std::string editText;
@@ -40,6 +43,10 @@ class FakeWindow : public exchange::ExchangeWindow {
     std::function<void()> onPump;
     // Runs when a message is shown, as the modal box's own loop would.
     std::function<void(const std::string&)> onMessage;
+    // Runs when a request is about to go to the port (a recorder's way in).
+    std::function<void(const exchange::Request&)> onRequestSending;
+    // Every Failed, in order.
+    std::vector<std::pair<exchange::Failure, std::string>> failures;
 
     void AttachPort(port::TApdComPort& port) {
         port_ = &port;
@@ -60,20 +67,38 @@ class FakeWindow : public exchange::ExchangeWindow {
     bool TermEcho() const override { return echo; }
 
     void SetEditText(std::string_view text) override { editText = std::string(text); }
-    void SetRunControls(bool run) override {
-        running = run;
-        runControlChanges.push_back(run);
-    }
-    void SetStatusText(int panel, std::string_view text) override {
-        status[panel] = std::string(text);
-    }
     void FocusEditBytes() override {
         if (running) {
             throw std::runtime_error("Cannot focus a disabled or invisible window");
         }
         ++editFocusCount;
     }
-    void ShowMessage(std::string_view text) override {
+
+    // exchange::Outcomes
+    void Refused(exchange::Refusal reason) override { ShowMessage(exchange::RefusalText(reason)); }
+    void RunStarted() override { SetRunControls(true); }
+    void RequestSending(const exchange::Request& request) override {
+        if (onRequestSending) {
+            onRequestSending(request);
+        }
+    }
+    void RequestSent(std::int32_t requests) override {
+        status[0] = exchange::RequestsText(requests);
+    }
+    void ResponseCounted(std::int32_t responses) override {
+        status[1] = exchange::ResponsesText(responses);
+    }
+    void RawBufferOverrun() override { ShowMessage(exchange::kRawBufferOverrunText); }
+    void RunEnded() override { SetRunControls(false); }
+    void Failed(exchange::Failure what, std::string_view text) override {
+        failures.emplace_back(what, std::string(text));
+    }
+
+    void SetRunControls(bool run) {
+        running = run;
+        runControlChanges.push_back(run);
+    }
+    void ShowMessage(std::string_view text) {
         messages.emplace_back(text);
         if (onMessage) {
             onMessage(messages.back());

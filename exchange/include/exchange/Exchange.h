@@ -1,13 +1,14 @@
 #pragma once
 // The logic behind Send, Stop, receiving, rendering, deferred history and Append CRC. It owns
-// the exchange state and reaches the window only through ExchangeWindow and Terminal.
+// the exchange state, reads and writes the window's controls through ExchangeWindow and
+// Terminal, and tells its host what happened through Outcomes.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "ExchangeState.h"
 #include "ExchangeWindow.h"
+#include "Outcomes.h"
 #include "Terminal.h"
 #include "port/ApdComPort.h"
 
@@ -15,7 +16,8 @@ namespace exchange {
 
 class Exchange {
   public:
-    Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port);
+    Exchange(ExchangeWindow& window, Terminal& terminal, port::TApdComPort& port,
+             Outcomes& outcomes);
 
     ExchangeState& State() { return state_; }
     const ExchangeState& State() const { return state_; }
@@ -33,7 +35,7 @@ class Exchange {
     std::int32_t SkippedTurns() const { return skippedTurns_; }
 
     // Window handlers. Failures that the Send cycle does not catch escape to the caller, whose
-    // guard shows them.
+    // guard shows them; Send tells Outcomes::Failed first.
     void btnGoClick();
     void btnStopClick() { StopHandling(); }
     void btnCRCClick();
@@ -45,11 +47,6 @@ class Exchange {
     // Port event handlers.
     void ApdComPort1TriggerAvail(port::TApdComPort& CP, std::uint16_t Count);
     void ApdComPort1TriggerData(port::TApdComPort& CP, std::uint16_t TriggerHandle);
-
-    // Called right before each request goes to the port (a turn that skips for want of room
-    // calls nothing), with the handle of the trigger whose matches count its responses; a
-    // recorder opens the request's reply window with the block the port is handed next.
-    std::function<void(std::uint16_t trigger)> OnRequestSending;
 
     // Continuous runs in progress, nested ones counted. A stopped run still counts until its
     // last pause is over.
@@ -66,11 +63,14 @@ class Exchange {
     void ReplayHistory();
 
   private:
+    void StartRun(bool textChoice, std::string_view typed);
+    void Run();
     void Show(std::string_view bytes, bool bold, Rgb colour);
 
     ExchangeWindow& window_;
     Terminal& terminal_;
     port::TApdComPort& port_;
+    Outcomes& outcomes_;
     ExchangeState state_;
     int runDepth_ = 0;
     bool neverDefer_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// What the exchange logic reads and writes of the main window. Read afresh at every use.
+// What the exchange logic reads and writes of the main window's controls. Read afresh at every
+// use. What happened is told through Outcomes, not written here.
 
 #include <chrono>
 #include <string>
@@ -23,12 +24,9 @@ class ExchangeWindow {
 
     // Writes.
     virtual void SetEditText(std::string_view text) = 0;
-    virtual void SetRunControls(bool running) = 0;  // the run controls as a group
-    virtual void SetStatusText(int panel, std::string_view text) = 0;
     // Throws std::runtime_error("Cannot focus a disabled or invisible window") when EditBytes
     // cannot take the focus.
     virtual void FocusEditBytes() = 0;
-    virtual void ShowMessage(std::string_view text) = 0;  // modal, titled "Morvik", one OK
 
     // Handles window messages (port events included) until the deadline; handles the waiting
     // ones once even when the deadline has passed. Sleeps while nothing comes.

@@ -1,18 +1,16 @@
 #pragma once
 // Turning the edit text into the bytes of a request.
 
+#include <optional>
 #include <string_view>
 #include <variant>
 
+#include "Outcomes.h"
 #include "ShortStr255.h"
 
 namespace exchange {
 
 enum class HexFailure { OddOrEmpty, BadPair };
-
-// What Send says when the edit text gives no request.
-inline constexpr const char* kNotBinaryMessage = "Error: Could not convert string to send to binary";
-inline constexpr const char* kNoAsciiStringMessage = "Error: There is not an ASCII string to send";
 
 // Either the bytes of the request or why there are none.
 using HexParse = std::variant<ShortStr255, HexFailure>;
@@ -28,5 +26,9 @@ bool HexToBytes(std::string_view editText, ShortStr255& sendBuf);
 // The text choice: false for an empty text (sendBuf untouched); otherwise sendBuf becomes the
 // text with CR LF added, cut to 255 bytes.
 bool TextToBytes(std::string_view editText, ShortStr255& sendBuf);
+
+// The request Send makes of the edit text by the chosen way (text or hex), into sendBuf; or why
+// there is none, sendBuf untouched. A host that checks a request before Send uses this too.
+std::optional<Refusal> ToRequest(std::string_view editText, bool textChoice, ShortStr255& sendBuf);
 
 }  // namespace exchange
