@@ -34,13 +34,6 @@ struct Row {
     qint64 longestGapMs;
 };
 
-bool OpenCom1(Windows& windows) {
-    windows.script.Then(apptest::ClickOk());
-    QTest::mouseClick(windows.main->btnComms, Qt::LeftButton);
-    apptest::Reactivate(*windows.main);
-    return windows.main->ApdComPort1.Open();
-}
-
 double Seconds(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
@@ -108,7 +101,7 @@ Row Stall(int limitMs) {
     const int filler = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     Windows windows;
     TNewMainFRM& w = *windows.main;
-    OpenCom1(windows);
+    apptest::OpenCom1(windows);
     if (limitMs > 0) {
         w.ApdComPort1.SetTransmitTimeout(std::chrono::milliseconds(limitMs));
     }
@@ -160,7 +153,7 @@ int main(int argc, char** argv) {
         device.MapTo(1);
         testsupport::SlowDevice line(device, 30, true);
         auto windows = std::make_unique<Windows>();
-        OpenCom1(*windows);
+        apptest::OpenCom1(*windows);
         rows.push_back(Idle(*windows));
         rows.push_back(ContinuousRun(*windows));
         rows.push_back(Typing(*windows));

@@ -19,16 +19,10 @@
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
 
+using apptest::OpenCom1;
 using apptest::Windows;
 
 namespace {
-
-bool OpenCom1(Windows& windows) {
-    windows.script.Then(apptest::ClickOk());
-    windows.main->btnComms->click();
-    apptest::Reactivate(*windows.main);
-    return windows.main->ApdComPort1.Open();
-}
 
 // Answers the next file dialog: remembers what it proposed, then chooses path.
 void AnswerFileDialog(QString path, QString& proposedFolder, QString& proposedName) {

@@ -187,4 +187,13 @@ struct Windows {
     std::unique_ptr<TParamsFRM> params;
 };
 
+// Opens COM1 through the dialog with its selections as they stand, as a user would; whether it
+// opened.
+inline bool OpenCom1(Windows& windows) {
+    windows.script.Then(ClickOk());
+    QTest::mouseClick(windows.main->btnComms, Qt::LeftButton);
+    Reactivate(*windows.main);
+    return windows.main->ApdComPort1.Open();
+}
+
 }  // namespace apptest

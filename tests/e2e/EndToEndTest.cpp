@@ -8,6 +8,7 @@
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
 
+using apptest::OpenCom1;
 using apptest::Windows;
 using exchange::RxColour;
 using exchange::TxColour;
@@ -15,14 +16,6 @@ using exchange::TxColour;
 namespace {
 
 const std::string kModbus("\x01\x03\x00\x00\x00\x0A", 6);
-
-// Opens COM1 through the port dialog, as a user would.
-bool OpenCom1(Windows& windows) {
-    windows.script.Then(apptest::ClickOk());
-    QTest::mouseClick(windows.main->btnComms, Qt::LeftButton);
-    apptest::Reactivate(*windows.main);
-    return windows.main->ApdComPort1.Open();
-}
 
 // The windows with COM1 opened on a device, through the dialog.
 template <typename Device>

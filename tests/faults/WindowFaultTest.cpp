@@ -29,6 +29,7 @@
 #include "support/StderrCapture.h"
 
 using apptest::LongestGap;
+using apptest::OpenCom1;
 using apptest::Steps;
 using apptest::Windows;
 using exchange::RxColour;
@@ -38,13 +39,6 @@ namespace {
 const std::string kRequest("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
 const QString kRequestText = QStringLiteral("01 03 00 00 00 0A C5 CD");
 const QString kRequestLine = kRequestText + QLatin1Char(' ');
-
-bool OpenCom1(Windows& windows) {
-    windows.script.Then(apptest::ClickOk());
-    QTest::mouseClick(windows.main->btnComms, Qt::LeftButton);
-    apptest::Reactivate(*windows.main);
-    return windows.main->ApdComPort1.Open();
-}
 
 // The windows as start-up makes them, with COM1 mapped to a pseudo-terminal and opened through
 // the dialog (unless the test opens it later).
