@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 
 namespace port {
 namespace {
@@ -40,9 +41,19 @@ void AppendShown(std::string& line, std::uint8_t byte) {
     line += hex;
 }
 
+std::size_t CheckedCapacity(std::size_t capacity) {
+    if (capacity < DispatchLog::HeaderSize || capacity > DispatchLog::LargestCapacity) {
+        throw std::invalid_argument("A dispatch log holds " +
+                                    std::to_string(DispatchLog::HeaderSize) + " to " +
+                                    std::to_string(DispatchLog::LargestCapacity) + " bytes, not " +
+                                    std::to_string(capacity));
+    }
+    return capacity;
+}
+
 }  // namespace
 
-DispatchLog::DispatchLog(std::size_t capacity) : ring_(capacity) {}
+DispatchLog::DispatchLog(std::size_t capacity) : ring_(CheckedCapacity(capacity)) {}
 
 void DispatchLog::Start() {
     std::lock_guard lock(mutex_);

@@ -16,6 +16,11 @@ class DispatchLog {
   public:
     enum class Kind : std::uint8_t { readcom, writecom, avail, data };
 
+    static constexpr std::size_t HeaderSize = 9;  // kind, time (4), value (2), length (2)
+    // An entry's length is kept in 16 bits, so no entry may hold more bytes than that.
+    static constexpr std::size_t LargestCapacity = HeaderSize + 0xFFFF;
+
+    // Throws std::invalid_argument for a capacity below HeaderSize or above LargestCapacity.
     explicit DispatchLog(std::size_t capacity);
 
     // Forgets every entry and starts the clock of a new open period.
@@ -26,8 +31,6 @@ class DispatchLog {
     std::string Render() const;
 
   private:
-    static constexpr std::size_t HeaderSize = 9;  // kind, time (4), value (2), length (2)
-
     void Put(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
     void Get(std::size_t offset, std::uint8_t* bytes, std::size_t count) const;
     std::size_t EntrySizeAt(std::size_t offset) const;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,23 @@ TEST(DispatchLogText, KeepsTheMostRecentEntriesWithinItsSize) {
     }
     log.Start();
     EXPECT_TRUE(log.Empty());
+}
+
+TEST(DispatchLogText, TakesOnlyACapacityItsEntryLengthsCanAddress) {
+    for (const std::size_t refused : {std::size_t{0}, DispatchLog::HeaderSize - 1,
+                                      DispatchLog::LargestCapacity + 1, std::size_t{1} << 20}) {
+        EXPECT_THROW(DispatchLog{refused}, std::invalid_argument) << refused;
+    }
+    // At the largest, an entry as long as its length field can say comes back whole.
+    DispatchLog log(DispatchLog::LargestCapacity);
+    log.Start();
+    log.Add(DispatchLog::Kind::readcom, 1, Bytes("first"));
+    const std::vector<std::uint8_t> longest(0xFFFF, 'x');
+    log.Add(DispatchLog::Kind::readcom, 0xFFFF, longest);
+    const auto lines = Lines(log.Render());
+    ASSERT_EQ(lines.size(), 3u);  // the first entry made room for it
+    EXPECT_EQ(WithoutTime(lines[2]), "dispatch  readcom       FFFF  " + std::string(0xFFFF, 'x'));
+    EXPECT_NO_THROW(DispatchLog{DispatchLog::HeaderSize});
 }
 
 // Each file test works in a folder of its own, so that no other test's log is in its way.
