@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -67,6 +68,16 @@ void SayOpeningFailed(int comNumber, const devices::PortPath& path, const std::e
             : " (" + path.path + ", by " + devices::RuleName(path.rule, comNumber) + ")";
     (void)std::fprintf(stderr, "Morvik: COM%d%s did not open: %s\n", comNumber, chosen.c_str(),
                        error.what());
+}
+
+// The parity list's items in order; an index outside it (no item selected) is no parity at all.
+port::TParity ParityAt(int index) {
+    constexpr std::array kInListOrder = {port::pNone, port::pOdd, port::pEven, port::pMark,
+                                         port::pSpace};
+    if (index < 0 || index >= static_cast<int>(kInListOrder.size())) {
+        throw std::out_of_range("No parity is selected in the port dialog");
+    }
+    return kInListOrder[static_cast<std::size_t>(index)];
 }
 
 }  // namespace
@@ -406,12 +417,14 @@ void TNewMainFRM::btnCommsClick() {
 }
 
 bool TNewMainFRM::SetupPort() {
+    // Checked before anything changes, so a dialog without a parity leaves the port as it was.
+    const port::TParity parity = ParityAt(ParamsFRM->DropParity->currentIndex());
     ApdComPort1.SetOpen(false);
     const int comIndex = ParamsFRM->DropComPort->currentIndex();
     ApdComPort1.SetComNumber(static_cast<std::uint16_t>(comIndex + 1));
     lblComPort->setText(QStringLiteral("COM%1").arg(comIndex + 1));
     ApdComPort1.SetBaud(ParamsFRM->DropBaudRate->currentText().toInt());
-    ApdComPort1.SetParity(static_cast<port::TParity>(ParamsFRM->DropParity->currentIndex()));
+    ApdComPort1.SetParity(parity);
     ApdComPort1.SetStopBits(
         static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt()));
     ApdComPort1.SetDataBits(

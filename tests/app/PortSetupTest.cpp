@@ -63,6 +63,7 @@ class PortSetupTest : public QObject {
     void failedOpeningClosesThePortThatWasOpen();
     void deviceInUseIsRefused();
     void otherOpeningErrorGoesToTheDefaultErrorDisplay();
+    void aDialogWithoutAParityChangesNothing();
     void reconfirmingReopensTheSamePort();
     void receivedBytesReachTheTerminal();
     void closingDuringAContinuousRunWaitsForStop();
@@ -387,6 +388,34 @@ void PortSetupTest::otherOpeningErrorGoesToTheDefaultErrorDisplay() {
     // No port is open, so the indicator does not name one.
     QVERIFY(!w.imgMorvik->isVisible());
     QVERIFY(!w.lblComPort->isVisible());
+    QVERIFY(windows.script.unexpected.isEmpty());
+}
+
+void PortSetupTest::aDialogWithoutAParityChangesNothing() {
+    testsupport::Pty pty;
+    pty.MapTo(1);
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    QVERIFY(apptest::OpenCom1(windows));
+    windows.script
+        .Then([](QWidget& modal) {
+            auto& dialog = static_cast<TParamsFRM&>(modal);
+            dialog.DropComPort->setCurrentIndex(1);
+            dialog.DropParity->setCurrentIndex(-1);  // only a program can leave it so
+            dialog.btnOk->click();
+        })
+        .Then(apptest::AcceptBox());
+    w.btnComms->click();
+    QVERIFY(windows.script.Done());  // and the dialog did not come back
+    QCOMPARE(windows.script.boxes.size(), std::size_t{1});
+    QCOMPARE(windows.script.boxes[0].text,
+             QStringLiteral("No parity is selected in the port dialog."));
+    QCOMPARE(windows.script.boxes[0].icon, QMessageBox::Critical);
+    // The port that was open is still open, and the indicator still names it.
+    QVERIFY(w.ApdComPort1.Open());
+    QCOMPARE(w.ApdComPort1.ComNumber(), std::uint16_t{1});
+    QVERIFY(w.lblComPort->isVisible());
+    QCOMPARE(w.lblComPort->text(), QStringLiteral("COM1"));
     QVERIFY(windows.script.unexpected.isEmpty());
 }
 
