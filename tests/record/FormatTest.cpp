@@ -197,6 +197,48 @@ TEST_F(Formats, DevicePathsAreEscapedInJson) {
     EXPECT_NE(json.find(R"("device":"/tmp/a \"b\"\\c\u000A")"), std::string::npos) << json;
 }
 
+// A path is bytes: JSON gets valid UTF-8 with U+FFFD for each byte that is not UTF-8, and the
+// bytes themselves as hex beside it; a path that is UTF-8 gets no copy.
+TEST_F(Formats, DevicePathsStayValidUtf8InJsonAndKeepTheirBytesBeside) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string shown;
+        std::string hex;  // empty: no device_hex
+    };
+    const std::string kReplacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"UTF-8 of two, three and four bytes", "/dev/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C",
+         "/dev/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x8C", ""},
+        {"Latin-1", "/dev/caf\xE9", "/dev/caf" + kReplacement, "2F6465762F636166E9"},
+        {"a stray continuation byte", "/d\x80", "/d" + kReplacement, "2F6480"},
+        {"an overlong slash", "/\xC0\xAF", "/" + kReplacement + kReplacement, "2FC0AF"},
+        {"a surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement, "EDA080"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80",
+         kReplacement + kReplacement + kReplacement + kReplacement, "F4908080"},
+        {"a sequence cut short", "/x\xE2\x82", "/x" + kReplacement + kReplacement, "2F78E282"},
+        {"0xFF", "\xFF", kReplacement, "FF"},
+    };
+    for (const Case& c : cases) {
+        period.opening.path = c.path;
+        for (const bool summary : {false, true}) {
+            std::string json;
+            if (summary) {
+                AppendSummary(record::Format::json,
+                              Closed(std::nullopt, 0, false, record::Verdict::none), json);
+            } else {
+                AppendEntry(record::Format::json, Tx(0, kKey, 0), json);
+            }
+            std::string expected = R"("device":")" + c.shown + '"';
+            if (!c.hex.empty()) {
+                expected += R"(,"device_hex":")" + c.hex + '"';
+            }
+            EXPECT_NE(json.find(expected + ','), std::string::npos) << c.what << ": " << json;
+            EXPECT_EQ(json.find("device_hex") != std::string::npos, !c.hex.empty()) << c.what;
+        }
+    }
+}
+
 TEST(FormatChoice, ByTheFileName) {
     EXPECT_EQ(record::FormatFor("run.jsonl"), record::Format::json);
     EXPECT_EQ(record::FormatFor("/tmp/x.jsonl"), record::Format::json);
