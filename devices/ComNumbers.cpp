@@ -137,6 +137,9 @@ ParsedNumbers ParseNumbers(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // a file edited on Windows, or saved so by an editor
+        }
         if (line.empty() || line[0] == '#') {
             continue;
         }

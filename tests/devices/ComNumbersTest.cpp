@@ -317,6 +317,88 @@ TEST(ComNumberFile, IsWrittenPrivatelyAndInOneStep) {
     EXPECT_EQ(loaded.numbers[0].lastSeen, 42);
 }
 
+// The user's file stays the user's: a rewrite keeps its mode and, where the name is a symbolic
+// link (a dotfiles folder), writes the file the link leads to and leaves the link.
+TEST(ComNumberFile, ARewriteKeepsTheModeAndWritesThroughSymbolicLinks) {
+    struct Case {
+        const char* what;
+        // Makes the name the program is given; returns the file that holds the numbers.
+        std::function<std::string(const std::string& folder, const std::string& name)> make;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"a private file", [](const std::string&, const std::string& name) { return name; }, 0600},
+        {"an absolute link",
+         [](const std::string& folder, const std::string& name) {
+             std::filesystem::create_directory(folder + "/dotfiles");
+             const std::string target = folder + "/dotfiles/com-numbers";
+             std::filesystem::create_symlink(target, name);
+             return target;
+         },
+         0640},
+        {"a relative link to a link",
+         [](const std::string& folder, const std::string& name) {
+             std::filesystem::create_directory(folder + "/dotfiles");
+             std::filesystem::create_symlink("dotfiles/middle", name);
+             std::filesystem::create_symlink("real", folder + "/dotfiles/middle");
+             return folder + "/dotfiles/real";
+         },
+         0660},
+    };
+    const mode_t savedMask = ::umask(022);
+    for (const Case& c : cases) {
+        FakeMachine machine;
+        Folder config;
+        const std::string name = config.Path() + "/com-numbers";
+        const std::string file = c.make(config.Path(), name);
+        std::ofstream(file) << "COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        std::vector<std::filesystem::path> links;
+        for (std::filesystem::path at = name; std::filesystem::is_symlink(at);) {
+            links.push_back(at);
+            const std::filesystem::path next = std::filesystem::read_symlink(at);
+            at = next.is_absolute() ? next : at.parent_path() / next;
+        }
+        machine.Plug(Adapter(1, "A1"));
+        ComPorts ports(OptionsFor(machine, name));
+        ports.Refresh(42);  // a new adapter takes COM1: the file is rewritten
+        const devices::LoadedNumbers loaded = devices::LoadNumbers(file);
+        EXPECT_EQ(loaded.numbers[0].lastSeen, 42) << c.what;
+        EXPECT_EQ(loaded.numbers[2].stableName, "/dev/serial/by-id/usb-kept") << c.what;
+        for (const auto& link : links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what << ": " << link;
+        }
+        struct stat status {};
+        ASSERT_EQ(::lstat(file.c_str(), &status), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << c.what;
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << c.what;
+    }
+    ::umask(savedMask);
+}
+
+TEST(ComNumberFile, CrlfLineEndsReadAsLf) {
+    const std::string lf =
+        "# Morvik's COM numbers\n"
+        "COM3\t/dev/serial/by-id/usb-kept\t5\tKept one\tK1\n"
+        "\n"
+        "COM1\t/dev/serial/by-id/usb-other\t6\tOther\t\n";
+    std::string crlf;
+    for (const char c : lf) {
+        crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    const devices::ParsedNumbers fromLf = devices::ParseNumbers(lf);
+    const devices::ParsedNumbers fromCrlf = devices::ParseNumbers(crlf);
+    EXPECT_TRUE(fromCrlf.badLines.empty());
+    for (int i = 0; i < devices::kComCount; ++i) {
+        EXPECT_EQ(fromCrlf.numbers[i].stableName, fromLf.numbers[i].stableName) << i;
+        EXPECT_EQ(fromCrlf.numbers[i].lastSeen, fromLf.numbers[i].lastSeen) << i;
+        EXPECT_EQ(fromCrlf.numbers[i].name, fromLf.numbers[i].name) << i;
+        EXPECT_EQ(fromCrlf.numbers[i].serialNumber, fromLf.numbers[i].serialNumber) << i;
+    }
+    EXPECT_EQ(fromCrlf.numbers[2].serialNumber, "K1");
+    EXPECT_EQ(fromCrlf.numbers[0].name, "Other");
+}
+
 TEST(ComNumbers, AFifthAdapterWhileFourArePresentIsListedWithoutANumber) {
     FakeMachine machine;
     Folder config;
