@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <optional>
 #include <thread>
 
 #include "posix/ErrorText.h"
@@ -37,6 +40,31 @@ std::string MakeFolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash != std::string::npos && slash > 0 ? MakeFolders(path.substr(0, slash))
                                                    : std::string();
+}
+
+// The file a symbolic link at path leads to, through any chain of links; path itself when it
+// is none. A link may lead to a file that is not there yet.
+std::string FollowLinks(std::string path, std::string& problem) {
+    constexpr int kMostLinks = 40;  // as the kernel allows
+    for (int hops = 0; hops <= kMostLinks; ++hops) {
+        std::array<char, PATH_MAX> target{};
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return path;  // not a link, or nothing there
+        }
+        if (static_cast<std::size_t>(length) == target.size()) {
+            problem =
+                "cannot follow the symbolic link at " + path + ": " + os::ErrorText(ENAMETOOLONG);
+            return {};
+        }
+        std::string next(target.data(), static_cast<std::size_t>(length));
+        if (next.front() != '/') {
+            next.insert(0, path, 0, path.rfind('/') + 1);  // beside the link
+        }
+        path = std::move(next);
+    }
+    problem = "cannot follow the symbolic link at " + path + ": " + os::ErrorText(ELOOP);
+    return {};
 }
 
 }  // namespace
@@ -101,7 +129,21 @@ LoadedNumbers LoadNumbers(const std::string& path) {
 
 std::string SaveNumbers(const std::string& path, const ComNumbers& numbers) {
     std::string problem = MakeFolderOf(path);
-    return problem.empty() ? os::ReplaceFile(path, RenderNumbers(numbers)) : problem;
+    if (!problem.empty()) {
+        return problem;
+    }
+    // The user's link stays a link and the user's mode stays the mode: the new content goes
+    // where the old was, with its permissions.
+    const std::string target = FollowLinks(path, problem);
+    if (!problem.empty()) {
+        return problem;
+    }
+    std::optional<mode_t> mode;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0) {
+        mode = status.st_mode & 07777;
+    }
+    return os::ReplaceFile(target, RenderNumbers(numbers), mode);
 }
 
 NumberFileLock::NumberFileLock(const std::string& numberFile) {

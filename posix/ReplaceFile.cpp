@@ -2,6 +2,7 @@
 #include "posix/ErrorText.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,8 @@ bool WriteAll(int fd, std::string_view content) {
 
 }  // namespace
 
-std::string ReplaceFile(const std::string& path, std::string_view content) {
+std::string ReplaceFile(const std::string& path, std::string_view content,
+                        std::optional<mode_t> mode) {
     std::string temporary;
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
@@ -47,6 +49,11 @@ std::string ReplaceFile(const std::string& path, std::string_view content) {
     }
     if (!file.Valid()) {
         return "cannot create a temporary file: every name is taken";
+    }
+    if (mode && ::fchmod(file.Get(), *mode) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure("cannot set the mode of a temporary file", error);
     }
     if (!WriteAll(file.Get(), content) ||
         RetryInterrupted([&] { return ::fsync(file.Get()); }) != 0) {
