@@ -5,19 +5,12 @@
 namespace record {
 namespace {
 
-std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(checksum::CRCTable[(byte ^ crc) & 0xFF] ^ (crc >> 8));
-}
-
 bool IsFrame(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < Recorder::MinFrame) {
         return false;
     }
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc = CrcStep(crc, byte);
-    }
-    return crc == 0;
+    // A frame that ends in its own CRC leaves the register at zero.
+    return checksum::Crc16(bytes) == 0;
 }
 
 // The same moment on the wall clock, for a time that was computed rather than taken.
@@ -132,11 +125,11 @@ void Recorder::Received(const Crossing& crossing, std::span<const std::uint8_t> 
             window.first = entry.sinceRequest;
         }
         for (const std::uint8_t byte : bytes) {
-            window.crcAll = CrcStep(window.crcAll, byte);
+            window.crcAll = checksum::Crc16Update(window.crcAll, byte);
             if (window.received < window.bytes.size()) {
                 window.copy = window.copy && byte == window.bytes[window.received];
             } else if (window.copy) {
-                window.crcAfterCopy = CrcStep(window.crcAfterCopy, byte);
+                window.crcAfterCopy = checksum::Crc16Update(window.crcAfterCopy, byte);
             }
             ++window.received;
         }

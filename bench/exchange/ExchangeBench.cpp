@@ -18,7 +18,6 @@
 
 #include "app/NewMain.h"
 #include "app/Params.h"
-#include "checksum/CRC16.h"
 
 namespace {
 
@@ -74,7 +73,6 @@ bool Open(TNewMainFRM& window, const std::string& plugPath) {
 int main(int argc, char** argv) {
     const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    checksum::BuildCRCTable();
     QApplication application(argc, argv);
 
     QProcess plug;

@@ -21,7 +21,6 @@
 #include "app/Messages.h"
 #include "app/NewMain.h"
 #include "app/Params.h"
-#include "checksum/CRC16.h"
 #include "support/ProcessProbe.h"
 
 namespace {
@@ -115,7 +114,6 @@ int main(int argc, char** argv) {
     const QByteArray path = plug.readLine().trimmed();
     ::setenv("MORVIK_COM1", path.constData(), 1);
 
-    checksum::BuildCRCTable();
     int result = 0;
     {
         TNewMainFRM main;

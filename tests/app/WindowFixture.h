@@ -20,7 +20,6 @@
 #include "app/Messages.h"
 #include "app/NewMain.h"
 #include "app/Params.h"
-#include "checksum/CRC16.h"
 #include "devices/ComPorts.h"
 #include "support/TempFolder.h"
 
@@ -159,7 +158,6 @@ struct BareMachine {
 // numbers through the given ports, else through a bare machine's.
 struct Windows {
     explicit Windows(bool show = true, devices::ComPorts* ports = nullptr) {
-        checksum::BuildCRCTable();
         main = std::make_unique<TNewMainFRM>();
         NewMainFRM = main.get();
         if (ports == nullptr) {

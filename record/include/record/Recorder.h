@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "checksum/CRC16.h"
 #include "record/Entry.h"
 #include "record/Intake.h"
 
@@ -37,8 +38,8 @@ struct ReplyWindow {
     std::optional<std::chrono::microseconds> first;
     // The joined reply judged as it comes: its CRC register over all of it and over what
     // follows a copy of the request, and whether it begins with that copy so far.
-    std::uint16_t crcAll = 0xFFFF;
-    std::uint16_t crcAfterCopy = 0xFFFF;
+    std::uint16_t crcAll = checksum::kCrc16Initial;
+    std::uint16_t crcAfterCopy = checksum::kCrc16Initial;
     bool copy = true;
 };
 
