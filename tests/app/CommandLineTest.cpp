@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,9 @@ struct Result {
 
 using Home = testsupport::TempFolder;
 
-// Runs the program with the arguments and a home of its own; extra: NAME=value pairs.
-Result RunProgram(const std::vector<std::string>& arguments, const Home& home,
-                  const std::vector<std::string>& extra = {}) {
+// Runs program with the arguments and a home of its own; extra: NAME=value pairs.
+Result RunProgramAt(const std::string& program, const std::vector<std::string>& arguments,
+                    const Home& home, const std::vector<std::string>& extra = {}) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -48,12 +49,12 @@ Result RunProgram(const std::vector<std::string>& arguments, const Home& home,
         for (const std::string& pair : extra) {
             ::putenv(const_cast<char*>(pair.c_str()));
         }
-        std::vector<char*> argv{const_cast<char*>(MORVIK_PROGRAM)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        ::execv(MORVIK_PROGRAM, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -82,6 +83,23 @@ Result RunProgram(const std::vector<std::string>& arguments, const Home& home,
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+Result RunProgram(const std::vector<std::string>& arguments, const Home& home,
+                  const std::vector<std::string>& extra = {}) {
+    return RunProgramAt(MORVIK_PROGRAM, arguments, home, extra);
+}
+
+// The libraries the dynamic loader brought in for each process LD_DEBUG_OUTPUT=prefix wrote.
+std::string LoadedLibraries(const std::string& folder) {
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("ld.", 0) == 0) {
+            std::ifstream in(entry.path());
+            loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return loaded;
 }
 
 std::size_t Lines(const std::string& text) {
@@ -218,4 +236,68 @@ TEST(CommandLine, NetworkPortsAreListedWithoutConnectingAndProbedOnlyWhenAsked) 
         << probed.out;
     EXPECT_EQ(::poll(&connection, 1, 0), 1) << "the probe did not connect to " << raw;
     ::close(listener);
+}
+
+// A run without a window must not pay for the window's libraries at start-up; everything else
+// is the window program's, and that one does load Qt, which shows the check can see it.
+TEST(CommandLine, SendLoadsNothingOfQtWhileTheWindowProgramDoes) {
+    Home home;
+    testsupport::Pty pty;
+    const std::string debug = "LD_DEBUG=libs";
+    const std::string sendLog = "LD_DEBUG_OUTPUT=" + home.Path() + "/send/ld";
+    const std::string versionLog = "LD_DEBUG_OUTPUT=" + home.Path() + "/version/ld";
+    std::filesystem::create_directories(home.Path() + "/send");
+    std::filesystem::create_directories(home.Path() + "/version");
+
+    const Result sent = RunProgram({"--send", "01", "--port", pty.path(), "--reply-timeout", "0"},
+                                   home, {debug, sendLog});
+    EXPECT_EQ(sent.status, 1) << sent.err;  // no reply
+    char byte = 0;
+    EXPECT_EQ(::read(pty.master(), &byte, 1), 1);
+    EXPECT_EQ(byte, 0x01);
+    const std::string sendLoaded = LoadedLibraries(home.Path() + "/send");
+    EXPECT_NE(sendLoaded.find("libstdc++"), std::string::npos) << "no loader output";
+    EXPECT_EQ(sendLoaded.find("libQt6"), std::string::npos) << sendLoaded;
+
+    const Result version = RunProgram({"--version"}, home, {debug, versionLog});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_NE(LoadedLibraries(home.Path() + "/version").find("libQt6Core"), std::string::npos);
+}
+
+// The command finds the window program beside itself; a command copied away from it still runs
+// --send and says plainly why there is no window.
+TEST(CommandLine, ACommandWithoutItsWindowProgramStillSendsAndSaysWhy) {
+    Home home;
+    const std::string command = home.Path() + "/bin/morvik";
+    const std::string window = home.Path() + "/lib/morvik/morvik";
+    std::filesystem::create_directories(home.Path() + "/bin");
+    std::filesystem::copy_file(MORVIK_PROGRAM, command);
+
+    const Result help = RunProgramAt(command, {"--send", "--help"}, home);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("--port"), std::string::npos) << help.out;
+
+    const Result missing = RunProgramAt(command, {"--version"}, home);
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "morvik: cannot start the window program " + home.Path() +
+                               "/bin/../lib/morvik/morvik: No such file or directory\n");
+
+    std::filesystem::create_directories(home.Path() + "/lib/morvik");
+    std::ofstream(window) << "not a program\n";
+    std::filesystem::permissions(
+        window, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const Result unrunnable = RunProgramAt(command, {"--version"}, home);
+    EXPECT_EQ(unrunnable.status, 126);
+    EXPECT_EQ(unrunnable.err, "morvik: cannot start the window program " + home.Path() +
+                                  "/bin/../lib/morvik/morvik: Permission denied\n");
+
+    // Put back beside it, the window program is found through a link to the command too.
+    std::filesystem::remove(window);
+    std::filesystem::copy_file(MORVIK_WINDOW_PROGRAM, window);
+    const std::string link = home.Path() + "/morvik-link";
+    std::filesystem::create_symlink(command, link);
+    const Result version = RunProgramAt(link, {"--version"}, home);
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "Morvik " MORVIK_VERSION "\nLicence: MIT (Expat)\n");
 }
