@@ -12,6 +12,7 @@ Capture::Capture(Options options, Failed failed)
       failed_(std::move(failed)),
       startedAt_(std::chrono::system_clock::now()) {
     recorder_.SetReplyTimeout(options.replyTimeout);
+    file_.Adopt(std::move(options.opened));
     intake_->SetNotify([this] {
         std::lock_guard lock(mutex_);
         if (!waitingSince_) {

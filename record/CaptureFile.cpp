@@ -26,6 +26,9 @@ bool EndsMidLine(const std::string& path, off_t size) {
 }  // namespace
 
 std::string CaptureFile::Open() {
+    if (fd_.Valid()) {
+        return {};
+    }
     fd_.Reset(os::RetryInterrupted([&] {
         return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     }));

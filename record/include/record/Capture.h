@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "posix/UniqueFd.h"
 #include "record/CaptureFile.h"
 #include "record/Intake.h"
 #include "record/Recorder.h"
@@ -27,6 +28,7 @@ class Capture {
     struct Options {
         std::string path;
         std::chrono::milliseconds replyTimeout = Recorder::DefaultReplyTimeout;
+        os::UniqueFd opened{};  // the file, when the host opened it itself; else opened by path
     };
     // Called once from the capture's thread with the message ("The capture file F cannot be
     // opened: ..." or "The capture into F stopped: ..."), when the capture has ended.

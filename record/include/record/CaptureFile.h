@@ -14,6 +14,8 @@ class CaptureFile {
   public:
     explicit CaptureFile(std::string path) : path_(std::move(path)), format_(FormatFor(path_)) {}
 
+    // Takes a descriptor its owner opened already (os::OpenRecordFile); Open() keeps it.
+    void Adopt(os::UniqueFd fd) { fd_ = std::move(fd); }
     // Opens or creates the file (mode 0666 less the umask). Returns why it could not, or
     // nothing.
     std::string Open();
