@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ConsoleRun.h"
@@ -12,6 +13,7 @@
 #include "Output.h"
 #include "SignalWatch.h"
 #include "console/Options.h"
+#include "posix/RecordFile.h"
 
 namespace console {
 
@@ -38,12 +40,24 @@ int Main(int argc, const char* const* argv) {
         (void)std::fputs(Usage().c_str(), stdout);
         return 0;
     }
+    // The record is opened before the port: a run that cannot keep it sends nothing.
+    os::RecordFile capture;
+    if (!options.capture.empty()) {
+        capture = os::OpenRecordFile(options.capture);
+        if (!capture.fd.Valid()) {
+            (void)std::fprintf(stderr, "morvik: The capture file %s cannot be opened: %s\n",
+                               options.capture.c_str(), capture.problem.c_str());
+            return exitstatus::kRefused;
+        }
+    }
     try {
-        // A reader of standard output that went away is seen as EPIPE from the write.
+        // A reader of standard output that went away is seen as EPIPE from the write, and a
+        // record beyond the file size limit as EFBIG.
         (void)std::signal(SIGPIPE, SIG_IGN);
+        (void)std::signal(SIGXFSZ, SIG_IGN);
         const SignalWatch signals;  // before any thread is started
-        Output output(1);
-        ConsoleRun run(options, output, signals);
+        Output output(1, signals.Descriptor());
+        ConsoleRun run(options, std::move(capture.fd), output, signals);
         return run.Run();
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "morvik: %s\n", error.what());

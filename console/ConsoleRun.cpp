@@ -16,6 +16,7 @@
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
 #include "posix/ErrorText.h"
+#include "posix/NetworkPath.h"
 
 namespace console {
 namespace {
@@ -34,14 +35,15 @@ timespec Remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-ConsoleRun::ConsoleRun(const Options& options, Output& output, const SignalWatch& signals)
+ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output& output,
+                       const SignalWatch& signals)
     : options_(options),
       output_(output),
       signals_(signals),
       terminal_(output, output.IsTerminal() && !NoColour()),
       record_(
-          {std::chrono::milliseconds(options.replyTimeout), options.json,
-           !options.json && !options.quiet, options.capture},
+          {std::chrono::milliseconds(options.replyTimeout), options.json && !options.quiet,
+           !options.json && !options.quiet, options.capture, std::move(captureFile)},
           output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json);
@@ -73,13 +75,21 @@ int ConsoleRun::Run() {
     }
     port_.SetOpen(false);
     record_.Finish();
-    status = Status(status);
-    if (status == exitstatus::kAnswered || status == exitstatus::kUnanswered ||
-        status >= exitstatus::kSignalBase) {
-        Summarise(status);
+    if (record_.CaptureFailed() && status == exitstatus::kAnswered) {
+        status = exitstatus::kUnanswered;
+    }
+    const int ran = Status(status);
+    if (ran == exitstatus::kAnswered || ran == exitstatus::kUnanswered ||
+        ran >= exitstatus::kSignalBase) {
+        Summarise(ran);
     }
     output_.Flush();
-    return status;
+    // The summary is the verdict a script reads: a run whose summary was lost fails.
+    const int final = Status(status);
+    if (signal_ == 0 && output_.Closed() && !output_.ReaderGone()) {
+        Say("standard output: " + output_.Failure());
+    }
+    return final;
 }
 
 bool ConsoleRun::Prepare(int& status) {
@@ -87,6 +97,15 @@ bool ConsoleRun::Prepare(int& status) {
     const auto text = RequestText(options_.request, problem);
     if (!text) {
         Say(problem);
+        status = exitstatus::kRefused;
+        return false;
+    }
+    // The exchange holds 255 characters and would cut the rest off unseen (a CRC's last digits).
+    const std::size_t length =
+        text->size() + (options_.crc ? 4 : 0) + (options_.ascii ? 2 : 0);  // CR LF
+    if (length > exchange::ShortStr255::Capacity) {
+        Say("too long: " + std::to_string(length) + " characters, at most " +
+            std::to_string(exchange::ShortStr255::Capacity));
         status = exitstatus::kRefused;
         return false;
     }
@@ -134,10 +153,25 @@ bool ConsoleRun::OpenPort(int& status) {
     port_.SetParity(options_.parity);
     port_.SetDataBits(options_.dataBits);
     port_.SetStopBits(options_.stopBits);
-    port_.SetDevicePath(path.path);
     const std::string chosen = options_.comNumber > 0
                                    ? " (" + portName_ + " is " + path.path + ", by " + rule + ")"
                                    : " (by --port)";
+    if (options_.comNumber > 0 && path.rule == devices::PathRule::none) {
+        const std::string n = std::to_string(options_.comNumber);
+        Say(portName_ + " stands for no device: give it one with --com" + n + " PATH or " +
+            devices::EnvironmentName(options_.comNumber) +
+            "=PATH, or name the device with "
+            "--port PATH");
+        status = exitstatus::kNotOpened;
+        return false;
+    }
+    if (std::string problem;
+        os::IsNetworkPath(path.path) && !os::ParseNetworkPath(path.path, problem)) {
+        Say(path.path + ": " + problem + chosen);
+        status = exitstatus::kRefused;  // a malformed name, like a bad option
+        return false;
+    }
+    port_.SetDevicePath(path.path);
     try {
         port_.SetOpen(true);
         return true;
@@ -203,6 +237,9 @@ void ConsoleRun::Pump(Clock::time_point deadline) {
         }
         if ((ready[0].revents & POLLIN) != 0) {
             signal_ = signals_.Take();
+            if (signal_ != 0) {
+                output_.StopWaiting();  // a full pipe must not hold the end
+            }
         }
         if (!MustEnd() && (ready[1].revents & POLLIN) != 0) {
             wakeup_.TakeSignals();
@@ -281,7 +318,6 @@ int ConsoleRun::Status(int runStatus) const {
         return exitstatus::kOutputClosed;
     }
     if (output_.Closed()) {
-        Say("standard output: " + output_.Failure());
         return exitstatus::kUnanswered;
     }
     return runStatus;

@@ -17,12 +17,15 @@
 #include "exchange/ExchangeWindow.h"
 #include "port/ApdComPort.h"
 #include "port/WakeupFd.h"
+#include "posix/UniqueFd.h"
 
 namespace console {
 
 class ConsoleRun final : public exchange::ExchangeWindow {
   public:
-    ConsoleRun(const Options& options, Output& output, const SignalWatch& signals);
+    // captureFile: the capture of options, opened already (or none).
+    ConsoleRun(const Options& options, os::UniqueFd captureFile, Output& output,
+               const SignalWatch& signals);
     ConsoleRun(const ConsoleRun&) = delete;
     ConsoleRun& operator=(const ConsoleRun&) = delete;
 

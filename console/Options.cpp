@@ -185,7 +185,7 @@ struct Reader {
                 return "";
             }
         }
-        return "Unknown option '" + name.substr(2) + "'";
+        return "Unknown option '" + name + "'";
     }
 };
 
@@ -257,7 +257,7 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
                           name == "--quiet" || name == "--help")) {
                 return name + " takes no value";
             }
-            return "Unknown option '" + name.substr(name.rfind('-') == 1 ? 2 : 1) + "'";
+            return "Unknown option '" + name + "'";
         }
         if (!value) {
             if (i + 1 >= arguments.size()) {
@@ -293,7 +293,8 @@ summary and an exit status a script can test.
            R"(  --ascii                the request is text (upper case, Windows-1252), sent with CR LF
   --crc                  appends the request's CRC-16/MODBUS first (hex requests only)
   --count N              requests to send (default 1); 0: until Ctrl-C
-  --delay MS             from one request to the next, 50 to 30000 (default 300)
+  --delay MS             50 to 30000 (default 300): after each request the run pauses for
+                         MS less 50, so 50 sends request after request
   --reply-timeout MS     how long a reply may take after the request is on the wire
                          (default 1000)
   --view hex|ascii       how the traffic is shown (default hex)

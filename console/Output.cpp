@@ -1,17 +1,48 @@
 #include "Output.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "posix/ErrorText.h"
 
 namespace console {
 namespace {
+
 constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
+
+// The same pipe, FIFO or terminal as descriptor, opened anew without blocking; invalid where
+// that is not possible (a regular file would lose its shared offset, a socket cannot be
+// opened by name), where the descriptor blocks as given.
+os::UniqueFd NonBlockingCopy(int descriptor, bool& socket) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return {};
+    }
+    socket = S_ISSOCK(status.st_mode);
+    if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        return {};
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    return os::UniqueFd(::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
-Output::Output(int descriptor) : descriptor_(descriptor), terminal_(::isatty(descriptor) == 1) {}
+}  // namespace
+
+Output::Output(int descriptor, int interrupt)
+    : descriptor_(descriptor),
+      interrupt_(interrupt),
+      ours_(NonBlockingCopy(descriptor, socket_)),
+      terminal_(::isatty(descriptor) == 1) {
+    if (ours_.Valid()) {
+        descriptor_ = ours_.Get();
+    }
+}
 
 void Output::Write(std::string_view text) {
     if (closed_) {
@@ -26,9 +57,16 @@ void Output::Write(std::string_view text) {
 void Output::Flush() {
     std::size_t done = 0;
     while (!closed_ && done < buffer_.size()) {
-        const ssize_t n = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
+        const char* from = buffer_.data() + done;
+        const std::size_t size = buffer_.size() - done;
+        const ssize_t n = socket_ ? ::send(descriptor_, from, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : ::write(descriptor_, from, size);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitForRoom()) {
+                break;  // the rest is dropped: the run ends
+            }
         } else if (errno == EPIPE) {
             closed_ = readerGone_ = true;
         } else if (errno != EINTR) {
@@ -37,6 +75,23 @@ void Output::Flush() {
         }
     }
     buffer_.clear();
+}
+
+bool Output::WaitForRoom() {
+    while (waits_) {
+        pollfd ready[2] = {{descriptor_, POLLOUT, 0}, {interrupt_, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            waits_ = false;  // the signal is left for the run to take
+            break;
+        }
+        if (ready[0].revents != 0) {
+            return true;  // room, or an end the next write reports
+        }
+    }
+    return false;
 }
 
 }  // namespace console

@@ -44,9 +44,11 @@ RunRecord::RunRecord(Options options, Output& output, std::function<void()> wake
     intake_->SetNotify(std::move(wake));
     if (!options_.capture.empty()) {
         capture_ = std::make_unique<record::Capture>(
-            record::Capture::Options{options_.capture, options_.replyTimeout},
-            [](const std::string& message) {
-                // The run carries on without it.
+            record::Capture::Options{options_.capture, options_.replyTimeout,
+                                     std::move(options_.captureFile)},
+            [this](const std::string& message) {
+                // The run carries on without it, but cannot pass with its record cut short.
+                captureFailed_ = true;
                 (void)std::fprintf(stderr, "morvik: %s\n", message.c_str());
             });
     }

@@ -4,6 +4,7 @@
 // (--json) or each request's summary line, keeps the figures of the final summary, and feeds a
 // capture file (--capture) that writes on a thread of its own.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Output.h"
+#include "posix/UniqueFd.h"
 #include "record/Capture.h"
 #include "record/Entry.h"
 #include "record/Format.h"
@@ -29,9 +31,10 @@ class RunRecord final : public record::Sink {
   public:
     struct Options {
         std::chrono::milliseconds replyTimeout{1000};
-        bool json = false;       // every entry as JSON Lines on standard output
-        bool summaries = false;  // each request's summary line on standard output
-        std::string capture;     // a capture file, or none
+        bool json = false;           // every entry as JSON Lines on standard output
+        bool summaries = false;      // each request's summary line on standard output
+        std::string capture;         // a capture file, or none
+        os::UniqueFd captureFile{};  // capture, opened by the host (os::OpenRecordFile)
     };
 
     // wake is signalled (from any thread) when crossings wait to be taken; startLine runs before
@@ -68,6 +71,8 @@ class RunRecord final : public record::Sink {
         std::vector<std::chrono::microseconds> replyTimes;
     };
     const Figures& Totals() const { return figures_; }
+    // Whether the capture stopped before the end: the run's record is incomplete.
+    bool CaptureFailed() const { return captureFailed_.load(); }
 
     // record::Sink
     void PortOpened(const record::PortPeriod& period) override;
@@ -84,6 +89,7 @@ class RunRecord final : public record::Sink {
     record::Recorder recorder_;
     record::Batch batch_;
     std::unique_ptr<record::Capture> capture_;
+    std::atomic<bool> captureFailed_ = false;
     bool interrupting_ = false;
     bool finished_ = false;
     std::string lines_;

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "PlugFixture.h"
 #include "Program.h"
 #include "record/ModbusSlave.h"
 #include "support/LoopbackProcess.h"
@@ -24,23 +29,8 @@ namespace {
 using consoletest::Finished;
 using consoletest::Program;
 
-class Console : public testing::Test {
+class Console : public consoletest::PlugFixture {
   protected:
-    testsupport::TempFolder folder{"morvik-console"};
-    testsupport::LoopbackProcess plug{MORVIK_LOOPBACK, {}};
-    std::string device = plug.FirstLine();
-
-    Program::Setup With(std::vector<std::string> arguments) {
-        Program::Setup setup;
-        setup.arguments = std::move(arguments);
-        setup.folder = folder.Path();
-        return setup;
-    }
-    Finished Run(std::vector<std::string> arguments) {
-        Program program(MORVIK_PROGRAM, With(std::move(arguments)));
-        return program.Wait();
-    }
-
     static std::size_t Count(const std::string& text, const std::string& what) {
         std::size_t count = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
@@ -364,6 +354,73 @@ TEST(ConsoleModbus, EveryRequestMustBeAnsweredWithAGoodFrame) {
             // Ten holding registers from 0: 0100, 0101, ...
             EXPECT_NE(run.out.find("\n01 03 14 01 00 01 01 01 02 "), std::string::npos) << run.out;
         }
+    }
+}
+
+// The README's example of the record piped to a script, run as it stands there, with the
+// slave's terminal for the device it names; what it prints must have the README's shape.
+TEST(ConsoleModbus, TheReadmesJsonExampleRunsAsWritten) {
+    std::ifstream readme(MORVIK_README);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(readme, line);) {
+        lines.push_back(line);
+    }
+    auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("    $ morvik --send", 0) == 0 &&
+               line.find("--json |") != std::string::npos;
+    });
+    ASSERT_NE(at, lines.end()) << "no JSON example in " << MORVIK_README;
+    std::string command;
+    std::size_t quotes = 0;
+    for (; at != lines.end(); ++at) {
+        const std::string line = at->substr(command.empty() ? 6 : 4);  // "    $ " or "    "
+        command += (command.empty() ? "" : "\n") + line;
+        quotes += static_cast<std::size_t>(std::count(line.begin(), line.end(), '\''));
+        if (quotes % 2 == 0) {
+            break;
+        }
+    }
+    ASSERT_NE(at, lines.end());
+    std::vector<std::string> shown;
+    for (++at; at != lines.end() && at->rfind("    ", 0) == 0; ++at) {
+        shown.push_back(at->substr(4));
+    }
+    ASSERT_FALSE(shown.empty());
+
+    const recordtest::ModbusSlave slave({});
+    ASSERT_EQ(command.rfind("morvik ", 0), 0u) << command;
+    command.replace(0, 6, MORVIK_PROGRAM);
+    const auto device = command.find("/dev/ttyUSB0");
+    ASSERT_NE(device, std::string::npos) << "the example names no device: " << command;
+    command.replace(device, 12, slave.Path());
+    testsupport::TempFolder folder("morvik-readme");
+    Program::Setup setup;
+    setup.folder = folder.Path();
+    setup.arguments = {"-c", command};
+    Program program("/bin/sh", setup);
+    const Finished run = program.Wait();
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.err;
+    EXPECT_EQ(run.err, "");
+    // The README's lines with every number free to differ.
+    std::vector<std::string> got;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        got.push_back(line);
+    }
+    ASSERT_EQ(got.size(), shown.size()) << run.out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        std::string pattern;
+        for (const char ch : shown[i]) {
+            if (std::isdigit(static_cast<unsigned char>(ch)) != 0) {
+                if (pattern.size() < 6 || pattern.substr(pattern.size() - 6) != "[0-9]+") {
+                    pattern += "[0-9]+";
+                }
+            } else {
+                pattern +=
+                    std::string(std::strchr(".^$|()[]{}*+?\\", ch) != nullptr ? "\\" : "") + ch;
+            }
+        }
+        EXPECT_TRUE(std::regex_match(got[i], std::regex(pattern))) << got[i] << "\n" << shown[i];
     }
 }
 

@@ -93,7 +93,12 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
     const std::vector<Case> cases{
         {{"--port", "COM1"}, "--send REQUEST is missing"},
         {{"--send"}, "Missing value after '--send'"},
-        {{"--send", "01", "--frobnicate"}, "Unknown option 'frobnicate'"},
+        // Named as typed, whatever the dashes.
+        {{"--send", "01", "--frobnicate"}, "Unknown option '--frobnicate'"},
+        {{"--send", "01", "--list-ports"}, "Unknown option '--list-ports'"},
+        {{"--send", "01", "-list-ports"}, "Unknown option '-list-ports'"},
+        {{"--send", "01", "-x"}, "Unknown option '-x'"},
+        {{"--send", "01", "--no-such=1"}, "Unknown option '--no-such'"},
         {{"--send", "01", "stray"}, "Unexpected argument 'stray'"},
         {{"--send", "01", "--json=yes"}, "--json takes no value"},
         {{"--send", "01", "--port", "COM5"},

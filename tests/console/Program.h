@@ -33,6 +33,9 @@ class Program {
         std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
         std::string folder = "/tmp";
         bool outputOnTerminal = false;  // standard output on a pseudo-terminal
+        // Standard output on this descriptor (a full device, a pipe that nobody reads or that
+        // is closed) instead of one the test reads; the test keeps its own copy.
+        int outputDescriptor = -1;
     };
 
     Program(const char* program, Setup setup) {
@@ -40,7 +43,9 @@ class Program {
         int err[2] = {-1, -1};
         int in[2] = {-1, -1};
         int terminalSide = -1;
-        if (setup.outputOnTerminal) {
+        if (setup.outputDescriptor >= 0) {
+            out[1] = ::fcntl(setup.outputDescriptor, F_DUPFD_CLOEXEC, 0);
+        } else if (setup.outputOnTerminal) {
             if (::openpty(&out[0], &terminalSide, nullptr, nullptr, nullptr) != 0) {
                 return;
             }
@@ -51,7 +56,9 @@ class Program {
         if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
             return;
         }
-        ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        if (out[0] >= 0) {
+            ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        }
         // Something to read that the program must leave alone.
         (void)!::write(in[1], kInput, sizeof kInput - 1);
         pid_ = ::fork();
