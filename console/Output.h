@@ -17,7 +17,7 @@ namespace console {
 class Output {
   public:
     // interrupt: readable when the run must end (a signal came); -1 for none.
-    Output(int descriptor, int interrupt);
+    Output(int descriptor, int interrupt = -1);
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
