@@ -6,6 +6,7 @@
 #include "checksum/CRC16.h"
 #include "exchange/FormatBytes.h"
 #include "exchange/SendText.h"
+#include "hex/Hex.h"
 #include "port/ComErrors.h"
 
 namespace exchange {
@@ -13,15 +14,6 @@ namespace {
 
 constexpr int kDeferBelowMs = 300;
 constexpr int kDelayAllowanceMs = 50;  // the pause is the delay value less this
-
-std::string FourHexDigits(std::uint16_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string digits(4, '0');
-    for (int i = 3; i >= 0; --i, value = static_cast<std::uint16_t>(value >> 4)) {
-        digits[static_cast<std::size_t>(i)] = kDigits[value & 0x0F];
-    }
-    return digits;
-}
 
 Failure Classify(const std::exception& error) {
     if (dynamic_cast<const port::ETriggerTooLong*>(&error) != nullptr) {
@@ -247,7 +239,7 @@ void Exchange::btnCRCClick() {
     if (const auto* bytes = std::get_if<ShortStr255>(&parsed)) {
         const std::int32_t crc = checksum::CalcCRC(bytes->view());
         if (crc >= 0) {
-            window_.SetEditText(text + FourHexDigits(static_cast<std::uint16_t>(crc)));
+            window_.SetEditText(text + hex::FourDigits(static_cast<std::uint16_t>(crc)));
         }
     } else if (std::get<HexFailure>(parsed) == HexFailure::OddOrEmpty) {
         outcomes_.Refused(Refusal::oddOrEmpty);

@@ -1,17 +1,12 @@
 #include "exchange/FormatBytes.h"
 
+#include "hex/Hex.h"
+
 namespace exchange {
 
 void FormatBytesInto(std::string_view bytes, TermView view, std::string& out) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     if (view == TermView::Hex) {
-        out.reserve(out.size() + bytes.size() * 3);
-        for (char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0x0F];
-            out += ' ';
-        }
+        hex::AppendHex(bytes, hex::Spacing::after, out);
         return;
     }
     for (char c : bytes) {

@@ -2,23 +2,9 @@
 
 #include <optional>
 
+#include "hex/Hex.h"
+
 namespace exchange {
-namespace {
-
-std::optional<std::uint8_t> HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 ShortStr255 SqueezeSpaces(ShortStr255 text) {
     ShortStr255 squeezed;
@@ -35,17 +21,11 @@ HexParse ParseHexPairs(std::string_view editText) {
     if (digits.empty() || digits.size() % 2 != 0) {
         return HexFailure::OddOrEmpty;
     }
-    ShortStr255 bytes;
-    const std::string_view text = digits.view();
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto high = HexDigit(text[i]);
-        const auto low = HexDigit(text[i + 1]);
-        if (!high || !low) {
-            return HexFailure::BadPair;
-        }
-        bytes += static_cast<char>((*high << 4) | *low);
+    const auto bytes = hex::ParseHex(digits.view());
+    if (!bytes) {
+        return HexFailure::BadPair;
     }
-    return bytes;
+    return ShortStr255(*bytes);
 }
 
 bool HexToBytes(std::string_view editText, ShortStr255& sendBuf) {

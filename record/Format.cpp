@@ -3,28 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "hex/Hex.h"
 #include "line/Settings.h"
 
 namespace record {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void AppendHex(std::span<const std::uint8_t> bytes, bool spaced, std::string& out) {
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() * (spaced ? 3 : 2));
-    char* at = out.data() + start;
-    for (const std::uint8_t byte : bytes) {
-        *at++ = kHexDigits[byte >> 4];
-        *at++ = kHexDigits[byte & 0x0F];
-        if (spaced) {
-            *at++ = ' ';
-        }
-    }
-    if (spaced && !bytes.empty()) {
-        out.pop_back();
-    }
-}
 
 void AppendNumber(std::int64_t value, std::string& out) {
     out += std::to_string(value);
@@ -102,8 +85,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
             out += c;
         } else if (byte < 0x20) {
             out += "\\u00";
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0x0F];
+            hex::AppendHex(text.substr(at, 1), hex::Spacing::none, out);
         } else if (const std::size_t length = Utf8SequenceLength(text.substr(at)); length > 0) {
             out.append(text.substr(at, length));
             at += length;
@@ -149,9 +131,7 @@ void AppendJsonHead(const char* type, const port::TapTime& at, Clock::duration s
     AppendJsonString(period.opening.path, out);
     if (!IsUtf8(period.opening.path)) {
         out += ",\"device_hex\":\"";
-        AppendHex({reinterpret_cast<const std::uint8_t*>(period.opening.path.data()),
-                   period.opening.path.size()},
-                  false, out);
+        hex::AppendHex(period.opening.path, hex::Spacing::none, out);
         out += '"';
     }
 }
@@ -249,7 +229,7 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
     if (format == Format::json) {
         AppendJsonHead(tx ? "TX" : "RX", entry.at, entry.sinceOpen, period, out);
         out += ",\"bytes\":\"";
-        AppendHex(entry.bytes, false, out);
+        hex::AppendHex(entry.bytes, hex::Spacing::none, out);
         out += "\",\"request\":";
         if (entry.request == 0) {
             out += "null";
@@ -268,7 +248,7 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
         return;
     }
     AppendTextHead(entry.at, period, tx ? "TX" : "RX", out);
-    AppendHex(entry.bytes, true, out);
+    hex::AppendHex(entry.bytes, hex::Spacing::between, out);
     if (tx) {
         out += entry.typed ? "  typed\n" : "\n";
     } else if (entry.request == 0) {

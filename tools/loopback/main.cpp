@@ -26,37 +26,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace {
+#include "hex/Hex.h"
 
-std::optional<std::string> ParseHex(std::string_view text) {
-    std::string bytes;
-    int high = -1;
-    for (const char ch : text) {
-        if (ch == ' ') {
-            continue;
-        }
-        int digit = -1;
-        if (ch >= '0' && ch <= '9') {
-            digit = ch - '0';
-        } else if (ch >= 'a' && ch <= 'f') {
-            digit = ch - 'a' + 10;
-        } else if (ch >= 'A' && ch <= 'F') {
-            digit = ch - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes += static_cast<char>(high * 16 + digit);
-            high = -1;
-        }
-    }
-    if (high >= 0) {
-        return std::nullopt;
-    }
-    return bytes;
-}
+namespace {
 
 int Fail(const char* what) {
     const int error = errno;
@@ -158,7 +130,7 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         std::optional<std::string> parsed;
         char* end = nullptr;
-        if (arg == "--reply" && i + 1 < argc && (parsed = ParseHex(argv[i + 1]))) {
+        if (arg == "--reply" && i + 1 < argc && (parsed = hex::ParseHex(argv[i + 1]))) {
             reply = *parsed;
             ++i;
         } else if (arg == "--stream" && i + 1 < argc &&
