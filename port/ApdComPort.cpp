@@ -59,6 +59,19 @@ void TApdComPort::SetStopBits(std::uint16_t bits) {
     impl_->line.stopBits = bits;
 }
 
+const LineControl& TApdComPort::Control() const {
+    return impl_->line.control;
+}
+void TApdComPort::SetControl(const LineControl& control) {
+    impl_->line.control = control;
+}
+void TApdComPort::BreakBeforeNextSend(std::chrono::milliseconds length) {
+    impl_->BreakBeforeNextSend(length);
+}
+const TapOpening& TApdComPort::Opening() const {
+    return impl_->Opening();
+}
+
 void TApdComPort::SetDevicePath(std::string path) {
     devicePath_ = std::move(path);
 }

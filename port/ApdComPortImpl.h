@@ -16,6 +16,7 @@
 #include "Device.h"
 #include "DispatchLog.h"
 #include "Guarded.h"
+#include "LineBreak.h"
 #include "ReceiveSide.h"
 #include "Reconnection.h"
 #include "TermiosMapping.h"
@@ -49,10 +50,13 @@ class TApdComPort::Impl {
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
     void SetTap(std::shared_ptr<PortTap> tap);
     void SetReplyWindow(std::chrono::milliseconds replyWindow);
+    void BreakBeforeNextSend(std::chrono::milliseconds length);
+    // The open period's settings as they are in force.
+    const TapOpening& Opening() const { return openingInForce_; }
 
     // The component's own defaults; every host sets all of them before it opens.
     std::uint16_t comNumber = 2;
-    LineSettings line{19200, pNone, 8, 1};
+    LineSettings line{19200, pNone, 8, 1, {}};
 
   private:
     // What both threads reach, only through shared_'s lock.
@@ -62,6 +66,7 @@ class TApdComPort::Impl {
         std::shared_ptr<Device> device;
         ReceiveSide receive;
         Transmitter transmit;
+        LineBreak lineBreak;
         DispatchLog log{LogSize};
         bool logging = false;   // this open period is being logged
         bool stopping = false;  // closing: the worker ends once what waits to go out has gone
@@ -124,6 +129,7 @@ class TApdComPort::Impl {
     bool loggingDone_ = false;      // the log was written (or had nothing): no more logging
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
     std::string rawSaidFor_;        // the raw network port standard error was told about
+    TapOpening openingInForce_;
 
     Guarded<Shared> shared_;
     std::condition_variable stopRequested_;  // with shared_'s lock: a closing began

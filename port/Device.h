@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "TermiosMapping.h"
+
 namespace port {
 
 class Device {
@@ -40,6 +42,10 @@ class Device {
     virtual int OutputQueued() const = 0;
     virtual void FlushInput() = 0;
     virtual void FlushOutput() = 0;
+    // Starts or ends a break on the line; false when the device cannot.
+    virtual bool SetBreak(bool /*on*/) { return false; }
+    // Overwrites what the device knows to be in force of the settings it was opened with.
+    virtual void InForce(LineSettings& /*line*/) const {}
 };
 
 }  // namespace port

@@ -18,6 +18,8 @@ void TApdComPort::Impl::Open() {
     OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line};
     auto device = OpenDevice(opened);
     opened.deviceName = device->Name();
+    LineSettings inForce = line;
+    device->InForce(inForce);
     SayRawOnce(opened);
     auto wake = std::make_unique<WakeupFd>();
     {
@@ -26,6 +28,7 @@ void TApdComPort::Impl::Open() {
         shared->receive.Reset();
         shared->transmit.Clear();
         shared->transmit.TakeFailure();
+        shared->lineBreak.Disarm();
         shared->stopping = false;
         shared->gone = false;
         shared->wakePending = false;
@@ -33,8 +36,9 @@ void TApdComPort::Impl::Open() {
         if (shared->logging) {
             shared->log.Start();
         }
-        shared->opening = {opened.portName, opened.deviceName, opened.path,  line.baud,
-                           line.parity,     line.dataBits,     line.stopBits};
+        shared->opening = {opened.portName, opened.deviceName, opened.path,      inForce.baud,
+                           inForce.parity,  inForce.dataBits,  inForce.stopBits, inForce.control};
+        openingInForce_ = shared->opening;
         shared->readPromptlyUntil = {};
         if (shared->tap) {
             shared->tap->Opened(shared->opening);
@@ -148,7 +152,15 @@ void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
                         block);
     }
     const bool wasWaiting = OutputWaits(*shared);
-    const auto result = shared->transmit.Send(*shared->device, block, Clock::now());
+    std::chrono::microseconds breakFirst{0};
+    auto result = Device::IoResult::done;
+    if (shared->lineBreak.Armed()) {
+        // The worker breaks the line first, then sends the block.
+        shared->transmit.Hold(block, Clock::now());
+        breakFirst = shared->lineBreak.Length();
+    } else {
+        result = shared->transmit.Send(*shared->device, block, Clock::now());
+    }
     if (result == Device::IoResult::gone) {
         shared->gone = true;
         wake_->Signal();
@@ -159,7 +171,8 @@ void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
     }
     bool wakeWorker = !wasWaiting && OutputWaits(*shared);  // it now waits for room too
     if (shared->tap || shared->replyWindow.count() > 0) {
-        const std::chrono::microseconds onWire = TimeOnLine(opened_.line, bytes.size());
+        const std::chrono::microseconds onWire =
+            breakFirst + TimeOnLine(opened_.line, bytes.size());
         if (shared->tap) {
             shared->tap->Crossed(kind, block, onWire);
         }
@@ -218,6 +231,13 @@ void TApdComPort::Impl::SetTap(std::shared_ptr<PortTap> tap) {
     if (open_ && shared->tap) {
         shared->tap->Opened(shared->opening);
     }
+}
+
+void TApdComPort::Impl::BreakBeforeNextSend(std::chrono::milliseconds length) {
+    if (!open_) {
+        throw EBadHandle();
+    }
+    shared_.Lock()->lineBreak.Arm(length);
 }
 
 void TApdComPort::Impl::SetReplyWindow(std::chrono::milliseconds replyWindow) {

@@ -90,9 +90,17 @@ void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
             device = shared->device.get();
             lost = shared->gone && device != nullptr;
             room = !stopping && shared->receive.buffer.Free() > 0;
-            sending = OutputWaits(*shared);
             timeout = stopping ? ClosingTimeout(*shared, opened.line, now)
                                : shared->receive.HoldTimeout(now, HandlerHoldLimit);
+            if (device != nullptr && !lost) {
+                if (const auto breakEnds = shared->lineBreak.Serve(
+                        *device, shared->transmit.Waiting(), stopping, now)) {
+                    timeout = Earliest(timeout, *breakEnds);
+                    shared->transmit.Resume(*breakEnds);
+                }
+            }
+            sending = OutputWaits(*shared) &&
+                      (!shared->lineBreak.Holding() || device->OwnOutputWaiting());
             if (const auto stall = shared->transmit.StallAt()) {
                 stallAt = *stall;
                 if (!stopping) {
@@ -197,9 +205,11 @@ void TApdComPort::Impl::Reconnected(std::shared_ptr<Device> device, const Opened
 
 void TApdComPort::Impl::WriteOutput(Device& device) {
     auto shared = shared_.Lock();
-    // The device's own bytes first: half of a doubled byte must precede any other.
+    // The device's own bytes first: half of a doubled byte must precede any other. No data
+    // while the line is in break.
     if (device.WriteOwnOutput() == Device::IoResult::gone ||
-        shared->transmit.WriteWaiting(device, Clock::now()) == Device::IoResult::gone) {
+        (!shared->lineBreak.Holding() &&
+         shared->transmit.WriteWaiting(device, Clock::now()) == Device::IoResult::gone)) {
         shared->gone = true;
     }
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Rs485Mapping.h"
+#include "TermiosRate.h"
 #include "port/ComErrors.h"
 #include "posix/RetryInterrupted.h"
 
@@ -19,6 +21,18 @@ namespace {
 
 bool IsGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// What a driver answers an ioctl it does not have.
+bool IsNotSupported(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+std::string LinesNamed(int lines) {
+    if (lines == (TIOCM_DTR | TIOCM_RTS)) {
+        return "DTR and RTS";
+    }
+    return lines == TIOCM_DTR ? "DTR" : "RTS";
 }
 
 }  // namespace
@@ -83,11 +97,15 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
     TakeExclusiveUse();
     try {
         ApplySettings(settings);
+        SetModemLines(settings.control);
+        ApplyRs485(settings.control.rs485);
     } catch (...) {
+        if (applied_) {
+            os::RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &saved_); });
+        }
         ::ioctl(fd_.Get(), TIOCNXCL);
         throw;
     }
-    RaiseModemLines();
 }
 
 void SerialDevice::TakeExclusiveUse() {
@@ -117,18 +135,98 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
     if (os::RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &wanted); }) != 0) {
         ThrowOpenError(name_, errno);
     }
+    applied_ = true;
+    ApplyRate(settings.baud);
 }
 
-void SerialDevice::RaiseModemLines() const {
-    // A pseudo-terminal has no modem lines and refuses this; a real port raises them.
-    const int lines = TIOCM_DTR | TIOCM_RTS;
-    os::RetryInterrupted([&] { return ::ioctl(fd_.Get(), TIOCMBIS, &lines); });
+void SerialDevice::ApplyRate(std::int32_t baud) {
+    const auto asked = static_cast<std::uint32_t>(baud);
+    if (!HasRateConstant(baud)) {
+        if (const int error = SetRateOfTerminal(fd_.Get(), asked); error != 0) {
+            Refuse("the driver does not take " + std::to_string(baud) +
+                   " baud: " + os::ErrorText(error));
+        }
+    }
+    if (const int error = ReadRateOfTerminal(fd_.Get(), rateInForce_); error != 0) {
+        Refuse("its rate cannot be read back: " + os::ErrorText(error));
+    }
+    if (!RateWithinTolerance(asked, rateInForce_)) {
+        Refuse("the rate in force is " + std::to_string(rateInForce_) + " baud, not the " +
+               std::to_string(baud) + " asked (more than " +
+               std::to_string(line::kRateTolerancePercent) + " % apart)");
+    }
+}
+
+void SerialDevice::SetModemLines(const LineControl& control) const {
+    const ModemLines lines = ModemLinesOf(control);
+    const auto set = [&](unsigned long request, int mask) {
+        if (mask == 0 ||
+            os::RetryInterrupted([&] { return ::ioctl(fd_.Get(), request, &mask); }) == 0) {
+            return;
+        }
+        // A pseudo-terminal has no modem lines; that matters only when a level was asked for.
+        const int error = errno;
+        if (lines.asked != 0) {
+            Refuse(IsNotSupported(error)
+                       ? "the driver has no modem lines to set " + LinesNamed(lines.asked)
+                       : "cannot set " + LinesNamed(lines.asked) + ": " + os::ErrorText(error));
+        }
+    };
+    set(TIOCMBIS, lines.raise);
+    set(TIOCMBIC, lines.lower);
+}
+
+void SerialDevice::ApplyRs485(const Rs485Mode& mode) {
+    if (!mode.enabled) {
+        rs485InForce_ = mode;
+        return;
+    }
+    serial_rs485 found{};
+    if (::ioctl(fd_.Get(), TIOCGRS485, &found) != 0) {
+        const int error = errno;
+        Refuse(IsNotSupported(error) ? std::string("the driver has no RS-485 mode")
+                                     : "its RS-485 mode cannot be read: " + os::ErrorText(error));
+    }
+    serial_rs485 wanted = MapRs485(mode);
+    if (::ioctl(fd_.Get(), TIOCSRS485, &wanted) != 0) {
+        const int error = errno;
+        Refuse(IsNotSupported(error)
+                   ? std::string("the driver has no RS-485 mode")
+                   : "the driver refused the RS-485 mode: " + os::ErrorText(error));
+    }
+    savedRs485_ = found;
+    serial_rs485 kept{};
+    if (::ioctl(fd_.Get(), TIOCGRS485, &kept) != 0) {
+        Refuse("its RS-485 mode cannot be read back: " + os::ErrorText(errno));
+    }
+    rs485InForce_ = Rs485Of(kept);
+}
+
+void SerialDevice::Refuse(const std::string& why) const {
+    if (savedRs485_) {
+        serial_rs485 saved = *savedRs485_;
+        ::ioctl(fd_.Get(), TIOCSRS485, &saved);
+    }
+    throw EOpenFailed("Cannot open serial device " + name_ + ": " + why);
+}
+
+bool SerialDevice::SetBreak(bool on) {
+    return os::RetryInterrupted([&] { return ::ioctl(fd_.Get(), on ? TIOCSBRK : TIOCCBRK); }) == 0;
+}
+
+void SerialDevice::InForce(LineSettings& line) const {
+    line.baud = static_cast<std::int32_t>(rateInForce_);
+    line.control.rs485 = rs485InForce_;
 }
 
 SerialDevice::~SerialDevice() {
     const int fd = fd_.Get();
     if (OutputQueued() > 0) {
         ::tcflush(fd, TCOFLUSH);
+    }
+    if (savedRs485_) {
+        serial_rs485 saved = *savedRs485_;
+        ::ioctl(fd, TIOCSRS485, &saved);
     }
     os::RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
     if (exclusive_) {

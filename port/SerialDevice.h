@@ -5,12 +5,19 @@
 // programs honour), a refusal of a device another program marked exclusive, then our own
 // exclusive mark. A failed open leaves nothing behind: the descriptor is closed and the
 // device's settings are untouched.
+//
+// After the termios settings: a rate without a termios constant through termios2, the rate in
+// force read back (an opening whose rate is more than RateTolerancePercent away fails naming
+// both), the modem lines asked for, then the RS-485 mode asked for, read back as the kernel
+// kept it. The RS-485 mode found at the opening is restored at the closing.
 
+#include <linux/serial.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,15 +56,26 @@ class SerialDevice final : public Device {
     int OutputQueued() const override;
     void FlushInput() override;
     void FlushOutput() override;
+    // TIOCSBRK, TIOCCBRK.
+    bool SetBreak(bool on) override;
+    // The rate read back and the RS-485 mode the kernel kept.
+    void InForce(LineSettings& line) const override;
 
   private:
     void TakeExclusiveUse();
     void ApplySettings(const LineSettings& settings);
-    void RaiseModemLines() const;
+    void ApplyRate(std::int32_t baud);
+    void SetModemLines(const LineControl& control) const;
+    void ApplyRs485(const Rs485Mode& mode);
+    [[noreturn]] void Refuse(const std::string& why) const;
 
     std::string name_;
     os::UniqueFd fd_;
     termios saved_{};
+    bool applied_ = false;  // our settings replaced saved_
+    std::uint32_t rateInForce_ = 0;
+    std::optional<serial_rs485> savedRs485_;  // while our RS-485 mode is set
+    Rs485Mode rs485InForce_;
     dev_t deviceNumber_ = 0;
     bool exclusive_ = false;
 };

@@ -1,41 +1,48 @@
 #include "TermiosMapping.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 
 namespace port {
 namespace {
 
-struct Speed {
+struct RateConstant {
     std::int32_t baud;
-    speed_t constant;
+    speed_t speed;
 };
 
-// The termios constant of each rate the line offers.
-constexpr std::array<Speed, line::kRates.size()> kSpeeds{{{115200, B115200},
-                                                          {57600, B57600},
-                                                          {38400, B38400},
-                                                          {19200, B19200},
-                                                          {9600, B9600},
-                                                          {4800, B4800},
-                                                          {2400, B2400},
-                                                          {1200, B1200},
-                                                          {300, B300}}};
-static_assert([] {
-    for (std::size_t i = 0; i < kSpeeds.size(); ++i) {
-        if (kSpeeds[i].baud != line::kRates[i]) {
-            return false;
+constexpr std::array<RateConstant, 30> kRateConstants{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+static_assert(
+    [] {
+        for (const std::int32_t rate : line::kRates) {
+            if (std::none_of(kRateConstants.begin(), kRateConstants.end(),
+                             [&](const RateConstant& c) { return c.baud == rate; })) {
+                return false;
+            }
         }
-    }
-    return true;
-}());
+        return true;
+    }(),
+    "every rate the dialog offers has its termios constant");
 
 std::optional<speed_t> SpeedOf(std::int32_t baud) {
-    for (const Speed& speed : kSpeeds) {
-        if (speed.baud == baud) {
-            return speed.constant;
-        }
+    const auto* found = std::find_if(kRateConstants.begin(), kRateConstants.end(),
+                                     [&](const RateConstant& c) { return c.baud == baud; });
+    if (found == kRateConstants.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return found->speed;
 }
 
 std::optional<tcflag_t> CharacterSizeOf(std::uint16_t dataBits) {
@@ -81,13 +88,51 @@ void MakeRaw(termios& terminal) {
     terminal.c_cc[VTIME] = 0;
 }
 
+void MapFlow(termios& terminal, Flow flow) {
+    switch (flow) {
+        case Flow::rtsCts:
+            terminal.c_cflag |= CRTSCTS;
+            break;
+        case Flow::xonXoff:
+            terminal.c_iflag |= IXON | IXOFF;
+            terminal.c_cc[VSTART] = 0x11;  // DC1
+            terminal.c_cc[VSTOP] = 0x13;   // DC3
+            break;
+        case Flow::none:
+            break;
+    }
+}
+
 }  // namespace
 
+bool HasRateConstant(std::int32_t baud) {
+    return SpeedOf(baud).has_value();
+}
+
+bool RateWithinTolerance(std::int64_t asked, std::int64_t inForce) {
+    const std::int64_t apart = asked > inForce ? asked - inForce : inForce - asked;
+    return apart * 100 <= asked * line::kRateTolerancePercent;
+}
+
+ModemLines ModemLinesOf(const LineControl& control) {
+    ModemLines lines;
+    const auto place = [&](const std::optional<bool>& level, int line) {
+        (level.value_or(true) ? lines.raise : lines.lower) |= line;
+        if (level) {
+            lines.asked |= line;
+        }
+    };
+    place(control.dtr, TIOCM_DTR);
+    place(control.rts, TIOCM_RTS);
+    return lines;
+}
+
 std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings) {
-    const auto speed = SpeedOf(settings.baud);
-    if (!speed) {
+    // Every whole rate in the range: by its termios constant where it has one, else termios2.
+    if (!line::kRateRange.Contains(settings.baud)) {
         return "baud rate " + std::to_string(settings.baud) + " is not supported";
     }
+    const auto speed = SpeedOf(settings.baud);
     const auto characterSize = CharacterSizeOf(settings.dataBits);
     if (!characterSize) {
         return std::to_string(settings.dataBits) + " data bits are not supported";
@@ -106,8 +151,11 @@ std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings
     if (settings.stopBits == 2) {
         result.c_cflag |= CSTOPB;
     }
-    cfsetispeed(&result, *speed);
-    cfsetospeed(&result, *speed);
+    MapFlow(result, settings.control.flow);
+    if (speed) {
+        cfsetispeed(&result, *speed);
+        cfsetospeed(&result, *speed);
+    }
     terminal = result;
     return std::nullopt;
 }

@@ -30,6 +30,16 @@ IoResult Transmitter::Send(Device& device, std::span<const std::uint8_t> bytes,
     return IoResult::done;
 }
 
+void Transmitter::Hold(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+    if (bytes.size() > Free()) {
+        throw std::length_error("a block larger than the transmit buffer's room");
+    }
+    if (!Waiting()) {
+        lastProgress_ = now;
+    }
+    Keep(bytes);
+}
+
 IoResult Transmitter::WriteWaiting(Device& device, Clock::time_point now) {
     while (Waiting()) {
         std::size_t written = 0;

@@ -30,6 +30,10 @@ class Transmitter {
     // failed: nothing was kept.
     Device::IoResult Send(Device& device, std::span<const std::uint8_t> bytes,
                           Clock::time_point now);
+    // Keeps the bytes without writing any yet (they wait for a break); the same room check.
+    void Hold(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    // The device may take bytes again from now on: the stall is timed from here.
+    void Resume(Clock::time_point now) { lastProgress_ = now; }
     // Moves waiting bytes on to the device; after a stall (no byte taken for the timeout)
     // drops them and keeps the failure.
     Device::IoResult WriteWaiting(Device& device, Clock::time_point now);

@@ -1,10 +1,13 @@
+#include "port/Rs485Mapping.h"
 #include "port/TermiosMapping.h"
 #include "port/Transmitter.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -58,15 +61,16 @@ TEST_P(LineSettingsReachTermios, AsRequestedInRawModeWithoutFlowControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineSettingsReachTermios,
-    ::testing::Values(LineCase{{9600, port::pNone, 8, 2}, B9600, CS8, 0, true},
-                      LineCase{{115200, port::pOdd, 7, 1}, B115200, CS7, PARENB | PARODD, false},
-                      LineCase{{57600, port::pEven, 6, 1}, B57600, CS6, PARENB, false},
-                      LineCase{{300, port::pMark, 5, 2}, B300, CS5, PARENB | PARODD | CMSPAR, true},
-                      LineCase{{1200, port::pSpace, 8, 1}, B1200, CS8, PARENB | CMSPAR, false},
-                      LineCase{{2400, port::pNone, 8, 1}, B2400, CS8, 0, false},
-                      LineCase{{4800, port::pNone, 8, 1}, B4800, CS8, 0, false},
-                      LineCase{{19200, port::pNone, 8, 1}, B19200, CS8, 0, false},
-                      LineCase{{38400, port::pNone, 8, 1}, B38400, CS8, 0, false}));
+    ::testing::Values(
+        LineCase{{9600, port::pNone, 8, 2, {}}, B9600, CS8, 0, true},
+        LineCase{{115200, port::pOdd, 7, 1, {}}, B115200, CS7, PARENB | PARODD, false},
+        LineCase{{57600, port::pEven, 6, 1, {}}, B57600, CS6, PARENB, false},
+        LineCase{{300, port::pMark, 5, 2, {}}, B300, CS5, PARENB | PARODD | CMSPAR, true},
+        LineCase{{1200, port::pSpace, 8, 1, {}}, B1200, CS8, PARENB | CMSPAR, false},
+        LineCase{{2400, port::pNone, 8, 1, {}}, B2400, CS8, 0, false},
+        LineCase{{4800, port::pNone, 8, 1, {}}, B4800, CS8, 0, false},
+        LineCase{{19200, port::pNone, 8, 1, {}}, B19200, CS8, 0, false},
+        LineCase{{38400, port::pNone, 8, 1, {}}, B38400, CS8, 0, false}));
 
 TEST(LineSettingsReachTermios, EveryRateOnOfferHasItsConstant) {
     for (const std::int32_t rate : line::kRates) {
@@ -95,9 +99,11 @@ TEST_P(UnsupportedLineSettings, AreRefusedAndLeaveTermiosAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnsupportedLineSettings,
-    ::testing::Values(RefusedCase{{14400, port::pNone, 8, 1}, "baud rate 14400 is not supported"},
-                      RefusedCase{{9600, port::pNone, 9, 1}, "9 data bits are not supported"},
-                      RefusedCase{{9600, port::pNone, 8, 3}, "3 stop bits are not supported"}));
+    ::testing::Values(RefusedCase{{49, port::pNone, 8, 1, {}}, "baud rate 49 is not supported"},
+                      RefusedCase{{12'000'001, port::pNone, 8, 1, {}},
+                                  "baud rate 12000001 is not supported"},
+                      RefusedCase{{9600, port::pNone, 9, 1, {}}, "9 data bits are not supported"},
+                      RefusedCase{{9600, port::pNone, 8, 3, {}}, "3 stop bits are not supported"}));
 
 // How long bytes take on the wire, and so how long closing lets them go out.
 struct WireTimeCase {
@@ -120,15 +126,141 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TimeOnTheWire,
     ::testing::Values(
         // 8N1: 10 bits a byte; 21 bytes at 300 baud are 0.7 s, given a quarter more and 20 ms.
-        WireTimeCase{{300, port::pNone, 8, 1}, 21, microseconds(700'000), milliseconds(895)},
+        WireTimeCase{{300, port::pNone, 8, 1, {}}, 21, microseconds(700'000), milliseconds(895)},
         // 8N2, the dialog's default frame: 11 bits.
-        WireTimeCase{{9600, port::pNone, 8, 2}, 8, microseconds(9'166), milliseconds(32)},
+        WireTimeCase{{9600, port::pNone, 8, 2, {}}, 8, microseconds(9'166), milliseconds(32)},
         // 7E1: 10 bits again; 5O2: 9 bits.
-        WireTimeCase{{19200, port::pEven, 7, 1}, 1920, microseconds(1'000'000), milliseconds(1270)},
-        WireTimeCase{{115200, port::pOdd, 5, 2}, 100, microseconds(7'812), milliseconds(30)},
+        WireTimeCase{
+            {19200, port::pEven, 7, 1, {}}, 1920, microseconds(1'000'000), milliseconds(1270)},
+        WireTimeCase{{115200, port::pOdd, 5, 2, {}}, 100, microseconds(7'812), milliseconds(30)},
         // More than the line can send in the bound: the bound.
-        WireTimeCase{{300, port::pNone, 8, 1}, 4096, microseconds(136'533'333), milliseconds(2000)},
+        WireTimeCase{
+            {300, port::pNone, 8, 1, {}}, 4096, microseconds(136'533'333), milliseconds(2000)},
         // Nothing waiting: closing does not wait at all.
-        WireTimeCase{{300, port::pNone, 8, 1}, 0, microseconds(0), milliseconds(0)}));
+        WireTimeCase{{300, port::pNone, 8, 1, {}}, 0, microseconds(0), milliseconds(0)}));
+
+// Rates with a termios constant are set by it; any other whole rate in the range is left to
+// termios2, so the value keeps the speed it had.
+struct RateCase {
+    std::int32_t baud;
+    std::optional<speed_t> constant;
+};
+
+class RatesReachTermios : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RatesReachTermios, ByTheirConstantOrLeftForTermios2) {
+    termios t = Cooked();
+    ASSERT_FALSE(MapLineSettings(t, {GetParam().baud, port::pNone, 8, 1, {}}).has_value());
+    EXPECT_EQ(port::HasRateConstant(GetParam().baud), GetParam().constant.has_value());
+    EXPECT_EQ(cfgetospeed(&t), GetParam().constant.value_or(B38400));
+    EXPECT_EQ(cfgetispeed(&t), GetParam().constant.value_or(B38400));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RatesReachTermios,
+                         ::testing::Values(RateCase{50, B50}, RateCase{230400, B230400},
+                                           RateCase{460800, B460800}, RateCase{921600, B921600},
+                                           RateCase{3000000, B3000000}, RateCase{4000000, B4000000},
+                                           RateCase{14400, std::nullopt},
+                                           RateCase{76800, std::nullopt},
+                                           RateCase{250000, std::nullopt},
+                                           RateCase{12'000'000, std::nullopt}));
+
+TEST(RateTolerance, AllowsTwoPercentEitherWay) {
+    EXPECT_TRUE(port::RateWithinTolerance(9600, 9600));
+    EXPECT_TRUE(port::RateWithinTolerance(250000, 255000));
+    EXPECT_TRUE(port::RateWithinTolerance(250000, 245000));
+    EXPECT_FALSE(port::RateWithinTolerance(250000, 255001));
+    EXPECT_FALSE(port::RateWithinTolerance(250000, 244999));
+    EXPECT_FALSE(port::RateWithinTolerance(12'000'000, 0));
+    EXPECT_TRUE(port::RateWithinTolerance(12'000'000, 12'240'000));
+}
+
+struct FlowCase {
+    port::Flow flow;
+    bool rtsCts;
+    bool xonXoff;
+};
+
+class FlowReachesTermios : public ::testing::TestWithParam<FlowCase> {};
+
+// From a terminal that had both kinds on, only the one asked for stays.
+TEST_P(FlowReachesTermios, OnlyTheOneAskedFor) {
+    termios t = Cooked();
+    port::LineSettings line{9600, port::pNone, 8, 1, {}};
+    line.control.flow = GetParam().flow;
+    ASSERT_FALSE(MapLineSettings(t, line).has_value());
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, GetParam().rtsCts);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), GetParam().xonXoff ? tcflag_t{IXON | IXOFF} : 0u);
+    EXPECT_EQ(t.c_iflag & IXANY, 0u);
+    if (GetParam().xonXoff) {
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    }
+    // Still raw otherwise.
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlowReachesTermios,
+                         ::testing::Values(FlowCase{port::Flow::none, false, false},
+                                           FlowCase{port::Flow::rtsCts, true, false},
+                                           FlowCase{port::Flow::xonXoff, false, true}));
+
+struct ModemCase {
+    std::optional<bool> dtr;
+    std::optional<bool> rts;
+    int raise;
+    int lower;
+    int asked;
+};
+
+class ModemLinesAfterOpening : public ::testing::TestWithParam<ModemCase> {};
+
+TEST_P(ModemLinesAfterOpening, RaiseWhatIsNotLoweredAndKnowWhatWasAsked) {
+    port::LineControl control;
+    control.dtr = GetParam().dtr;
+    control.rts = GetParam().rts;
+    const port::ModemLines lines = port::ModemLinesOf(control);
+    EXPECT_EQ(lines.raise, GetParam().raise);
+    EXPECT_EQ(lines.lower, GetParam().lower);
+    EXPECT_EQ(lines.asked, GetParam().asked);
+}
+
+constexpr int kDtr = TIOCM_DTR;
+constexpr int kRts = TIOCM_RTS;
+INSTANTIATE_TEST_SUITE_P(Table, ModemLinesAfterOpening,
+                         ::testing::Values(ModemCase{std::nullopt, std::nullopt, kDtr | kRts, 0, 0},
+                                           ModemCase{false, std::nullopt, kRts, kDtr, kDtr},
+                                           ModemCase{std::nullopt, false, kDtr, kRts, kRts},
+                                           ModemCase{true, true, kDtr | kRts, 0, kDtr | kRts},
+                                           ModemCase{false, false, 0, kDtr | kRts, kDtr | kRts},
+                                           ModemCase{true, false, kDtr, kRts, kDtr | kRts}));
+
+TEST(Rs485Mode, EveryFieldReachesTheKernelsStructureAndComesBack) {
+    port::Rs485Mode mode;
+    mode.enabled = true;
+    mode.rtsOnSend = false;
+    mode.rtsAfterSend = true;
+    mode.delayBeforeSend = 7;
+    mode.delayAfterSend = 100;
+    mode.rxDuringTx = true;
+    const serial_rs485 kernel = port::MapRs485(mode);
+    EXPECT_EQ(kernel.flags,
+              std::uint32_t{SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX});
+    EXPECT_EQ(kernel.delay_rts_before_send, 7u);
+    EXPECT_EQ(kernel.delay_rts_after_send, 100u);
+    EXPECT_EQ(port::Rs485Of(kernel), mode);
+
+    const serial_rs485 plain = port::MapRs485(port::Rs485Mode{true, true, false, 0, 0, false});
+    EXPECT_EQ(plain.flags, std::uint32_t{SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND});
+}
+
+TEST(Rs485Mode, WhatTheKernelChangedIsNamed) {
+    port::Rs485Mode asked{true, true, true, 150, 0, true};
+    port::Rs485Mode kept{true, true, false, 100, 0, false};
+    EXPECT_EQ(line::Rs485Changes(asked, kept),
+              "RTS after send off (asked on), delay before send 100 ms (asked 150), receiving "
+              "during sending off (asked on)");
+    EXPECT_EQ(line::Rs485Changes(kept, kept), "");
+}
 
 }  // namespace

@@ -31,7 +31,7 @@ class Formats : public testing::Test {
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        period.opening = {"COM1", "/dev/pts/7 (COM1)", "/dev/pts/7", 9600, port::pNone, 8, 2};
+        period.opening = {"COM1", "/dev/pts/7 (COM1)", "/dev/pts/7", 9600, port::pNone, 8, 2, {}};
         period.openedAt = At(0);
     }
     void TearDown() override {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "line/Control.h"
+
 namespace line {
 
 enum TParity { pNone, pOdd, pEven, pMark, pSpace };
@@ -17,6 +19,7 @@ struct Settings {
     TParity parity = pNone;
     std::uint16_t dataBits = 8;
     std::uint16_t stopBits = 2;
+    Control control;
 };
 
 // What the dialog selects at start-up and the command line takes when it is not told.
@@ -33,6 +36,15 @@ struct Range {
 
     constexpr bool Contains(std::int64_t value) const { return value >= low && value <= high; }
 };
+
+// Any whole rate in this range can be asked for on the command line (the dialog offers
+// kRates); the rate in force may be this far from the one asked.
+inline constexpr Range kRateRange{50, 12'000'000};
+inline constexpr int kRateTolerancePercent = 2;
+// A break's length before the first request, and the kernel's limit on the RS-485 delays, in
+// milliseconds.
+inline constexpr Range kBreakRange{10, 5000};
+inline constexpr Range kRs485DelayRange{0, 100};
 
 // Data bits as the dialog lists them, and the range they span.
 inline constexpr std::array<std::uint16_t, 4> kDataBits{8, 7, 6, 5};

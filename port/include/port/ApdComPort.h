@@ -19,14 +19,18 @@
 
 namespace port {
 
+using line::Flow;
 using line::pEven;
 using line::pMark;
 using line::pNone;
 using line::pOdd;
 using line::pSpace;
+using line::Rs485Mode;
 using line::TParity;
+using LineControl = line::Control;
 
 class PortTap;
+struct TapOpening;
 
 class TApdComPort {
   public:
@@ -81,7 +85,9 @@ class TApdComPort {
     bool Open() const;
     void SetOpen(bool open);
 
-    // Line settings: stored only; they take effect at the next opening.
+    // Line settings: stored only; they take effect at the next opening. Any whole rate from 50
+    // to 12,000,000 is set; the opening fails (EOpenFailed) when the rate in force is more
+    // than 2 % from it.
     std::uint16_t ComNumber() const;
     void SetComNumber(std::uint16_t number);
     std::int32_t Baud() const;
@@ -92,6 +98,18 @@ class TApdComPort {
     void SetDataBits(std::uint16_t bits);
     std::uint16_t StopBits() const;
     void SetStopBits(std::uint16_t bits);
+    // Flow control, modem lines and RS-485 mode, stored like the others. A level asked for a
+    // modem line, or an RS-485 mode, that the driver cannot set fails the opening with
+    // EOpenFailed; without them the opening raises DTR and RTS where the driver has them.
+    const LineControl& Control() const;
+    void SetControl(const LineControl& control);
+    // Open port: the next block written is preceded by a break of length on the line (held by
+    // the worker, never by the caller); flushing meanwhile does not cancel it. Closing does.
+    // Throws EBadHandle on a closed port.
+    void BreakBeforeNextSend(std::chrono::milliseconds length);
+    // The open period's settings as they are in force (the rate read back, the RS-485 mode
+    // the kernel kept); the last period's when closed.
+    const TapOpening& Opening() const;
 
     // The device the next openings use. Which device a COM number stands for is the host's
     // choice; with none given, an opening throws EOpenComm.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ApdComPort.h"
+#include "line/Control.h"
 
 namespace port {
 
@@ -32,10 +33,11 @@ struct TapOpening {
     std::string portName;    // "COM1"
     std::string deviceName;  // "/dev/ttyUSB0 (COM1)"
     std::string path;        // "/dev/ttyUSB0"
-    std::int32_t baud = 0;
+    std::int32_t baud = 0;   // in force: read back, or as the server answered
     TParity parity = pNone;
     std::uint16_t dataBits = 8;
     std::uint16_t stopBits = 1;
+    LineControl control;  // the RS-485 mode as the kernel kept it
 };
 
 class PortTap {

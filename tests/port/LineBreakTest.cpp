@@ -1,0 +1,111 @@
+// The calls a break makes on its device, in order, at the times it makes them.
+#include "port/LineBreak.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = port::LineBreak::Clock;
+using std::chrono::milliseconds;
+
+class BreakingDevice final : public port::Device {
+  public:
+    explicit BreakingDevice(bool canBreak = true) : canBreak_(canBreak) {}
+    std::vector<std::string> calls;
+
+    int Descriptor() const override { return -1; }
+    const std::string& Name() const override { return name_; }
+    IoResult ReadSome(short, std::span<std::uint8_t>, std::size_t& count) override {
+        count = 0;
+        return IoResult::done;
+    }
+    IoResult WriteSome(std::span<const std::uint8_t>, std::size_t& written) override {
+        written = 0;
+        return IoResult::done;
+    }
+    int OutputQueued() const override { return 0; }
+    void FlushInput() override {}
+    void FlushOutput() override {}
+    bool SetBreak(bool on) override {
+        calls.push_back(on ? "break on" : "break off");
+        return canBreak_;
+    }
+
+  private:
+    bool canBreak_;
+    std::string name_ = "test";
+};
+
+TEST(LineBreak, StartsWithTheFirstBlockAndEndsAfterItsLength) {
+    BreakingDevice device;
+    port::LineBreak lineBreak;
+    const auto t0 = Clock::now();
+    lineBreak.Arm(milliseconds(250));
+    EXPECT_TRUE(lineBreak.Armed());
+    // Armed but nothing to send yet: the line is left alone.
+    EXPECT_EQ(lineBreak.Serve(device, false, false, t0), std::nullopt);
+    EXPECT_TRUE(device.calls.empty());
+
+    const auto t1 = t0 + milliseconds(40);
+    EXPECT_EQ(lineBreak.Serve(device, true, false, t1), t1 + milliseconds(250));
+    EXPECT_TRUE(lineBreak.Holding());
+    EXPECT_EQ(lineBreak.Serve(device, true, false, t1 + milliseconds(249)), t1 + milliseconds(250));
+    EXPECT_EQ(device.calls, std::vector<std::string>{"break on"});
+
+    EXPECT_EQ(lineBreak.Serve(device, true, false, t1 + milliseconds(250)), std::nullopt);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"break on", "break off"}));
+    EXPECT_FALSE(lineBreak.Holding());
+    EXPECT_FALSE(lineBreak.Armed());
+    // Once: the next block is not held.
+    EXPECT_EQ(lineBreak.Serve(device, true, false, t1 + milliseconds(300)), std::nullopt);
+    EXPECT_EQ(device.calls.size(), 2u);
+}
+
+TEST(LineBreak, ClosingEndsAHeldBreakAtOnceAndStartsNone) {
+    BreakingDevice device;
+    port::LineBreak lineBreak;
+    const auto t0 = Clock::now();
+    lineBreak.Arm(milliseconds(5000));
+    ASSERT_TRUE(lineBreak.Serve(device, true, false, t0).has_value());
+    EXPECT_EQ(lineBreak.Serve(device, true, true, t0 + milliseconds(1)), std::nullopt);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"break on", "break off"}));
+
+    BreakingDevice other;
+    lineBreak.Arm(milliseconds(100));
+    EXPECT_EQ(lineBreak.Serve(other, true, true, t0), std::nullopt);
+    EXPECT_TRUE(other.calls.empty());
+}
+
+TEST(LineBreak, ADeviceThatCannotBreakSendsAtOnce) {
+    BreakingDevice device(false);
+    port::LineBreak lineBreak;
+    lineBreak.Arm(milliseconds(100));
+    EXPECT_EQ(lineBreak.Serve(device, true, false, Clock::now()), std::nullopt);
+    EXPECT_FALSE(lineBreak.Holding());
+}
+
+TEST(LineBreak, TheDeviceBackAfterALossIsNotReleased) {
+    BreakingDevice lost;
+    BreakingDevice back;
+    port::LineBreak lineBreak;
+    const auto t0 = Clock::now();
+    lineBreak.Arm(milliseconds(100));
+    ASSERT_TRUE(lineBreak.Serve(lost, true, false, t0).has_value());
+    EXPECT_EQ(lineBreak.Serve(back, true, false, t0 + milliseconds(10)), std::nullopt);
+    EXPECT_TRUE(back.calls.empty());
+    EXPECT_FALSE(lineBreak.Holding());
+}
+
+TEST(LineBreak, ArmedForNoTimeIsNoBreak) {
+    BreakingDevice device;
+    port::LineBreak lineBreak;
+    lineBreak.Arm(milliseconds(0));
+    EXPECT_FALSE(lineBreak.Armed());
+    EXPECT_EQ(lineBreak.Serve(device, true, false, Clock::now()), std::nullopt);
+    EXPECT_TRUE(device.calls.empty());
+}
+
+}  // namespace
