@@ -193,6 +193,77 @@ void AppendCaptureStart(Format format, std::chrono::system_clock::time_point at,
     out += "  capture started\n";
 }
 
+namespace {
+
+const char* OnOff(bool on) {
+    return on ? "on" : "off";
+}
+
+const char* TrueFalse(bool on) {
+    return on ? "true" : "false";
+}
+
+// Flow, modem lines and RS-485 where they differ from the plain port, as the options name them.
+void AppendControlText(const port::LineControl& control, std::string& out) {
+    if (control.flow != port::Flow::none) {
+        out += "  flow ";
+        out += line::FlowName(control.flow);
+    }
+    if (control.dtr) {
+        out += "  DTR ";
+        out += OnOff(*control.dtr);
+    }
+    if (control.rts) {
+        out += "  RTS ";
+        out += OnOff(*control.rts);
+    }
+    const port::Rs485Mode& rs485 = control.rs485;
+    if (rs485.enabled) {
+        out += "  RS-485 rts-on-send ";
+        out += OnOff(rs485.rtsOnSend);
+        out += " rts-after-send ";
+        out += OnOff(rs485.rtsAfterSend);
+        out += " delay-before ";
+        AppendNumber(rs485.delayBeforeSend, out);
+        out += " delay-after ";
+        AppendNumber(rs485.delayAfterSend, out);
+        out += " rx-during-tx ";
+        out += OnOff(rs485.rxDuringTx);
+    }
+}
+
+void AppendControlJson(const port::LineControl& control, std::string& out) {
+    if (control.flow != port::Flow::none) {
+        out += ",\"flow\":\"";
+        out += line::FlowName(control.flow);
+        out += '"';
+    }
+    if (control.dtr) {
+        out += ",\"dtr\":";
+        out += TrueFalse(*control.dtr);
+    }
+    if (control.rts) {
+        out += ",\"rts\":";
+        out += TrueFalse(*control.rts);
+    }
+    const port::Rs485Mode& rs485 = control.rs485;
+    if (rs485.enabled) {
+        out += ",\"rs485\":{\"rts_on_send\":";
+        out += TrueFalse(rs485.rtsOnSend);
+        out += ",\"rts_after_send\":";
+        out += TrueFalse(rs485.rtsAfterSend);
+        out += ",\"delay_before_ms\":";
+        AppendNumber(rs485.delayBeforeSend, out);
+        out += ",\"delay_after_ms\":";
+        AppendNumber(rs485.delayAfterSend, out);
+        out += ",\"rx_during_tx\":";
+        out += TrueFalse(rs485.rxDuringTx);
+        out += '}';
+    }
+}
+
+}  // namespace
+
 void AppendPortOpened(Format format, const PortPeriod& period, std::string& out) {
     const port::TapOpening& opening = period.opening;
     if (format == Format::json) {
@@ -205,6 +276,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
         AppendNumber(opening.dataBits, out);
         out += ",\"stop_bits\":";
         AppendNumber(opening.stopBits, out);
+        AppendControlJson(opening.control, out);
         out += "}\n";
         return;
     }
@@ -220,6 +292,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     AppendNumber(opening.dataBits, out);
     out += line::SpellingOf(opening.parity).letter;
     AppendNumber(opening.stopBits, out);
+    AppendControlText(opening.control, out);
     out += '\n';
 }
 

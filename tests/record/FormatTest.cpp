@@ -177,6 +177,28 @@ TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
     }
 }
 
+// Flow, modem lines and RS-485 appear where they were asked for, as they are in force.
+TEST_F(Formats, PortOpenedShowsTheLineControlInForce) {
+    period.opening.baud = 250000;
+    period.opening.control.flow = port::Flow::rtsCts;
+    period.opening.control.dtr = false;
+    period.opening.control.rs485 = {true, true, false, 100, 5, true};
+    std::string text;
+    AppendPortOpened(record::Format::text, period, text);
+    EXPECT_EQ(text,
+              "# 2026-12-21 03:20:01.000000 +00:00  COM1  opened /dev/pts/7  250000 8N2  flow "
+              "rtscts  DTR off  RS-485 rts-on-send on rts-after-send off delay-before 100 "
+              "delay-after 5 rx-during-tx on\n");
+    std::string json;
+    AppendPortOpened(record::Format::json, period, json);
+    EXPECT_EQ(json, R"({"type":"open","time":"2026-12-21T03:20:01.000000+00:00","since_open_us":0,)"
+                    R"("port":"COM1","device":"/dev/pts/7","baud":250000,"parity":"none",)"
+                    R"("data_bits":8,"stop_bits":2,"flow":"rtscts","dtr":false,)"
+                    R"("rs485":{"rts_on_send":true,"rts_after_send":false,"delay_before_ms":100,)"
+                    R"("delay_after_ms":5,"rx_during_tx":true}})"
+                    "\n");
+}
+
 TEST_F(Formats, WallTimeCarriesTheLocalOffset) {
     ::setenv("TZ", "IST-5:30", 1);
     ::tzset();
