@@ -162,6 +162,21 @@ console = re.search(r"morvik --send +([\d.]+) % of a core", read("console_bench.
 if console:
     w("| morvik --send without a window, 1000 ms pause (console_bench) | %s %% of a core | – | – | "
       "< 0.1 %% | %s |" % (console.group(1), verdict(float(console.group(1)) < 0.1)))
+station = read("station_bench.txt")
+single = re.search(r"morvik --send +[\d.]+ s in all.*ratio ([\d.]+)", station)
+if single:
+    w("| single-request runs against the libmodbus slave, wall time against mbpoll "
+      "(station_bench) | %sx | – | – | ≤ 0.5 | %s |" % (single.group(1),
+                                                       verdict(float(single.group(1)) <= 0.5)))
+levels = re.findall(r"^ +(\d+) at once: +(\d+) of +(\d+) passed", station, re.M)
+flat = re.search(r"CPU a request at \d+ over at 1: ([\d.]+)", station)
+if levels and flat:
+    passed = all(p == n for _, p, n in levels)
+    w("| 64 runs at once behind one ser2net, --wait-reply at --delay 100: every run passes "
+      "(station_bench) | %s | – | – | all | %s |" % (
+          ", ".join("%s of %s" % (p, n) for _, p, n in levels), verdict(passed)))
+    w("| the same: CPU a request at 64 runs over at one | %sx | – | – | ≤ 1.5 | %s |" % (
+        flat.group(1), verdict(float(flat.group(1)) <= 1.5)))
 gaps = [int(g) for g in re.findall(r"^\| (?!idle)[^|]*\| [\d.]+ \| (\d+) \|", read("sending_bench.txt"),
                                     re.M)]
 if gaps:
@@ -441,6 +456,23 @@ if read("console_bench.txt"):
     w("")
     w("```")
     w(read("console_bench.txt").strip())
+    w("```")
+    w("")
+
+if read("station_bench.txt"):
+    w("## A test station's runs")
+    w("")
+    w("`station_bench`: `morvik --send` as a test station starts it, one run a verdict. First 100 "
+      "separate single-request runs (ten holding registers of slave 1, with the CRC) against the "
+      "libmodbus slave of the tests on a pseudo-terminal, interleaved with 100 runs of mbpoll "
+      "(Debian's Modbus master, on the same library) reading the same registers from the same "
+      "slave; the ratio is Morvik's wall time over mbpoll's. Then 1, 16 and 64 runs at once, "
+      "each against a slave of its own behind one ser2net (RFC 2217 on 127.0.0.1), each with 200 "
+      "requests at `--delay 100 --wait-reply`: how many passed (exit status 0), and Morvik's CPU "
+      "(user and system, from wait4) per request.")
+    w("")
+    w("```")
+    w(read("station_bench.txt").strip())
     w("```")
     w("")
 

@@ -1,0 +1,289 @@
+// morvik --send as a test station uses it, against references measured in the same run:
+//  - separate single-request runs against the libmodbus slave of the tests, interleaved with
+//    as many runs of mbpoll (Debian's Modbus master, on the same library) against the same
+//    slave: Morvik's wall time over mbpoll's;
+//  - 1, 16 and 64 runs at once, each against a slave of its own behind one ser2net (RFC 2217),
+//    with --wait-reply at --delay 100: every run must pass, and the CPU a request costs at 64
+//    runs over its cost at one.
+// Usage: station_bench [--runs N] [--requests N] [--pacing wait-reply|fixed]
+//   --runs      single-request runs of each program (100)
+//   --requests  requests of each run at once (200)
+//   --pacing    fixed: without --wait-reply, for comparison
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+pid_t Start(const std::vector<std::string>& command, int output = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(output >= 0 ? output : null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (::chdir("/tmp") != 0) {  // the dispatch log goes there
+            ::_exit(126);
+        }
+        std::vector<char*> argv;
+        for (const auto& part : command) {
+            argv.push_back(const_cast<char*>(part.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+struct Ended {
+    int status = -1;  // the exit status, -1 when it did not exit
+    double cpu = 0;   // user and system seconds
+};
+
+Ended Reap(pid_t pid) {
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// A libmodbus slave on a pseudo-terminal of its own, its path read from its first line.
+struct Slave {
+    pid_t pid = -1;
+    std::string device;
+    Slave() {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        pid = Start({MORVIK_MODBUS_SLAVE}, out[1]);
+        ::close(out[1]);
+        char ch = 0;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n') {
+            device += ch;
+        }
+        ::close(out[0]);
+    }
+    ~Slave() {
+        ::kill(pid, SIGTERM);
+        Reap(pid);
+    }
+    Slave(const Slave&) = delete;
+    Slave& operator=(const Slave&) = delete;
+};
+
+const std::string kRequest = "01 03 00 00 00 0A";  // ten holding registers of slave 1
+
+std::vector<std::string> Morvik(const std::string& port) {
+    return {MORVIK_PROGRAM, "--send",   kRequest, "--crc",       "--port", port,     "--baud",
+            "9600",         "--parity", "none",   "--stop-bits", "1",      "--quiet"};
+}
+
+// The same request: function 3, ten registers from address 0, one poll.
+std::vector<std::string> Mbpoll(const std::string& device) {
+    return {"mbpoll", "-m", "rtu", "-a", "1",    "-t", "4",    "-0", "-r", "0",
+            "-c",     "10", "-1",  "-b", "9600", "-P", "none", "-s", "1",  device};
+}
+
+// One program's wall time over count runs, each started, waited for and checked.
+struct Series {
+    double wall = 0;
+    int failed = 0;
+};
+
+void Time(const std::vector<std::string>& command, Series& series) {
+    const auto start = Clock::now();
+    const Ended ended = Reap(Start(command));
+    series.wall += Seconds(Clock::now() - start);
+    series.failed += ended.status == 0 ? 0 : 1;
+}
+
+void SingleRequests(int runs) {
+    const Slave slave;
+    Series morvik;
+    Series mbpoll;
+    Series warm;
+    for (int i = 0; i < 3; ++i) {  // the page cache and the slave warmed for both
+        Time(Morvik(slave.device), warm);
+        Time(Mbpoll(slave.device), warm);
+    }
+    for (int i = 0; i < runs; ++i) {  // interleaved, so that noise hits both
+        Time(Morvik(slave.device), morvik);
+        Time(Mbpoll(slave.device), mbpoll);
+    }
+    std::printf("%d separate single-request runs against the libmodbus slave, interleaved:\n",
+                runs);
+    std::printf("  mbpoll          %7.3f s in all, %6.2f ms a run, %d failed\n", mbpoll.wall,
+                1000 * mbpoll.wall / runs, mbpoll.failed);
+    std::printf(
+        "  morvik --send   %7.3f s in all, %6.2f ms a run, %d failed   ratio %.2f "
+        "(target: at most 0.5)\n",
+        morvik.wall, 1000 * morvik.wall / runs, morvik.failed, morvik.wall / mbpoll.wall);
+    std::fflush(stdout);
+}
+
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool Listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+}
+
+// ser2net serving one slave per port, on 127.0.0.1.
+struct Server {
+    pid_t pid = -1;
+    std::vector<int> ports;
+    std::string config;
+    double cpu = 0;
+
+    explicit Server(const std::vector<std::unique_ptr<Slave>>& slaves) {
+        char folder[] = "/tmp/morvik-station-bench-XXXXXX";
+        config = std::string(::mkdtemp(folder)) + "/ser2net.yaml";
+        std::ofstream out(config);
+        for (std::size_t i = 0; i < slaves.size(); ++i) {
+            ports.push_back(FreePort());
+            out << "connection: &port" << i << "\n"
+                << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << ports.back() << "\n"
+                << "  connector: serialdev," << slaves[i]->device << ",9600n81,local\n";
+        }
+        out.close();
+        pid = Start({"ser2net", "-n", "-u", "-c", config});
+        for (int tries = 0; tries < 100 && !Listening(ports.back()); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Server() {
+        ::kill(pid, SIGTERM);
+        Reap(pid);
+        ::unlink(config.c_str());
+        ::rmdir(config.substr(0, config.rfind('/')).c_str());
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+};
+
+struct Level {
+    int runs = 0;
+    int passed = 0;
+    double wall = 0;
+    double cpuPerRequest = 0;  // Morvik's, in seconds
+};
+
+Level RunsAtOnce(const Server& server, int runs, int requests, bool waitReply) {
+    std::vector<pid_t> pids;
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+        std::vector<std::string> command =
+            Morvik("rfc2217://127.0.0.1:" + std::to_string(server.ports[i]));
+        command.insert(command.end(), {"--count", std::to_string(requests), "--delay", "100"});
+        if (waitReply) {
+            command.emplace_back("--wait-reply");
+        }
+        pids.push_back(Start(command));
+    }
+    Level level;
+    level.runs = runs;
+    double cpu = 0;
+    for (const pid_t pid : pids) {
+        const Ended ended = Reap(pid);
+        level.passed += ended.status == 0 ? 1 : 0;
+        cpu += ended.cpu;
+    }
+    level.wall = Seconds(Clock::now() - start);
+    level.cpuPerRequest = cpu / (double(runs) * requests);
+    return level;
+}
+
+void ManyAtOnce(int requests, bool waitReply) {
+    constexpr int kMost = 64;
+    std::vector<std::unique_ptr<Slave>> slaves;
+    for (int i = 0; i < kMost; ++i) {
+        slaves.push_back(std::make_unique<Slave>());
+    }
+    const Server server(slaves);
+    std::printf(
+        "\nRuns at once against as many libmodbus slaves behind one ser2net, %d "
+        "requests each at --delay 100%s:\n",
+        requests, waitReply ? " --wait-reply" : " (fixed pacing)");
+    std::vector<Level> levels;
+    for (const int runs : {1, 16, kMost}) {
+        levels.push_back(RunsAtOnce(server, runs, requests, waitReply));
+        const Level& l = levels.back();
+        std::printf("  %2d at once: %2d of %2d passed, %6.1f s, %.3f ms of CPU a request\n", l.runs,
+                    l.passed, l.runs, l.wall, 1000 * l.cpuPerRequest);
+        std::fflush(stdout);
+    }
+    std::printf("  CPU a request at %d over at 1: %.2f (target: within 1.5)\n", kMost,
+                levels.back().cpuPerRequest / levels.front().cpuPerRequest);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 100;
+    int requests = 200;
+    bool waitReply = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--requests" && i + 1 < argc) {
+            requests = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--pacing" && i + 1 < argc) {
+            waitReply = std::string(argv[++i]) != "fixed";
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--requests N] [--pacing wait-reply|fixed]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    SingleRequests(runs);
+    ManyAtOnce(requests, waitReply);
+    return 0;
+}
