@@ -1,0 +1,105 @@
+#pragma once
+// The verdict on one request's reply window, taken as the bytes come.
+//
+// A request of 4 bytes or more whose CRC-16/MODBUS over all of them is 0 is a Modbus RTU frame.
+// Its reply is what the window received after the echo, and its first frame is cut by the
+// reply's function byte: an exception (the request's function + 0x80) 5 bytes; 01 to 04 3 +
+// byte count + 2; 05, 06, 0F, 10 8 bytes; any other function all of the reply. The first
+// failing check is the verdict: "no reply", "short reply (N of M bytes)", "CRC bad" (over the
+// cut frame), "wrong unit", "exception NN (name)", "wrong function", "length bad", "wrong
+// value", "trailing N bytes", then the expected bytes (--expect) over the cut frame, else
+// "CRC ok". A request to unit 0 is a broadcast: "broadcast" when nothing comes back, "reply to
+// a broadcast" when something does.
+//
+// The echo: yes takes one exact copy of the request off the front ("no echo" without it); no
+// takes nothing; automatic takes a leading copy off when more follows it, and a lone copy is the
+// reply for 05 and 06 (whose reply is that copy), "echo only" for any other function. A
+// broadcast has no reply, so a lone copy of one is always its echo.
+//
+// A request that is not Modbus gets a verdict only when an expected reply is given: "no
+// reply", the pattern's mismatch, or "as expected"; a lone copy is its reply.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "record/ReplyPattern.h"
+
+namespace record {
+
+enum class EchoRule { automatic, yes, no };
+
+struct ReplyRules {
+    EchoRule echo = EchoRule::automatic;
+    std::optional<ReplyPattern> expect;
+};
+
+struct Judgement {
+    std::string verdict;  // empty: none (a request that is not Modbus, nothing expected)
+    bool pass = false;
+    std::optional<std::uint8_t> exception;  // the code of an exception reply
+    // 01 to 04 with a sound frame: the registers, or the coils and inputs as 0 and 1.
+    std::optional<std::vector<std::uint16_t>> values;
+};
+
+// Whether request is a Modbus RTU frame.
+bool IsModbusFrame(std::span<const std::uint8_t> request);
+
+// "exception 02 (illegal data address)"; "exception 07" for a code without a name.
+std::string ExceptionText(std::uint8_t code);
+
+class ReplyJudge {
+  public:
+    enum class Completion {
+        open,        // more may come
+        complete,    // the cut frame is whole (or the expected bytes came)
+        afterQuiet,  // a frame of unknown length ends in a valid CRC: whole if the line stays quiet
+    };
+    // A Modbus frame is at most 256 bytes and its echo 255: the rest only counts.
+    static constexpr std::size_t KeptBytes = 1024;
+
+    // rules must outlive the judge.
+    ReplyJudge(std::span<const std::uint8_t> request, const ReplyRules& rules);
+
+    void Add(std::span<const std::uint8_t> bytes);
+    Completion State() const;
+    Judgement Verdict() const;
+
+    bool Modbus() const { return modbus_; }
+    std::size_t Received() const { return received_; }
+
+  private:
+    enum class Echo { none, taken, lone, missing, pending };
+    struct Part {
+        Echo echo = Echo::none;
+        std::size_t offset = 0;  // where the reply starts in the window
+    };
+    static constexpr std::size_t kAll = SIZE_MAX;  // the cut frame is all of the reply
+
+    Part ReplyPart() const;
+    std::span<const std::uint8_t> Reply(const Part& part) const;
+    std::uint16_t ReplyCrc(const Part& part) const;
+    std::optional<std::size_t> CutLength(std::span<const std::uint8_t> reply) const;
+    std::size_t ExpectedLength(std::span<const std::uint8_t> reply) const;
+    std::optional<std::uint16_t> Quantity() const;
+    Judgement ModbusVerdict(const Part& part) const;
+    Judgement FrameVerdict(std::span<const std::uint8_t> reply, std::size_t replySize,
+                           std::size_t frameSize) const;
+    std::vector<std::uint16_t> Values(std::span<const std::uint8_t> frame) const;
+
+    std::vector<std::uint8_t> request_;
+    const ReplyRules* rules_;
+    bool modbus_;
+    std::array<std::uint8_t, KeptBytes> kept_{};
+    std::size_t received_ = 0;
+    bool copy_ = true;  // every byte so far, up to the request's length, is the request's
+    // CRC registers over the whole window and over what follows the request's length.
+    std::uint16_t crcAll_ = 0xFFFF;
+    std::uint16_t crcAfterCopy_ = 0xFFFF;
+};
+
+}  // namespace record

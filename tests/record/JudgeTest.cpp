@@ -1,0 +1,323 @@
+// The verdict on a reply window: the Modbus RTU checks in their order, the echo rules, the
+// decoded values, the expected bytes, and when a window's reply is complete.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/ReplyJudge.h"
+#include "record/ReplyPattern.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Completion = record::ReplyJudge::Completion;
+using record::EchoRule;
+
+Bytes Hex(const std::string& text) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return bytes;
+}
+
+// The bytes with their CRC-16/MODBUS, low byte first: worked out bit by bit, apart from the
+// table the judge uses.
+Bytes Frame(const std::string& text) {
+    Bytes bytes = Hex(text);
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                                 : static_cast<std::uint16_t>(crc >> 1);
+        }
+    }
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return bytes;
+}
+
+Bytes Join(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t size) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+const Bytes kRead2 = Frame("01 03 00 00 00 02");  // two holding registers from 0
+const Bytes kRead2Reply = Frame("01 03 04 01 00 01 01");
+const Bytes kWrite = Frame("01 06 00 01 00 03");  // register 1 := 3; its reply is itself
+const Bytes kCoils = Frame("01 01 00 00 00 0A");  // ten coils
+const Bytes kBroadcast = Frame("00 06 00 01 00 03");
+const Bytes kServerId = Frame("01 11");  // a function of no fixed length
+
+struct Case {
+    const char* what;
+    Bytes request;
+    Bytes window;  // everything received, echo included
+    const char* verdict;
+    Completion state;
+    EchoRule echo = EchoRule::automatic;
+    std::optional<std::uint8_t> exception = std::nullopt;
+    std::optional<std::vector<std::uint16_t>> values = std::nullopt;
+};
+
+TEST(Judge, ModbusRepliesInTheOrderOfTheirChecks) {
+    const std::vector<Case> cases = {
+        {"nothing", kRead2, {}, "no reply", Completion::open},
+        // A reply of 1 to 3 bytes is no frame, whatever its bytes.
+        {"one byte", kRead2, Hex("01"), "short reply (1 of 9 bytes)", Completion::open},
+        {"two bytes", kRead2, Hex("01 03"), "short reply (2 of 9 bytes)", Completion::open},
+        {"three bytes", kRead2, Hex("01 03 04"), "short reply (3 of 9 bytes)", Completion::open},
+        {"three bytes that end in their CRC", kRead2, Frame("01"), "short reply (3 of 4 bytes)",
+         Completion::open},
+        {"all but the last", kRead2, Cut(kRead2Reply, 8), "short reply (8 of 9 bytes)",
+         Completion::open},
+        {"answered", kRead2, kRead2Reply, "CRC ok", Completion::complete, EchoRule::automatic,
+         std::nullopt, std::vector<std::uint16_t>{0x0100, 0x0101}},
+        {"a byte changed", kRead2, Join(Cut(kRead2Reply, 4), Hex("01 01 01 3B 9F")), "CRC bad",
+         Completion::complete},
+        {"a CRC byte changed", kRead2, Join(Cut(kRead2Reply, 8), Hex("9E")), "CRC bad",
+         Completion::complete},
+        {"another unit", kRead2, Frame("02 03 04 01 00 01 01"), "wrong unit", Completion::complete},
+        {"exception 02", kRead2, Frame("01 83 02"), "exception 02 (illegal data address)",
+         Completion::complete, EchoRule::automatic, 0x02},
+        {"exception 0B", kRead2, Frame("01 83 0B"),
+         "exception 0B (gateway target device failed to respond)", Completion::complete,
+         EchoRule::automatic, 0x0B},
+        {"exception without a name", kRead2, Frame("01 83 07"), "exception 07",
+         Completion::complete, EchoRule::automatic, 0x07},
+        {"exception from another unit", kRead2, Frame("05 83 02"), "wrong unit",
+         Completion::complete},
+        {"another function", kRead2, Frame("01 04 04 01 00 01 01"), "wrong function",
+         Completion::complete},
+        {"one register of two", kRead2, Frame("01 03 02 01 00"), "length bad",
+         Completion::complete},
+        {"two frames", kRead2, Join(kRead2Reply, kRead2Reply), "trailing 9 bytes",
+         Completion::complete, EchoRule::automatic, std::nullopt,
+         std::vector<std::uint16_t>{0x0100, 0x0101}},
+        {"one byte more", kRead2, Join(kRead2Reply, Hex("00")), "trailing 1 bytes",
+         Completion::complete, EchoRule::automatic, std::nullopt,
+         std::vector<std::uint16_t>{0x0100, 0x0101}},
+        {"write answered", kWrite, kWrite, "CRC ok", Completion::complete},
+        {"write of another value", kWrite, Frame("01 06 00 01 00 04"), "wrong value",
+         Completion::complete},
+        {"write to another address", kWrite, Frame("01 06 00 02 00 03"), "wrong value",
+         Completion::complete},
+        {"coils", kCoils, Frame("01 01 02 CD 01"), "CRC ok", Completion::complete,
+         EchoRule::automatic, std::nullopt,
+         std::vector<std::uint16_t>{1, 0, 1, 1, 0, 0, 1, 1, 1, 0}},
+        {"coils counted wrong", kCoils, Frame("01 01 01 CD"), "length bad", Completion::complete},
+        {"broadcast unanswered", kBroadcast, {}, "broadcast", Completion::open},
+        {"broadcast answered", kBroadcast, Frame("00 06 00 01 00 03 00"), "reply to a broadcast",
+         Completion::open},
+        {"broadcast echoed", kBroadcast, kBroadcast, "broadcast", Completion::open},
+        {"no fixed length", kServerId, Frame("01 11 02 AB FF"), "CRC ok", Completion::afterQuiet},
+        {"no fixed length, no CRC yet", kServerId, Hex("01 11 02 AB FF"), "CRC bad",
+         Completion::open},
+        {"no fixed length, short", kServerId, Hex("01 11 02"), "short reply (3 of 4 bytes)",
+         Completion::open},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const record::ReplyRules rules{c.echo, std::nullopt};
+        record::ReplyJudge judge(c.request, rules);
+        judge.Add(c.window);
+        EXPECT_TRUE(judge.Modbus());
+        const record::Judgement judgement = judge.Verdict();
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        const bool passes = judgement.verdict == "CRC ok" || judgement.verdict == "broadcast";
+        EXPECT_EQ(judgement.pass, passes);
+        EXPECT_EQ(judgement.exception, c.exception);
+        EXPECT_EQ(judgement.values, c.values);
+        EXPECT_EQ(judge.State(), c.state);
+        EXPECT_EQ(judge.Received(), c.window.size());
+    }
+}
+
+TEST(Judge, TheEchoIsTakenOffByItsRule) {
+    const Bytes echoAndReply = Join(kRead2, kRead2Reply);
+    const std::vector<Case> cases = {
+        {"auto: a lone copy of a read", kRead2, kRead2, "echo only", Completion::open},
+        {"auto: a copy, then the reply", kRead2, echoAndReply, "CRC ok", Completion::complete},
+        {"auto: part of a copy", kRead2, Cut(kRead2, 3), "short reply (3 of 5 bytes)",
+         Completion::open},
+        {"auto: a reply alone", kRead2, kRead2Reply, "CRC ok", Completion::complete},
+        {"auto: a lone copy of a write is its reply", kWrite, kWrite, "CRC ok",
+         Completion::complete},
+        {"yes: a copy, then the reply", kRead2, echoAndReply, "CRC ok", Completion::complete,
+         EchoRule::yes},
+        {"yes: a copy, then nothing", kRead2, kRead2, "no reply", Completion::open, EchoRule::yes},
+        {"yes: a reply without its echo", kRead2, kRead2Reply, "no echo", Completion::complete,
+         EchoRule::yes},
+        {"yes: nothing at all", kRead2, {}, "no echo", Completion::open, EchoRule::yes},
+        {"yes: part of the echo", kRead2, Cut(kRead2, 3), "no echo", Completion::open,
+         EchoRule::yes},
+        {"yes: a write echoed and answered", kWrite, Join(kWrite, kWrite), "CRC ok",
+         Completion::complete, EchoRule::yes},
+        {"yes: a write echoed only", kWrite, kWrite, "no reply", Completion::open, EchoRule::yes},
+        // A copy cut as a reply to 03: a byte count of 0, 5 bytes, a CRC that does not hold.
+        {"no: a copy is judged as the reply", kRead2, kRead2, "CRC bad", Completion::complete,
+         EchoRule::no},
+        {"no: a copy, then the reply", kRead2, echoAndReply, "CRC bad", Completion::complete,
+         EchoRule::no},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const record::ReplyRules rules{c.echo, std::nullopt};
+        record::ReplyJudge judge(c.request, rules);
+        judge.Add(c.window);
+        EXPECT_EQ(judge.Verdict().verdict, c.verdict);
+        EXPECT_EQ(judge.State(), c.state);
+    }
+}
+
+TEST(Judge, BytesMayComeInAnyPieces) {
+    const record::ReplyRules rules;
+    const Bytes window = Join(kRead2, kRead2Reply);
+    for (std::size_t split = 0; split <= window.size(); ++split) {
+        record::ReplyJudge judge(kRead2, rules);
+        judge.Add(std::span(window).first(split));
+        judge.Add(std::span(window).subspan(split));
+        EXPECT_EQ(judge.Verdict().verdict, "CRC ok") << split;
+        EXPECT_EQ(judge.State(), Completion::complete) << split;
+    }
+}
+
+TEST(Judge, ALongWindowIsJudgedByItsCount) {
+    const record::ReplyRules rules;
+    record::ReplyJudge judge(kRead2, rules);
+    judge.Add(kRead2Reply);
+    const Bytes noise(3000, 0x55);
+    judge.Add(noise);
+    EXPECT_EQ(judge.Verdict().verdict, "trailing 3000 bytes");
+    EXPECT_EQ(judge.Received(), 3009u);
+
+    record::ReplyJudge unknown(kServerId, rules);
+    const Bytes head = Hex("01 11");
+    unknown.Add(head);
+    unknown.Add(noise);
+    EXPECT_EQ(unknown.Verdict().verdict, "CRC bad");
+}
+
+TEST(Judge, ExpectedBytesAfterTheModbusChecks) {
+    struct Expecting {
+        const char* what;
+        Bytes request;
+        const char* expect;
+        Bytes window;
+        const char* verdict;
+        Completion state;
+    };
+    const Bytes text = Hex("41 54 0D 0A");  // AT, CR LF: no Modbus frame
+    const std::vector<Expecting> cases = {
+        {"matched", kRead2, "01 03 04 01 ?? 01", kRead2Reply, "CRC ok", Completion::complete},
+        {"a byte other", kRead2, "01 03 04 02", kRead2Reply,
+         "unexpected at byte 4 (got 01, want 02)", Completion::complete},
+        {"longer than the frame", kRead2, "01 03 04 01 00 01 01 3B 9F 00", kRead2Reply,
+         "short reply (9 of 10 bytes)", Completion::complete},
+        {"the judge's checks first", kRead2, "01 03 04 02", Frame("02 03 04 01 00 01 01"),
+         "wrong unit", Completion::complete},
+        {"text: matched", text, "4F 4B", Hex("4F 4B 0D 0A"), "as expected", Completion::complete},
+        {"text: matched after the echo", text, "4F 4B", Join(text, Hex("4F 4B")), "as expected",
+         Completion::complete},
+        {"text: other", text, "4F4B", Hex("4F 4C"), "unexpected at byte 2 (got 4C, want 4B)",
+         Completion::open},
+        {"text: not yet", text, "4F 4B", Hex("4F"), "short reply (1 of 2 bytes)", Completion::open},
+        {"text: nothing", text, "4F 4B", {}, "no reply", Completion::open},
+        {"text: its echo is what came", text, "41 54", text, "as expected", Completion::complete},
+    };
+    for (const Expecting& c : cases) {
+        SCOPED_TRACE(c.what);
+        const record::ReplyRules rules{EchoRule::automatic, record::ReplyPattern::Parse(c.expect)};
+        ASSERT_TRUE(rules.expect);
+        record::ReplyJudge judge(c.request, rules);
+        judge.Add(c.window);
+        const record::Judgement judgement = judge.Verdict();
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.pass,
+                  std::string(c.verdict) == "CRC ok" || std::string(c.verdict) == "as expected");
+        EXPECT_EQ(judge.State(), c.state);
+    }
+}
+
+TEST(Judge, ARequestThatIsNoFrameGetsNoVerdictUnlessAReplyIsExpected) {
+    const record::ReplyRules rules;
+    for (const Bytes& request : {Hex("41 42"), Hex("01 03 00 00 00 0A"), Hex("01 03 C5")}) {
+        record::ReplyJudge judge(request, rules);
+        judge.Add(Hex("06"));
+        EXPECT_FALSE(judge.Modbus());
+        EXPECT_EQ(judge.Verdict().verdict, "");
+        EXPECT_EQ(judge.State(), Completion::open);
+    }
+    EXPECT_TRUE(record::IsModbusFrame(kServerId));
+    EXPECT_FALSE(record::IsModbusFrame(Frame("01")));  // too short to hold a function
+}
+
+TEST(ReplyPattern, ReadsHexPairsAndAnyBytes) {
+    struct Reading {
+        const char* text;
+        std::optional<std::size_t> size;  // none: refused
+    };
+    const std::vector<Reading> readings = {
+        {"01 03 14", 3},        {"010314", 3},
+        {"01 ?? 14", 3},        {"??", 1},
+        {" 0a\tFf ", 2},        {"", std::nullopt},
+        {"   ", std::nullopt},  {"1", std::nullopt},
+        {"01 3", std::nullopt}, {"0G", std::nullopt},
+        {"?1", std::nullopt},   {"01 03 1", std::nullopt},
+    };
+    for (const Reading& reading : readings) {
+        const auto pattern = record::ReplyPattern::Parse(reading.text);
+        EXPECT_EQ(pattern.has_value(), reading.size.has_value()) << reading.text;
+        if (pattern && reading.size) {
+            EXPECT_EQ(pattern->Size(), *reading.size) << reading.text;
+        }
+    }
+}
+
+TEST(ReplyPattern, SaysWhereTheReplyDiffers) {
+    const auto pattern = record::ReplyPattern::Parse("01 ?? 14");
+    ASSERT_TRUE(pattern);
+    EXPECT_EQ(pattern->Mismatch(Hex("01 03 14 00")), "");
+    EXPECT_EQ(pattern->Mismatch(Hex("01 FF 14")), "");
+    EXPECT_EQ(pattern->Mismatch(Hex("02 03 14")), "unexpected at byte 1 (got 02, want 01)");
+    EXPECT_EQ(pattern->Mismatch(Hex("01 03 0A")), "unexpected at byte 3 (got 0A, want 14)");
+    EXPECT_EQ(pattern->Mismatch(Hex("01 03")), "short reply (2 of 3 bytes)");
+    EXPECT_EQ(pattern->Mismatch(Hex("00")), "unexpected at byte 1 (got 00, want 01)");
+    EXPECT_EQ(pattern->Mismatch({}), "short reply (0 of 3 bytes)");
+}
+
+TEST(Judge, ExceptionTexts) {
+    const std::vector<std::pair<std::uint8_t, const char*>> texts = {
+        {0x01, "exception 01 (illegal function)"},
+        {0x02, "exception 02 (illegal data address)"},
+        {0x03, "exception 03 (illegal data value)"},
+        {0x04, "exception 04 (server device failure)"},
+        {0x05, "exception 05 (acknowledge)"},
+        {0x06, "exception 06 (server device busy)"},
+        {0x07, "exception 07"},
+        {0x08, "exception 08 (memory parity error)"},
+        {0x09, "exception 09"},
+        {0x0A, "exception 0A (gateway path unavailable)"},
+        {0x0B, "exception 0B (gateway target device failed to respond)"},
+        {0xFF, "exception FF"},
+    };
+    for (const auto& [code, text] : texts) {
+        EXPECT_EQ(record::ExceptionText(code), text);
+    }
+}
+
+}  // namespace
