@@ -284,7 +284,13 @@ void ConsoleRun::Summarise(int status) {
                 static_cast<long long>(rank(0.95)), static_cast<long long>(times.back().count()));
             line += part;
         }
-        (void)std::snprintf(part, sizeof part, ",\"exit_status\":%d}\n", status);
+        line += ",\"verdicts\":{";
+        for (std::size_t i = 0; i < figures.verdicts.size(); ++i) {
+            line += i > 0 ? ",\"" : "\"";
+            line += figures.verdicts[i].first;  // the judge's texts need no escapes
+            line += "\":" + std::to_string(figures.verdicts[i].second);
+        }
+        (void)std::snprintf(part, sizeof part, "},\"exit_status\":%d}\n", status);
         line += part;
     } else {
         (void)std::snprintf(part, sizeof part,
@@ -303,9 +309,14 @@ void ConsoleRun::Summarise(int status) {
                                 ms(times.back().count()));
             line += part;
         }
-        (void)std::snprintf(part, sizeof part, ", %d interrupted, %d skipped\n",
-                            figures.interrupted, exchange_.SkippedTurns());
+        (void)std::snprintf(part, sizeof part, ", %d interrupted, %d skipped", figures.interrupted,
+                            exchange_.SkippedTurns());
         line += part;
+        for (std::size_t i = 0; i < figures.verdicts.size(); ++i) {
+            line += i > 0 ? " / " : ", verdicts: ";
+            line += figures.verdicts[i].first + " " + std::to_string(figures.verdicts[i].second);
+        }
+        line += '\n';
     }
     output_.Write(line);
 }

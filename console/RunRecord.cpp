@@ -1,5 +1,6 @@
 #include "RunRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -86,8 +87,7 @@ std::optional<std::chrono::steady_clock::time_point> RunRecord::NextDeadline() c
 
 void RunRecord::Interrupt() {
     Take();
-    interrupting_ = true;
-    recorder_.End();
+    recorder_.Interrupt();
     Emit();
 }
 
@@ -116,26 +116,39 @@ void RunRecord::Add(const record::Entry& entry) {
 }
 
 void RunRecord::Add(const record::Summary& summary) {
-    const bool interrupted = interrupting_ && summary.closed == record::Summary::Closed::end;
     figures_.replies += summary.received > 0 ? 1 : 0;
     if (summary.replyTime) {
         figures_.replyTimes.push_back(*summary.replyTime);
     }
-    if (interrupted) {
+    const std::string& verdict = summary.judgement.verdict;
+    if (summary.closed == record::Summary::Closed::interrupted) {
         ++figures_.interrupted;  // neither answered nor failed: its time was not up
-    } else if (summary.verdict == record::Verdict::crcOk) {
-        ++figures_.crcOk;
-    } else if (summary.verdict == record::Verdict::crcBad) {
-        ++figures_.crcBad;
+    } else if (!record::Passed(summary)) {
         ++figures_.failed;
-    } else if (summary.received == 0) {
+    }
+    figures_.crcOk += verdict == "CRC ok" ? 1 : 0;
+    figures_.crcBad += verdict == "CRC bad" ? 1 : 0;
+    if (summary.received == 0 && !record::Passed(summary) &&
+        summary.closed != record::Summary::Closed::interrupted) {
         ++figures_.noReply;
-        ++figures_.failed;
+    }
+    if (!verdict.empty()) {
+        figures_.Count(verdict);
     }
     if (options_.json) {
         record::AppendSummary(record::Format::json, summary, lines_);
     } else if (options_.summaries) {
         record::AppendSummary(record::Format::text, summary, lines_);
+    }
+}
+
+void RunRecord::Figures::Count(const std::string& verdict) {
+    const auto found = std::find_if(verdicts.begin(), verdicts.end(),
+                                    [&](const auto& counted) { return counted.first == verdict; });
+    if (found == verdicts.end()) {
+        verdicts.emplace_back(verdict, 1);
+    } else {
+        ++found->second;
     }
 }
 

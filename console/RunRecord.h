@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Output.h"
@@ -65,10 +66,14 @@ class RunRecord final : public record::Sink {
         std::int32_t replies = 0;  // windows that got at least one byte
         std::int32_t crcOk = 0;
         std::int32_t crcBad = 0;
-        std::int32_t noReply = 0;  // windows that got nothing, verdict or not
+        std::int32_t noReply = 0;  // windows that got nothing and failed, verdict or not
         std::int32_t interrupted = 0;
         std::int32_t failed = 0;  // requests not answered as they must be
         std::vector<std::chrono::microseconds> replyTimes;
+        // Each verdict text with its count, in the order each first came.
+        std::vector<std::pair<std::string, std::int32_t>> verdicts;
+
+        void Count(const std::string& verdict);
     };
     const Figures& Totals() const { return figures_; }
     // Whether the capture stopped before the end: the run's record is incomplete.
@@ -90,7 +95,6 @@ class RunRecord final : public record::Sink {
     record::Batch batch_;
     std::unique_ptr<record::Capture> capture_;
     std::atomic<bool> captureFailed_ = false;
-    bool interrupting_ = false;
     bool finished_ = false;
     std::string lines_;
     Figures figures_;

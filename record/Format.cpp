@@ -110,10 +110,29 @@ const char* ClosedName(Summary::Closed closed) {
             return "port opened";
         case Summary::Closed::end:
             return "end";
+        case Summary::Closed::complete:
+            return "complete";
+        case Summary::Closed::interrupted:
+            return "interrupted";
         case Summary::Closed::timeout:
             break;
     }
     return "timeout";
+}
+
+void AppendValues(const std::optional<std::vector<std::uint16_t>>& values, std::string& out) {
+    if (!values) {
+        out += "null";
+        return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        AppendNumber((*values)[i], out);
+    }
+    out += ']';
 }
 
 // The fields every JSON object of an entry or a summary begins with.
@@ -335,7 +354,7 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
 
 void AppendSummary(Format format, const Summary& summary, std::string& out) {
     const PortPeriod& period = PeriodOf(summary.port);
-    const char* verdict = VerdictText(summary.verdict);
+    const Judgement& judgement = summary.judgement;
     if (format == Format::json) {
         AppendJsonHead("summary", summary.at, summary.sinceOpen, period, out);
         out += ",\"request\":";
@@ -350,11 +369,19 @@ void AppendSummary(Format format, const Summary& summary, std::string& out) {
             out += "null";
         }
         out += ",\"verdict\":";
-        if (summary.verdict == Verdict::none) {
+        if (judgement.verdict.empty()) {
             out += "null";
         } else {
-            AppendJsonString(verdict, out);
+            AppendJsonString(judgement.verdict, out);
         }
+        out += ",\"exception\":";
+        if (judgement.exception) {
+            AppendNumber(*judgement.exception, out);
+        } else {
+            out += "null";
+        }
+        out += ",\"values\":";
+        AppendValues(judgement.values, out);
         out += ",\"closed\":\"";
         out += ClosedName(summary.closed);
         out += "\"}\n";
@@ -371,9 +398,11 @@ void AppendSummary(Format format, const Summary& summary, std::string& out) {
         out += "  reply ";
         AppendMilliseconds(*summary.replyTime, out);
     }
-    if (summary.verdict != Verdict::none) {
+    if (!judgement.verdict.empty()) {
         out += "  ";
-        out += verdict;
+        out += judgement.verdict;
+    } else if (summary.closed == Summary::Closed::interrupted) {
+        out += "  interrupted";
     }
     out += '\n';
 }

@@ -1,17 +1,9 @@
 #include "record/Recorder.h"
 
-#include "checksum/CRC16.h"
+#include <algorithm>
 
 namespace record {
 namespace {
-
-bool IsFrame(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < Recorder::MinFrame) {
-        return false;
-    }
-    // A frame that ends in its own CRC leaves the register at zero.
-    return checksum::Crc16(bytes) == 0;
-}
 
 // The same moment on the wall clock, for a time that was computed rather than taken.
 port::TapTime Later(const port::TapTime& from, Clock::time_point when) {
@@ -21,23 +13,14 @@ port::TapTime Later(const port::TapTime& from, Clock::time_point when) {
 
 }  // namespace
 
-const char* VerdictText(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::crcOk:
-            return "CRC ok";
-        case Verdict::crcBad:
-            return "CRC bad";
-        case Verdict::noReply:
-            return "no reply";
-        case Verdict::none:
-            break;
-    }
-    return "";
-}
-
 void Recorder::Take(const Batch& batch) {
+    ++batches_;
     for (const Crossing& crossing : batch.crossings) {
-        CloseDue(crossing.at.steady);
+        if (crossing.kind != Crossing::Kind::matched) {
+            // A match belongs to the block before it, even to one that completed its window.
+            CloseCompleted();
+            CloseDue(crossing.at.steady);
+        }
         switch (crossing.kind) {
             case Crossing::Kind::opened:
                 Opened(batch.openings[crossing.opening], crossing.at);
@@ -66,23 +49,63 @@ std::optional<Clock::time_point> Recorder::NextDeadline() const {
     if (!window_) {
         return std::nullopt;
     }
-    return window_->deadline;
+    if (window_->completeAt) {
+        return window_->completeAt->steady;
+    }
+    return std::min(window_->deadline, window_->quietUntil.value_or(window_->deadline));
+}
+
+bool Recorder::CloseCompleted() {
+    if (!window_ || !window_->completeAt) {
+        return false;
+    }
+    Close(*window_->completeAt, Summary::Closed::complete);
+    return true;
 }
 
 void Recorder::CloseDue(Clock::time_point now) {
-    if (window_ && window_->deadline <= now) {
+    if (!window_) {
+        return;
+    }
+    if (window_->completeAt) {
+        // Held for one batch, for the matches the port tells right after the block.
+        if (window_->completedIn < batches_) {
+            CloseCompleted();
+        }
+        return;
+    }
+    if (window_->quietUntil && *window_->quietUntil <= now &&
+        *window_->quietUntil < window_->deadline) {
+        Close(Later(window_->handOff, *window_->quietUntil), Summary::Closed::complete);
+    } else if (window_->deadline <= now) {
         Close(Later(window_->handOff, window_->deadline), Summary::Closed::timeout);
     }
 }
 
 void Recorder::End() {
-    if (window_) {
+    if (!CloseCompleted() && window_) {
         Close(port::TapTime::Now(), Summary::Closed::end);
     }
 }
 
+void Recorder::Interrupt() {
+    if (!CloseCompleted() && window_) {
+        Close(port::TapTime::Now(), Summary::Closed::interrupted);
+    }
+}
+
+// 3.5 characters at the line's rate, at least ShortestQuiet.
+Clock::duration Recorder::Quiet() const {
+    const port::TapOpening& line = period_.opening;
+    const std::int64_t bits =
+        1 + line.dataBits + (line.parity == port::pNone ? 0 : 1) + line.stopBits;
+    const auto quiet = line.baud > 0 ? std::chrono::microseconds(3'500'000 * bits / line.baud)
+                                     : std::chrono::microseconds(0);
+    return std::max<Clock::duration>(quiet, ShortestQuiet);
+}
+
 void Recorder::Opened(const port::TapOpening& opening, port::TapTime at) {
-    if (window_) {
+    if (!CloseCompleted() && window_) {
         Close(at, Summary::Closed::portOpened);
     }
     requestPending_.reset();
@@ -96,16 +119,14 @@ void Recorder::Written(const Crossing& crossing, std::span<const std::uint8_t> b
     Entry entry = EntryAt(crossing.at, Entry::Direction::tx, bytes);
     entry.typed = crossing.kind == Crossing::Kind::typed;
     if (!entry.typed && requestPending_) {
-        if (window_) {
+        if (!CloseCompleted() && window_) {
             Close(crossing.at, Summary::Closed::nextRequest);
         }
-        Window& window = window_.emplace();
+        Window& window = window_.emplace(bytes, rules_);
         window.request = ++requests_;
-        window.bytes.assign(bytes.begin(), bytes.end());
         window.handOff = crossing.at;
         window.deadline = crossing.at.steady + crossing.onWire + replyTimeout_;
         window.trigger = *requestPending_;
-        window.frame = IsFrame(bytes);
         entry.request = window.request;
         requestPending_.reset();
     }
@@ -124,32 +145,25 @@ void Recorder::Received(const Crossing& crossing, std::span<const std::uint8_t> 
         if (!window.first) {
             window.first = entry.sinceRequest;
         }
-        for (const std::uint8_t byte : bytes) {
-            window.crcAll = checksum::Crc16Update(window.crcAll, byte);
-            if (window.received < window.bytes.size()) {
-                window.copy = window.copy && byte == window.bytes[window.received];
-            } else if (window.copy) {
-                window.crcAfterCopy = checksum::Crc16Update(window.crcAfterCopy, byte);
-            }
-            ++window.received;
-        }
+        window.judge.Add(bytes);
     }
     for (Sink* sink : sinks_) {
         sink->Add(entry);
     }
-}
-
-Verdict Recorder::Judge(const Window& window) const {
-    if (!window.frame) {
-        return Verdict::none;
+    if (window_) {
+        switch (window_->judge.State()) {
+            case ReplyJudge::Completion::complete:
+                window_->completeAt = crossing.at;
+                window_->completedIn = batches_;
+                break;
+            case ReplyJudge::Completion::afterQuiet:
+                window_->quietUntil = crossing.at.steady + Quiet();
+                break;
+            case ReplyJudge::Completion::open:
+                window_->quietUntil.reset();
+                break;
+        }
     }
-    if (window.received == 0) {
-        return Verdict::noReply;
-    }
-    const bool echoFirst = window.copy && window.received > window.bytes.size();
-    const std::size_t judged = echoFirst ? window.received - window.bytes.size() : window.received;
-    const std::uint16_t crc = echoFirst ? window.crcAfterCopy : window.crcAll;
-    return judged >= MinFrame && crc == 0 ? Verdict::crcOk : Verdict::crcBad;
 }
 
 void Recorder::Close(port::TapTime at, Summary::Closed why) {
@@ -159,10 +173,12 @@ void Recorder::Close(port::TapTime at, Summary::Closed why) {
     summary.at = at;
     summary.sinceOpen = at.steady - period_.openedAt.steady;
     summary.port = &period_;
-    summary.received = window.received;
+    summary.received = window.judge.Received();
     summary.echo = window.echo;
     summary.replyTime = window.first;
-    summary.verdict = Judge(window);
+    if (why != Summary::Closed::interrupted) {
+        summary.judgement = window.judge.Verdict();
+    }
     summary.closed = why;
     window_.reset();
     for (Sink* sink : sinks_) {

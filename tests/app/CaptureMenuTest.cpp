@@ -119,7 +119,7 @@ void CaptureMenuTest::menuCommandCapturesAndStops() {
     QTRY_VERIFY(w.MainMenu1->activeAction() == nullptr);
     QTest::keyClick(&w, Qt::Key_P, Qt::AltModifier);
     QTRY_COMPARE(w.Capture1->text(), QStringLiteral("Ca&pture..."));
-    // The echo of a Modbus request, alone, is its reply: that of function 05 or 06 is the same.
+    // The echo of a Modbus read, alone, is no reply to it (only 05 and 06 are answered so).
     QTRY_VERIFY(testsupport::Slurp(path.toStdString())
                     .find("  ==  request 1  8 bytes  echo yes  reply +") != std::string::npos);
     const auto lines = testsupport::Lines(testsupport::Slurp(path.toStdString()));
@@ -127,7 +127,7 @@ void CaptureMenuTest::menuCommandCapturesAndStops() {
     QVERIFY(lines[0].ends_with("  capture started"));
     QVERIFY(lines[1].ends_with("  COM1  opened " + pty.path() + "  9600 8N2"));
     QVERIFY(lines[2].ends_with("  COM1  TX  01 03 00 00 00 0A C5 CD"));
-    QVERIFY(lines[4].ends_with("  CRC ok"));
+    QVERIFY(lines[4].ends_with("  echo only"));
     // The window shows what it always did.
     QCOMPARE(w.Terminal->plainText(),
              QStringLiteral("01 03 00 00 00 0A C5 CD \n01 03 00 00 00 0A C5 CD "));

@@ -42,16 +42,22 @@ class Console : public consoletest::PlugFixture {
 
 TEST_F(Console, ASingleModbusRequestWithItsCrcComesBackFromThePlug) {
     ASSERT_FALSE(device.empty());
-    const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device});
-    EXPECT_EQ(run.status, 0) << run.err;
+    const Finished run =
+        Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--reply-timeout", "200"});
+    // The plug's echo comes back whole, but a read is not answered by its own copy.
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("01 03 00 00 00 0A C5 CD \n01 03 00 00 00 0A C5 CD \n", 0), 0u)
         << run.out;
-    // The request's summary, then the run's: the plug's echo is a well-formed frame.
+    // The request's summary, then the run's.
     EXPECT_NE(run.out.find("  COM1  ==  request 1  8 bytes  echo yes  reply +"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies, CRC ok 1 / bad 0 / no "
+    EXPECT_NE(run.out.find(" ms  echo only\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Summary: 1 requests, 1 responses, 1 replies, CRC ok 0 / bad 0 / no "
                            "reply 0, reply time min "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(", 0 interrupted, 0 skipped, verdicts: echo only 1\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // no colours into a pipe
@@ -96,7 +102,7 @@ std::vector<std::string> JsonTypes(const std::string& out) {
 TEST_F(Console, JsonCarriesTheRecordAndASummaryObject) {
     const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--json",
                               "--count", "3", "--delay", "100", "--reply-timeout", "200"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;  // each read answered by its echo alone
     const std::vector<std::string> types = JsonTypes(run.out);
     ASSERT_GE(types.size(), 8u) << run.out;
     EXPECT_EQ(types.front(), "open");
@@ -105,22 +111,24 @@ TEST_F(Console, JsonCarriesTheRecordAndASummaryObject) {
     EXPECT_EQ(std::count(types.begin(), types.end(), "summary"), 3) << run.out;
     EXPECT_GE(std::count(types.begin(), types.end(), "RX"), 3) << run.out;
     EXPECT_EQ(std::count(types.begin(), types.end(), ""), 0) << run.out;  // nothing but JSON
-    EXPECT_EQ(Count(run.out, "\"verdict\":\"CRC ok\""), 3u) << run.out;
+    EXPECT_EQ(Count(run.out, "\"verdict\":\"echo only\""), 3u) << run.out;
     const std::string result = run.out.substr(run.out.rfind("{\"type\":\"result\""));
     EXPECT_EQ(result.rfind("{\"type\":\"result\",\"requests\":3,\"responses\":3,\"replies\":3,"
-                           "\"crc_ok\":3,\"crc_bad\":0,\"no_reply\":0,\"interrupted\":0,"
+                           "\"crc_ok\":0,\"crc_bad\":0,\"no_reply\":0,\"interrupted\":0,"
                            "\"skipped\":0,\"reply_us\":{\"min\":",
                            0),
               0u)
         << result;
-    EXPECT_NE(result.find("},\"exit_status\":0}\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("},\"verdicts\":{\"echo only\":3},\"exit_status\":1}\n"),
+              std::string::npos)
+        << result;
 }
 
 TEST_F(Console, CaptureKeepsTheRecordInAFile) {
     const std::string file = folder.Path() + "/run.jsonl";
     const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--quiet",
                               "--capture", file, "--reply-timeout", "200"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;                                // the echo alone
     EXPECT_EQ(run.out.rfind("Summary: 1 requests", 0), 0u) << run.out;  // --quiet: that alone
     std::ifstream in(file);
     const std::string captured((std::istreambuf_iterator<char>(in)),
@@ -128,7 +136,9 @@ TEST_F(Console, CaptureKeepsTheRecordInAFile) {
     const std::vector<std::string> types = JsonTypes(captured);
     EXPECT_EQ(types, (std::vector<std::string>{"capture", "open", "TX", "RX", "summary"}))
         << captured;
-    EXPECT_NE(captured.find("\"verdict\":\"CRC ok\",\"closed\":\"timeout\""), std::string::npos)
+    EXPECT_NE(captured.find("\"verdict\":\"echo only\",\"exception\":null,\"values\":null,"
+                            "\"closed\":\"timeout\""),
+              std::string::npos)
         << captured;
 }
 

@@ -81,8 +81,9 @@ TEST_F(ConsoleFailure, ARequestLongerThanTheExchangeHoldsIsRefusedWhole) {
     // 255 with the CRC's digits is whole: the request goes out with both bytes of its CRC.
     const Finished longest =
         Run({"--send", padded("01 03 00 00 00 0A", 251), "--crc", "--port", device});
-    EXPECT_EQ(longest.status, 0) << longest.err;
+    EXPECT_EQ(longest.status, 1) << longest.err;  // the plug's echo alone: "echo only"
     EXPECT_EQ(longest.out.rfind("01 03 00 00 00 0A C5 CD \n", 0), 0u) << longest.out;
+    EXPECT_NE(longest.out.find("verdicts: echo only 1\n"), std::string::npos) << longest.out;
 }
 
 TEST_F(ConsoleFailure, ASummaryThatCannotBeWrittenFailsTheRun) {
@@ -116,7 +117,7 @@ TEST_F(ConsoleFailure, ASummaryThatCannotBeWrittenFailsTheRun) {
 TEST_F(ConsoleFailure, JsonQuietPrintsOnlyTheResult) {
     const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--json",
                               "--quiet", "--count", "2", "--delay", "100"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;  // the plug's echo alone: "echo only"
     EXPECT_EQ(run.out.rfind("{\"type\":\"result\",\"requests\":2,", 0), 0u) << run.out;
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;  // one line
 }

@@ -98,7 +98,7 @@ TEST_F(CaptureFile, AppendsToAnExistingFileAfterAStartLine) {
         EXPECT_NE(lines[start + 3].find("  COM1  RX  01 83 02 C0 F1  +"), std::string::npos)
             << lines[start + 3];
         EXPECT_TRUE(lines[start + 4].find("  ==  request ") != std::string::npos &&
-                    lines[start + 4].ends_with("  CRC ok"))
+                    lines[start + 4].ends_with("  exception 02 (illegal data address)"))
             << lines[start + 4];
     }
     // Each capture counts its own requests.
@@ -121,7 +121,9 @@ TEST_F(CaptureFile, JsonLinesByTheFileName) {
     EXPECT_TRUE(lines[2].starts_with(R"({"type":"TX",)"));
     EXPECT_NE(lines[2].find(R"("bytes":"4142","request":1,"typed":false})"), std::string::npos);
     EXPECT_TRUE(lines[3].starts_with(R"({"type":"summary",)"));
-    EXPECT_TRUE(lines[3].ends_with(R"("verdict":null,"closed":"end"})")) << lines[3];
+    EXPECT_TRUE(
+        lines[3].ends_with(R"("verdict":null,"exception":null,"values":null,"closed":"end"})"))
+        << lines[3];
 }
 
 TEST_F(CaptureFile, IsWrittenWithinAFlushPeriodWithoutBeingEnded) {

@@ -58,7 +58,7 @@ class Formats : public testing::Test {
         return entry;
     }
     record::Summary Closed(std::optional<std::chrono::microseconds> reply, std::size_t received,
-                           bool echo, record::Verdict verdict) const {
+                           bool echo, const char* verdict) const {
         record::Summary summary;
         summary.request = 3;
         summary.at = At(1'123'999);
@@ -67,7 +67,7 @@ class Formats : public testing::Test {
         summary.received = received;
         summary.echo = echo;
         summary.replyTime = reply;
-        summary.verdict = verdict;
+        summary.judgement.verdict = verdict;
         return summary;
     }
 
@@ -75,7 +75,6 @@ class Formats : public testing::Test {
 };
 
 TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
-    using record::Verdict;
     struct Case {
         const char* what;
         std::function<void(record::Format, std::string&)> append;
@@ -114,37 +113,36 @@ TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
          R"("port":"COM1","device":"/dev/pts/7","bytes":"41","request":null,"after_us":null})"
          "\n"},
         {"CRC ok",
-         [&](auto f, auto& out) {
-             AppendSummary(f, Closed(7546us, 25, false, Verdict::crcOk), out);
-         },
+         [&](auto f, auto& out) { AppendSummary(f, Closed(7546us, 25, false, "CRC ok"), out); },
          "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  25 bytes  echo no  "
          "reply +7.546 ms  CRC ok\n",
          R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
          R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
-         R"("received":25,"echo":false,"reply_us":7546,"verdict":"CRC ok","closed":"timeout"})"
+         R"("received":25,"echo":false,"reply_us":7546,"verdict":"CRC ok","exception":null,"values":null,)"
+         R"("closed":"timeout"})"
          "\n"},
         {"CRC bad",
-         [&](auto f, auto& out) {
-             AppendSummary(f, Closed(12000us, 1, true, Verdict::crcBad), out);
-         },
+         [&](auto f, auto& out) { AppendSummary(f, Closed(12000us, 1, true, "CRC bad"), out); },
          "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  1 byte  echo yes  "
          "reply +12.000 ms  CRC bad\n",
          R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
          R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
-         R"("received":1,"echo":true,"reply_us":12000,"verdict":"CRC bad","closed":"timeout"})"
+         R"("received":1,"echo":true,"reply_us":12000,"verdict":"CRC bad","exception":null,)"
+         R"("values":null,"closed":"timeout"})"
          "\n"},
         {"no reply",
          [&](auto f, auto& out) {
-             AppendSummary(f, Closed(std::nullopt, 0, false, Verdict::noReply), out);
+             AppendSummary(f, Closed(std::nullopt, 0, false, "no reply"), out);
          },
          "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  0 bytes  echo no  no reply\n",
          R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
          R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
-         R"("received":0,"echo":false,"reply_us":null,"verdict":"no reply","closed":"timeout"})"
+         R"("received":0,"echo":false,"reply_us":null,"verdict":"no reply","exception":null,)"
+         R"("values":null,"closed":"timeout"})"
          "\n"},
         {"no verdict",
          [&](auto f, auto& out) {
-             auto summary = Closed(800us, 4, true, Verdict::none);
+             auto summary = Closed(800us, 4, true, "");
              summary.closed = record::Summary::Closed::nextRequest;
              AppendSummary(f, summary, out);
          },
@@ -152,7 +150,49 @@ TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
          "reply +0.800 ms\n",
          R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
          R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
-         R"("received":4,"echo":true,"reply_us":800,"verdict":null,"closed":"next request"})"
+         R"("received":4,"echo":true,"reply_us":800,"verdict":null,"exception":null,"values":null,)"
+         R"("closed":"next request"})"
+         "\n"},
+        {"exception",
+         [&](auto f, auto& out) {
+             auto summary = Closed(3100us, 5, false, "exception 02 (illegal data address)");
+             summary.judgement.exception = 2;
+             summary.closed = record::Summary::Closed::complete;
+             AppendSummary(f, summary, out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  5 bytes  echo no  "
+         "reply +3.100 ms  exception 02 (illegal data address)\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":5,"echo":false,"reply_us":3100,)"
+         R"x("verdict":"exception 02 (illegal data address)","exception":2,"values":null,)x"
+         R"("closed":"complete"})"
+         "\n"},
+        {"values",
+         [&](auto f, auto& out) {
+             auto summary = Closed(2000us, 9, false, "CRC ok");
+             summary.judgement.values = std::vector<std::uint16_t>{256, 65535};
+             summary.closed = record::Summary::Closed::complete;
+             AppendSummary(f, summary, out);
+         },
+         nullptr,
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":9,"echo":false,"reply_us":2000,"verdict":"CRC ok","exception":null,)"
+         R"("values":[256,65535],"closed":"complete"})"
+         "\n"},
+        {"interrupted",
+         [&](auto f, auto& out) {
+             auto summary = Closed(std::nullopt, 0, false, "");
+             summary.closed = record::Summary::Closed::interrupted;
+             AppendSummary(f, summary, out);
+         },
+         "2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 3  0 bytes  echo no  "
+         "interrupted\n",
+         R"({"type":"summary","time":"2026-12-21T03:20:02.123999+00:00",)"
+         R"("since_open_us":1123999,"port":"COM1","device":"/dev/pts/7","request":3,)"
+         R"("received":0,"echo":false,"reply_us":null,"verdict":null,"exception":null,)"
+         R"("values":null,"closed":"interrupted"})"
          "\n"},
         {"port opened", [&](auto f, auto& out) { AppendPortOpened(f, period, out); },
          "# 2026-12-21 03:20:01.000000 +00:00  COM1  opened /dev/pts/7  9600 8N2\n",
@@ -166,9 +206,11 @@ TEST_F(Formats, EntriesAndSummariesAsTextAndJson) {
          "\n"},
     };
     for (const Case& c : cases) {
-        std::string text;
-        c.append(record::Format::text, text);
-        EXPECT_EQ(text, c.text) << c.what;
+        if (c.text != nullptr) {
+            std::string text;
+            c.append(record::Format::text, text);
+            EXPECT_EQ(text, c.text) << c.what;
+        }
         if (c.json != nullptr) {
             std::string json;
             c.append(record::Format::json, json);
@@ -246,8 +288,7 @@ TEST_F(Formats, DevicePathsStayValidUtf8InJsonAndKeepTheirBytesBeside) {
         for (const bool summary : {false, true}) {
             std::string json;
             if (summary) {
-                AppendSummary(record::Format::json,
-                              Closed(std::nullopt, 0, false, record::Verdict::none), json);
+                AppendSummary(record::Format::json, Closed(std::nullopt, 0, false, ""), json);
             } else {
                 AppendEntry(record::Format::json, Tx(0, kKey, 0), json);
             }

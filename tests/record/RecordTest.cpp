@@ -12,7 +12,6 @@
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
-using record::Verdict;
 using recordtest::ModbusSlave;
 using recordtest::RecordFixture;
 
@@ -32,24 +31,34 @@ TEST_F(Record, VerdictsAgainstAModbusSlave) {
         const char* what;
         std::vector<std::string> slave;
         const char* request;
-        Verdict verdict;
+        const char* verdict;
         std::size_t received;
+        record::Summary::Closed closed;
         bool echo = false;
     };
+    using Closed = record::Summary::Closed;
     const std::vector<Case> cases = {
         // Ten holding registers: 01 03 14, 20 bytes, CRC.
-        {"answered", {}, "01 03 00 00 00 0A C5 CD", Verdict::crcOk, 25},
+        // Ten holding registers: 01 03 14, 20 bytes, CRC; the window closes with its last byte.
+        {"answered", {}, "01 03 00 00 00 0A C5 CD", "CRC ok", 25, Closed::complete},
         {"one byte changed",
          {"--change-byte", "5"},
          "01 03 00 00 00 0A C5 CD",
-         Verdict::crcBad,
-         25},
-        {"silent", {"--silent"}, "01 03 00 00 00 0A C5 CD", Verdict::noReply, 0},
+         "CRC bad",
+         25,
+         Closed::complete},
+        {"silent", {"--silent"}, "01 03 00 00 00 0A C5 CD", "no reply", 0, Closed::timeout},
         // Function 06 is answered byte for byte with the request itself.
         // (and so counts as its echo, as the Responses counter counts it).
-        {"write single register", {}, "01 06 00 01 00 03 98 0B", Verdict::crcOk, 8, true},
+        {"write single register",
+         {},
+         "01 06 00 01 00 03 98 0B",
+         "CRC ok",
+         8,
+         Closed::complete,
+         true},
         // The slave ignores a frame without its CRC; no verdict either way.
-        {"no CRC", {}, "01 03 00 00 00 0A", Verdict::none, 0},
+        {"no CRC", {}, "01 03 00 00 00 0A", "", 0, Closed::timeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,11 +76,11 @@ TEST_F(Record, VerdictsAgainstAModbusSlave) {
         ex.btnGoClick();
         ASSERT_TRUE(RecordSummaries(1));
         const record::Summary& summary = kept.summaries.at(0);
-        EXPECT_EQ(summary.verdict, c.verdict);
+        EXPECT_EQ(summary.judgement.verdict, c.verdict);
         EXPECT_EQ(summary.received, c.received);
         EXPECT_EQ(summary.echo, c.echo);
         EXPECT_EQ(summary.replyTime.has_value(), c.received > 0);
-        EXPECT_EQ(summary.closed, record::Summary::Closed::timeout);
+        EXPECT_EQ(summary.closed, c.closed);
         port.SetOpen(false);  // before the slave's terminal goes
     }
 }
@@ -98,7 +107,7 @@ TEST_F(Record, WindowsOpenAtRequestsAndCloseAtTheNextOrOnTime) {
     ASSERT_EQ(kept.summaries.size(), 2u);
     EXPECT_EQ(kept.summaries[0].closed, record::Summary::Closed::nextRequest);
     EXPECT_EQ(kept.summaries[0].received, 1u);
-    EXPECT_EQ(kept.summaries[0].verdict, Verdict::none);  // not a Modbus frame
+    EXPECT_EQ(kept.summaries[0].judgement.verdict, "");  // not a Modbus frame
     EXPECT_EQ(kept.summaries[1].closed, record::Summary::Closed::timeout);
     EXPECT_EQ(kept.summaries[1].received, 0u);
     EXPECT_FALSE(kept.summaries[1].replyTime);
@@ -131,17 +140,17 @@ TEST_F(Record, AnEchoAheadOfTheReplyIsLeftOutOfTheVerdict) {
     struct Case {
         const char* what;
         std::string answer;  // after the echo of the request
-        Verdict verdict;
+        const char* verdict;
     };
     const std::string request = WithCrc(std::string("\x01\x03\x00\x00\x00\x01", 6));
     const std::string reply = WithCrc(std::string("\x01\x03\x02\x12\x34", 5));
     std::string changed = reply;
     changed[3] = '\x13';
     const std::vector<Case> cases = {
-        {"echo and a good reply", reply, Verdict::crcOk},
-        {"echo and a changed reply", changed, Verdict::crcBad},
-        {"echo alone", "", Verdict::crcOk},  // as a loop-back plug gives
-        {"echo and a short tail", "\x01", Verdict::crcBad},
+        {"echo and a good reply", reply, "CRC ok"},
+        {"echo and a changed reply", changed, "CRC bad"},
+        {"echo alone", "", "echo only"},  // as a loop-back plug gives
+        {"echo and a short tail", "\x01", "short reply (1 of 7 bytes)"},
     };
     testsupport::Pty device;
     OpenOn(device.path());
@@ -160,7 +169,7 @@ TEST_F(Record, AnEchoAheadOfTheReplyIsLeftOutOfTheVerdict) {
         ASSERT_TRUE(RecordSummaries(1));
         EXPECT_TRUE(kept.summaries[0].echo);
         EXPECT_EQ(kept.summaries[0].received, request.size() + c.answer.size());
-        EXPECT_EQ(kept.summaries[0].verdict, c.verdict);
+        EXPECT_EQ(kept.summaries[0].judgement.verdict, c.verdict);
     }
 }
 

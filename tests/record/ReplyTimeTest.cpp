@@ -15,7 +15,6 @@
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
-using record::Verdict;
 using recordtest::ModbusSlave;
 using recordtest::RecordFixture;
 
@@ -34,7 +33,7 @@ TEST_F(ReplyTime, ReplyTimeIsTheDelayOfTheSlave) {
     ex.btnGoClick();
     ASSERT_TRUE(RecordSummaries(1));
     const record::Summary& summary = kept.summaries[0];
-    EXPECT_EQ(summary.verdict, Verdict::crcOk);
+    EXPECT_EQ(summary.judgement.verdict, "CRC ok");
     ASSERT_TRUE(summary.replyTime);
     // The slave's delay, plus the two ways across its relay and the pty; these stay within a
     // few ms on an idle machine, and within 20 ms under the sanitizers and a loaded machine.
@@ -113,7 +112,7 @@ TEST_F(ReplyTime, DeferredRunIsRecordedAsItHappens) {
     window.onPump = nullptr;
     ASSERT_TRUE(RecordSummaries(5));
     for (const record::Summary& summary : kept.summaries) {
-        EXPECT_EQ(summary.verdict, Verdict::crcOk);
+        EXPECT_EQ(summary.judgement.verdict, "CRC ok");
         ASSERT_TRUE(summary.replyTime);
         EXPECT_GE(*summary.replyTime, Ms(20));
         EXPECT_LT(*summary.replyTime, Ms(40));  // the wire's, not the 50 ms pause's or Stop's

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "port/PortTap.h"
+#include "record/ReplyJudge.h"
 
 namespace record {
 
@@ -34,13 +36,10 @@ struct Entry {
     bool Unsolicited() const { return direction == Direction::rx && request == 0; }
 };
 
-enum class Verdict { none, crcOk, crcBad, noReply };
-// "CRC ok", "CRC bad", "no reply"; empty for none.
-const char* VerdictText(Verdict verdict);
-
 // A request's reply window, closed.
 struct Summary {
-    enum class Closed { nextRequest, timeout, portOpened, end };
+    // complete: the reply was whole; interrupted: a signal ended the run while it was open.
+    enum class Closed { nextRequest, timeout, portOpened, end, complete, interrupted };
     std::uint64_t request = 0;
     port::TapTime at;  // when the window closed
     Clock::duration sinceOpen{};
@@ -48,9 +47,15 @@ struct Summary {
     std::size_t received = 0;  // bytes in the window, echo included
     bool echo = false;         // the request's trigger matched in the window, as Responses counts
     std::optional<std::chrono::microseconds> replyTime;  // of the window's first byte
-    Verdict verdict = Verdict::none;
+    Judgement judgement;                                 // none for an interrupted window
     Closed closed = Closed::timeout;
 };
+
+// Whether the request was answered as it must be: by its verdict, or for a request without
+// one, by anything at all coming back. An interrupted window neither passed nor failed.
+bool Passed(const Summary& summary);
+// Why it did not pass: its verdict, or "no reply".
+std::string FailureText(const Summary& summary);
 
 // Takes the record as it is made, on the thread that runs the recorder.
 class Sink {

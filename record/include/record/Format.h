@@ -2,17 +2,19 @@
 // The record's two written forms, chosen by the file's name: text, one line per entry that a
 // person reads and grep finds, and JSON Lines (".jsonl"), one object per line for scripts.
 //
-// Text:
+// Text (a summary line is one line; shown here in two):
 //   # 2026-12-21 03:20:00.981220 +00:00  capture started
 //   # 2026-12-21 03:20:01.002004 +00:00  COM1  opened /dev/ttyUSB0  9600 8N2
 //   2026-12-21 03:20:01.123456 +00:00  COM1  TX  01 03 00 00 00 0A C5 CD
 //   2026-12-21 03:20:01.131002 +00:00  COM1  RX  01 03 14 ... 4E 1D  +7.546 ms
-//   2026-12-21 03:20:02.123999 +00:00  COM1  ==  request 1  25 bytes  echo no  reply +7.546 ms  CRC
-//   ok 2026-12-21 03:20:03.500000 +00:00  COM1  TX  41  typed 2026-12-21 03:20:04.000000 +00:00
-//   COM1  RX  06  unsolicited
+//   2026-12-21 03:20:01.131104 +00:00  COM1  ==  request 1  25 bytes  echo no
+//       reply +7.546 ms  CRC ok
+//   2026-12-21 03:20:03.500000 +00:00  COM1  TX  41  typed
+//   2026-12-21 03:20:04.000000 +00:00  COM1  RX  06  unsolicited
 // JSON Lines, one object each: "type" ("capture", "open", "TX", "RX", "summary"), "time",
 // and by type "port", "device", "since_open_us", "bytes" (hex), "request", "typed",
-// "after_us", "received", "echo", "reply_us", "verdict", "closed"; see README.md.
+// "after_us", "received", "echo", "reply_us", "verdict", "exception", "values", "closed";
+// see README.md.
 // Times are the local wall clock to the microsecond with its UTC offset.
 
 #include <chrono>

@@ -3,23 +3,18 @@
 // summaries. Not thread-safe: one thread takes the intake's batches and runs it.
 //
 // Reply windows: each request (a written block announced by Intake::Request) opens one; the RX
-// entries inside it are its reply, each timed from the request's hand-off. A window closes at
-// the next request, at hand-off + the request's time on the wire + the reply timeout, whichever
-// comes first, and when the port opens again or the record ends. RX outside every window is
-// unsolicited; typed keys open and close no window.
-//
-// Verdict: a request of 4 bytes or more whose CRC-16/MODBUS over all its bytes is 0 is a Modbus
-// RTU frame. Its reply is the window's bytes joined; when they begin with an exact copy of the
-// request and more follow, the copy is the echo and the rest is judged, otherwise all of them
-// are: "CRC ok" when they are 4 bytes or more and their CRC is 0, "CRC bad" otherwise, "no
-// reply" when the window got nothing. Other requests get no verdict.
+// entries inside it are its reply, each timed from the request's hand-off. A window closes when
+// its reply is complete (ReplyJudge: the cut frame whole, or for a frame of unknown length a
+// valid CRC followed by 3.5 characters of quiet at the line's rate, at least 2 ms), at the next
+// request, at hand-off + the request's time on the wire + the reply timeout, whichever comes
+// first, and when the port opens again or the record ends. RX outside every window is
+// unsolicited; typed keys open and close no window. Each summary carries the judge's verdict.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "checksum/CRC16.h"
 #include "record/Entry.h"
 #include "record/Intake.h"
 
@@ -27,30 +22,35 @@ namespace record {
 
 // A request's reply window while it is open.
 struct ReplyWindow {
+    ReplyWindow(std::span<const std::uint8_t> request, const ReplyRules& rules)
+        : judge(request, rules) {}
+
     std::uint64_t request = 0;
-    std::vector<std::uint8_t> bytes;  // the request
     port::TapTime handOff;
     Clock::time_point deadline{};
+    std::optional<Clock::time_point> quietUntil;  // complete if nothing comes before then
+    std::optional<port::TapTime> completeAt;      // the reply became whole
+    std::uint64_t completedIn = 0;                // in this batch
     std::uint16_t trigger = 0;
-    bool frame = false;
-    std::size_t received = 0;
     bool echo = false;
     std::optional<std::chrono::microseconds> first;
-    // The joined reply judged as it comes: its CRC register over all of it and over what
-    // follows a copy of the request, and whether it begins with that copy so far.
-    std::uint16_t crcAll = checksum::kCrc16Initial;
-    std::uint16_t crcAfterCopy = checksum::kCrc16Initial;
-    bool copy = true;
+    ReplyJudge judge;
 };
 
 class Recorder {
   public:
     static constexpr std::chrono::milliseconds DefaultReplyTimeout{1000};
-    static constexpr std::size_t MinFrame = 4;  // address, function, CRC
+    static constexpr std::chrono::milliseconds ShortestQuiet{2};
+
+    Recorder() = default;
+    Recorder(const Recorder&) = delete;  // its open window's judge reads its rules
+    Recorder& operator=(const Recorder&) = delete;
 
     void AddSink(Sink& sink) { sinks_.push_back(&sink); }
     void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout_ = timeout; }
     std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
+    // The echo rule and the expected reply the judge applies; set before the first request.
+    void SetRules(ReplyRules rules) { rules_ = std::move(rules); }
 
     // One batch of the intake, in order; then closes what was due by batch.takenAt.
     void Take(const Batch& batch);
@@ -61,6 +61,8 @@ class Recorder {
     void CloseDue(Clock::time_point now);
     // The record ends: the open window closes now with what it has.
     void End();
+    // A signal ends the run: the open window closes now as interrupted.
+    void Interrupt();
 
     std::uint64_t Requests() const { return requests_; }
 
@@ -71,16 +73,19 @@ class Recorder {
     using Window = ReplyWindow;
 
     void Close(port::TapTime at, Summary::Closed why);
+    bool CloseCompleted();
     Entry EntryAt(const port::TapTime& at, Entry::Direction direction,
                   std::span<const std::uint8_t> bytes) const;
-    Verdict Judge(const Window& window) const;
+    Clock::duration Quiet() const;
 
     std::vector<Sink*> sinks_;
     std::chrono::milliseconds replyTimeout_ = DefaultReplyTimeout;
+    ReplyRules rules_;
     PortPeriod period_;                            // the port's present open period
     std::optional<std::uint16_t> requestPending_;  // the next written block is a request
     std::optional<Window> window_;
     std::uint64_t requests_ = 0;
+    std::uint64_t batches_ = 0;
 };
 
 }  // namespace record
