@@ -13,18 +13,6 @@ constexpr std::size_t kExceptionFrame = 5;
 constexpr std::size_t kWriteReply = 8;  // unit, function, address, value or quantity, CRC
 constexpr std::uint8_t kExceptionBit = 0x80;
 
-std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t byte) {
-    return static_cast<std::uint16_t>(checksum::CRCTable[(byte ^ crc) & 0xFF] ^ (crc >> 8));
-}
-
-std::uint16_t Crc(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc = CrcStep(crc, byte);
-    }
-    return crc;
-}
-
 bool Reads(std::uint8_t function) {
     return function >= 0x01 && function <= 0x04;
 }
@@ -48,7 +36,7 @@ Judgement Pass(std::string verdict) {
 }  // namespace
 
 bool IsModbusFrame(std::span<const std::uint8_t> request) {
-    return request.size() >= kMinFrame && Crc(request) == 0;
+    return request.size() >= kMinFrame && checksum::Crc16(request) == 0;
 }
 
 std::string ExceptionText(std::uint8_t code) {
@@ -101,11 +89,11 @@ void ReplyJudge::Add(std::span<const std::uint8_t> bytes) {
         if (received_ < KeptBytes) {
             kept_[received_] = byte;
         }
-        crcAll_ = CrcStep(crcAll_, byte);
+        crcAll_ = checksum::Crc16Update(crcAll_, byte);
         if (received_ < request_.size()) {
             copy_ = copy_ && byte == request_[received_];
         } else {
-            crcAfterCopy_ = CrcStep(crcAfterCopy_, byte);
+            crcAfterCopy_ = checksum::Crc16Update(crcAfterCopy_, byte);
         }
         ++received_;
     }
@@ -259,7 +247,7 @@ Judgement ReplyJudge::ModbusVerdict(const Part& part) const {
         }
         return FrameVerdict(reply, size, size);
     }
-    if (Crc(reply.first(*cut)) != 0) {
+    if (checksum::Crc16(reply.first(*cut)) != 0) {
         return Fail("CRC bad");
     }
     return FrameVerdict(reply, size, *cut);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/CRC16.h"
 #include "record/ReplyPattern.h"
 
 namespace record {
@@ -98,8 +99,8 @@ class ReplyJudge {
     std::size_t received_ = 0;
     bool copy_ = true;  // every byte so far, up to the request's length, is the request's
     // CRC registers over the whole window and over what follows the request's length.
-    std::uint16_t crcAll_ = 0xFFFF;
-    std::uint16_t crcAfterCopy_ = 0xFFFF;
+    std::uint16_t crcAll_ = checksum::kCrc16Initial;
+    std::uint16_t crcAfterCopy_ = checksum::kCrc16Initial;
 };
 
 }  // namespace record
