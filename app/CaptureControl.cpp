@@ -1,55 +1,17 @@
 #include "CaptureControl.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QDir>
-#include <cerrno>
 #include <cstdio>
 
-namespace {
-
-// The write end of the self-pipe the signal handler writes the signal's number into.
-volatile sig_atomic_t gSignalWriter = -1;
-struct sigaction gPreviousInt {};
-struct sigaction gPreviousTerm {};
-
-void OnSignal(int number) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(number);
-    if (gSignalWriter >= 0) {
-        (void)!::write(gSignalWriter, &byte, 1);
-    }
-    errno = saved;
-}
-
-}  // namespace
-
 CaptureControl::CaptureControl(port::TApdComPort& port, QObject* parent)
-    : QObject(parent), port_(port) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        gSignalWriter = ends[1];
-        signalNotifier_ = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
-        connect(signalNotifier_, &QSocketNotifier::activated, this, &CaptureControl::Signalled);
-    }
-}
+    : QObject(parent), port_(port) {}
 
 CaptureControl::~CaptureControl() {
-    CatchSignals(false);
     port_.SetTap(nullptr);
     port_.SetReplyWindow(std::chrono::milliseconds(0));
     capture_.reset();
     ended_.clear();
-    if (signalNotifier_ != nullptr) {
-        const int writer = gSignalWriter;
-        gSignalWriter = -1;
-        ::close(writer);
-        signalNotifier_->setEnabled(false);  // before its descriptor goes
-        ::close(static_cast<int>(signalNotifier_->socket()));
-    }
 }
 
 QString CaptureControl::ProposedName() {
@@ -71,7 +33,6 @@ void CaptureControl::Start(const std::string& path) {
         });
     port_.SetReplyWindow(record::Recorder::DefaultReplyTimeout);
     port_.SetTap(capture_->TheIntake());
-    CatchSignals(true);
     if (onChanged) {
         onChanged();
     }
@@ -85,9 +46,15 @@ void CaptureControl::Stop() {
     port_.SetReplyWindow(std::chrono::milliseconds(0));
     capture_->Finish();
     ended_.push_back(std::move(capture_));
-    CatchSignals(false);
     if (onChanged) {
         onChanged();
+    }
+}
+
+void CaptureControl::Finish() {
+    Stop();
+    for (const auto& ended : ended_) {
+        ended->Wait();
     }
 }
 
@@ -110,36 +77,5 @@ void CaptureControl::Failed(std::uint64_t capture, const QString& message) {
     }
     if (onFailed) {
         onFailed(message);
-    }
-}
-
-void CaptureControl::Signalled() {
-    unsigned char number = 0;
-    if (::read(static_cast<int>(signalNotifier_->socket()), &number, 1) != 1) {
-        return;
-    }
-    // The capture's last entries first; then the signal does what it does without one.
-    if (capture_) {
-        capture_->Wait();
-    }
-    CatchSignals(false);
-    (void)::raise(number);
-}
-
-void CaptureControl::CatchSignals(bool catching) {
-    if (catching == catching_ || signalNotifier_ == nullptr) {
-        return;
-    }
-    catching_ = catching;
-    if (catching) {
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &gPreviousInt);
-        ::sigaction(SIGTERM, &action, &gPreviousTerm);
-    } else {
-        ::sigaction(SIGINT, &gPreviousInt, nullptr);
-        ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
     }
 }

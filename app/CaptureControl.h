@@ -1,11 +1,9 @@
 #pragma once
 // The window's capture: one record::Capture at a time on the port's tap and the exchange's
-// requests, the menu command's file dialog, and SIGINT and SIGTERM while a capture runs
-// (its last entries are written before the signal ends the program as it otherwise would).
-// Nothing here waits on the disk: the capture writes on its own thread.
+// requests, and the menu command's file dialog. Nothing here waits on the disk but Finish and
+// the end of the window: the capture writes on its own thread.
 
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -32,6 +30,8 @@ class CaptureControl : public QObject {
     void Start(const std::string& path);
     // Ends the capture; its thread writes the rest. Returns at once.
     void Stop();
+    // Ends the capture and waits until everything taken is written (an ending program).
+    void Finish();
     // Has what was taken written now (Stop of a run).
     void Flush();
     // The exchange's request is about to go to the port: its reply window opens.
@@ -46,13 +46,9 @@ class CaptureControl : public QObject {
 
   private:
     void Failed(std::uint64_t capture, const QString& message);
-    void Signalled();
-    void CatchSignals(bool catching);
 
     port::TApdComPort& port_;
     std::unique_ptr<record::Capture> capture_;
     std::uint64_t captureNumber_ = 0;                      // of capture_, or of the last one
     std::vector<std::unique_ptr<record::Capture>> ended_;  // their threads end by themselves
-    QSocketNotifier* signalNotifier_ = nullptr;
-    bool catching_ = false;
 };

@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "Artwork.h"
@@ -89,7 +90,8 @@ TNewMainFRM::TNewMainFRM(QWidget* parent)
       client_(new QWidget(this)),
       alignment_(new ClientAlign(*client_)),
       exchange_(*this, *Terminal, ApdComPort1, *this),
-      capture_(ApdComPort1, nullptr) {
+      capture_(ApdComPort1, nullptr),
+      signalEnd_([this] { EndOnSignal(); }) {
     setWindowTitle(QString::fromLatin1(messages::kAppTitle));
     setWindowIcon(artwork::Icon("morvik"));
     setFont(design::WindowFont());
@@ -368,6 +370,26 @@ void TNewMainFRM::closeEvent(QCloseEvent* event) {
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TNewMainFRM::EndOnSignal() {
+    // Each step on its own, so a failure of one leaves the others to do their part.
+    const auto step = [](const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            (void)std::fprintf(stderr, "Morvik: %s\n", error.what());
+        }
+    };
+    // The run's pause is never returned to: the program ends from here.
+    step([this] {
+        if (exchange_.RunInProgress()) {
+            exchange_.btnStopClick();
+        }
+    });
+    // What waits goes out within the closing's bound; the device is given back as it was.
+    step([this] { ApdComPort1.SetOpen(false); });
+    step([this] { capture_.Finish(); });
 }
 
 void TNewMainFRM::btnGoClick() {

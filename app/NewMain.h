@@ -20,6 +20,7 @@
 #include "CaptureControl.h"
 #include "ClientAlign.h"
 #include "PortWakeup.h"
+#include "SignalEnd.h"
 #include "SpinEdit.h"
 #include "StatusStrip.h"
 #include "exchange/Exchange.h"
@@ -138,12 +139,15 @@ class TNewMainFRM : public QMainWindow, public exchange::ExchangeWindow, public 
     void ConnectHandlers();
     void ConnectPort();
     bool SetupPort();
+    // SIGTERM, SIGINT or SIGHUP: a run stopped, the port closed, the capture written.
+    void EndOnSignal();
 
     QWidget* client_;
     ClientAlign* alignment_;
     exchange::Exchange exchange_;
     CaptureControl capture_;  // after the port and the exchange, which it is wired to
     bool closeRequested_ = false;
+    SignalEnd signalEnd_;  // last: its ending uses everything above
 };
 
 extern TNewMainFRM* NewMainFRM;

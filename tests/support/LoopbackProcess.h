@@ -59,6 +59,9 @@ class LoopbackProcess {
         return line;
     }
 
+    // Sends it the signal and goes on.
+    void Signal(int signal) const { ::kill(pid_, signal); }
+
     // The exit status after the signal, -1 when it did not exit normally within 10 s.
     int StopWith(int signal) {
         const int status = End(signal);
