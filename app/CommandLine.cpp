@@ -98,11 +98,12 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
         if (values.isEmpty()) {
             continue;
         }
-        if (values.last().isEmpty()) {
-            problem = QStringLiteral("--com%1 needs the path of a device.").arg(n);
+        const std::string taken =
+            devices::TakeComPath(n, values.last().toStdString(), line.comPaths);
+        if (!taken.empty()) {
+            problem = QString::fromStdString(taken) + QLatin1Char('.');
             return std::nullopt;
         }
-        line.comPaths[n - 1] = values.last().toStdString();
     }
     if (line.help) {
         line.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"), program);

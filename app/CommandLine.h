@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "devices/ComNumbers.h"
+#include "devices/PortPath.h"
 
 namespace commandline {
 
@@ -16,10 +16,10 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool listPorts = false;
-    bool probe = false;  // --list-ports connects to the network ports
-    std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4; index 0 is COM1
-    std::string capturePath;                               // --capture; empty: none
-    QString helpText;                                      // set with help
+    bool probe = false;          // --list-ports connects to the network ports
+    devices::ComPaths comPaths;  // --com1 .. --com4
+    std::string capturePath;     // --capture; empty: none
+    QString helpText;            // set with help
 };
 
 // arguments[0] is the program's name. Without a result, problem is the one line that says what

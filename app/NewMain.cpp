@@ -451,11 +451,7 @@ bool TNewMainFRM::SetupPort() {
         static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt()));
     ApdComPort1.SetDataBits(
         static_cast<std::uint16_t>(ParamsFRM->DropDataBits->currentText().toInt()));
-    const devices::ComPorts::Row row = ParamsFRM->RowOf(comIndex + 1);
-    const devices::PortPath& path = row.path;
-    if (const std::string warning = devices::ConsoleWarning(row); !warning.empty()) {
-        (void)std::fprintf(stderr, "%s\n", warning.c_str());
-    }
+    const devices::PortPath path = ParamsFRM->RowOf(comIndex + 1).path;
     ApdComPort1.SetDevicePath(path.path);
     try {
         ApdComPort1.SetOpen(true);

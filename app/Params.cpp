@@ -167,10 +167,7 @@ devices::ComPorts::Row TParamsFRM::RowOf(int comNumber) {
     if (ports_ == nullptr) {
         return {};
     }
-    if (!ports_->Refreshed()) {
-        ports_->Refresh(std::time(nullptr));
-    }
-    return ports_->RowFor(comNumber);
+    return ports_->ForOpening(comNumber);
 }
 
 void TParamsFRM::RefreshPorts() {

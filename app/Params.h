@@ -40,7 +40,8 @@ class TParamsFRM : public QDialog {
     QPushButton* btnOk;
     QPushButton* btnCancel;
 
-    // What COMn (1..4) opens, which rule chose it and what it is; no path without ports.
+    // What COMn (1..4) opens now, which rule chose it and what it is (standard error hears when
+    // that is a system console); no path without ports.
     devices::ComPorts::Row RowOf(int comNumber);
     // Looks at the devices again and rewrites the list's descriptions.
     void RefreshPorts();

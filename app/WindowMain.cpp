@@ -22,7 +22,6 @@
 #include "Params.h"
 #include "PortTable.h"
 #include "checksum/CRC16.h"
-#include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
 #include "line/Settings.h"
 #include "port/NetworkProbe.h"
@@ -54,15 +53,6 @@ void WarnOfMissingPaths(const commandline::CommandLine& line) {
     }
 }
 
-devices::ComPorts::Options PortOptions(const commandline::CommandLine& line) {
-    devices::ComPorts::Options options;
-    // Read before any thread exists.
-    options.numberFile = devices::ComNumberFilePath(
-        std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe)
-    options.commandLine = line.comPaths;
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +80,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     WarnOfMissingPaths(*line);
-    devices::ComPorts ports(PortOptions(*line));
+    devices::ComPorts ports(
+        devices::ComPorts::ForThisMachine(line->comPaths));  // before any thread
     if (line->listPorts) {
         ports.Refresh(std::time(nullptr));
         porttable::Probe probe;

@@ -12,7 +12,6 @@
 
 #include "ExitStatus.h"
 #include "RequestText.h"
-#include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
 #include "posix/ErrorText.h"
@@ -131,18 +130,9 @@ bool ConsoleRun::OpenPort(int& status) {
     devices::PortPath path{options_.path, devices::PathRule::commandLine};
     std::string rule;
     if (options_.comNumber > 0) {
-        devices::ComPorts::Options portOptions;
-        // Read before the port's worker exists.
-        portOptions.numberFile = devices::ComNumberFilePath(
-            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));  // NOLINT(concurrency-mt-unsafe)
-        portOptions.commandLine = options_.comPaths;
-        devices::ComPorts ports(portOptions);
-        ports.Refresh(std::time(nullptr));
-        const devices::ComPorts::Row row = ports.RowFor(options_.comNumber);
-        path = row.path;
-        if (const std::string warning = devices::ConsoleWarning(row); !warning.empty()) {
-            (void)std::fprintf(stderr, "%s\n", warning.c_str());
-        }
+        // Before the port's worker exists.
+        devices::ComPorts ports(devices::ComPorts::ForThisMachine(options_.comPaths));
+        path = ports.ForOpening(options_.comNumber).path;
         rule = devices::RuleName(path.rule, options_.comNumber);
         portName_ = "COM" + std::to_string(options_.comNumber);
     } else {

@@ -176,25 +176,19 @@ struct Reader {
     }
 
     std::string ComPath(const std::string& name, const std::string& value) {
-        for (int n = 1; n <= devices::kComCount; ++n) {
-            if (name == "--com" + std::to_string(n)) {
-                if (value.empty()) {
-                    return name + " needs the path of a device";
-                }
-                options.comPaths[static_cast<std::size_t>(n - 1)] = value;
-                return "";
-            }
+        if (const int number = devices::ComOptionNumber(name); number > 0) {
+            return devices::TakeComPath(number, value, options.comPaths);
         }
         return "Unknown option '" + name + "'";
     }
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 16> kWithValue{
-        "--send",      "--port",  "--baud",  "--parity", "--data-bits",
-        "--stop-bits", "--count", "--delay", "--view",   "--capture",
-        "--com1",      "--com2",  "--com3",  "--com4",   "--reply-timeout"};
-    return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end();
+    static constexpr std::array<std::string_view, 11> kWithValue{
+        "--send",  "--port",  "--baud", "--parity",  "--data-bits",    "--stop-bits",
+        "--count", "--delay", "--view", "--capture", "--reply-timeout"};
+    return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
+           devices::ComOptionNumber(name) > 0;
 }
 
 bool Flag(Options& options, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 
@@ -191,6 +192,26 @@ std::string ComPorts::StandardPath(int number) const {
         }
     }
     return node;
+}
+
+ComPorts::Options ComPorts::ForThisMachine(const ComPaths& commandLine) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");  // NOLINT(concurrency-mt-unsafe)
+    const char* home = std::getenv("HOME");                   // NOLINT(concurrency-mt-unsafe)
+    Options options;
+    options.numberFile = ComNumberFilePath(configHome, home);
+    options.commandLine = commandLine;
+    return options;
+}
+
+ComPorts::Row ComPorts::ForOpening(int number) {
+    if (!refreshed_) {
+        Refresh(std::time(nullptr));
+    }
+    Row row = RowFor(number);
+    if (const std::string warning = ConsoleWarning(row); !warning.empty()) {
+        (void)std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    return row;
 }
 
 ComPorts::Row ComPorts::RowFor(int number) const {

@@ -2,6 +2,23 @@
 
 namespace devices {
 
+int ComOptionNumber(std::string_view name) {
+    for (int n = 1; n <= kComCount; ++n) {
+        if (name == "--com" + std::to_string(n)) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+std::string TakeComPath(int number, const std::string& path, ComPaths& paths) {
+    if (path.empty()) {
+        return "--com" + std::to_string(number) + " needs the path of a device";
+    }
+    paths[static_cast<std::size_t>(number - 1)] = path;
+    return "";
+}
+
 PortPath ChoosePortPath(const std::string& commandLine, const std::string& environment,
                         const std::string& kept, const std::string& standard) {
     if (!commandLine.empty()) {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "devices/ComNumbers.h"
+#include "devices/PortPath.h"
 #include "line/Settings.h"
 #include "port/ApdComPort.h"
 
@@ -31,7 +31,7 @@ struct Options {
     std::string capture;
     bool quiet = false;
     bool help = false;
-    std::array<std::string, devices::kComCount> comPaths;  // --com1 .. --com4
+    devices::ComPaths comPaths;  // --com1 .. --com4
 };
 
 // The options, or the one line that says what is wrong with them. arguments are those after

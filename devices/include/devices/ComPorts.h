@@ -27,8 +27,12 @@ class ComPorts {
     struct Options {
         std::string root;        // "" for this machine; a folder laid out like it for tests
         std::string numberFile;  // empty: numbers are kept for this run only
-        std::array<std::string, kComCount> commandLine;  // --com1 .. --com4, index 0 is COM1
+        ComPaths commandLine;    // --com1 .. --com4
     };
+
+    // This machine's devices and the user's number file, with the command line's paths. Reads
+    // the environment, so before any thread that may change it exists.
+    static Options ForThisMachine(const ComPaths& commandLine);
 
     explicit ComPorts(Options options);
 
@@ -51,6 +55,9 @@ class ComPorts {
     };
     // $MORVIK_COMn is read at each call, so it may change while the program runs.
     Row RowFor(int number) const;
+    // The row of COMn about to be opened: the devices are looked at first unless they were
+    // already, and standard error hears of it when that is a system console.
+    Row ForOpening(int number);
     // Ports present that hold no number: system consoles, and any beyond four adapters present.
     std::vector<Row> Unnumbered() const;
 
