@@ -250,6 +250,10 @@ void TNewMainFRM::ConnectPort() {
         ApdComPort1TriggerData(CP, TriggerHandle);
     };
     ApdComPort1.SetWakeup([this] { portWakeup_.Signal(); });
+    ApdComPort1.SetStatus([](const port::PortStatus& status) {
+        (void)std::fprintf(stderr, "Morvik: %s\n", status.text.c_str());
+    });
+    ApdComPort1.SetLogPath(port::TApdComPort::LogName);  // in the current directory
 }
 
 // --- the window door -----------------------------------------------------------------------

@@ -49,6 +49,10 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { wakeup_.Signal(); });
+    port_.SetStatus([](const port::PortStatus& status) {
+        (void)std::fprintf(stderr, "Morvik: %s\n", status.text.c_str());
+    });
+    port_.SetLogPath(port::TApdComPort::LogName);  // in the current directory
     record_.Attach(port_);
     port_.OnTriggerAvail = [this](port::TApdComPort& cp, std::uint16_t count) {
         exchange_.ApdComPort1TriggerAvail(cp, count);

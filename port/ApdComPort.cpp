@@ -107,6 +107,14 @@ void TApdComPort::SetWakeup(std::function<void()> wakeup) {
     impl_->SetWakeup(std::move(wakeup));
 }
 
+void TApdComPort::SetStatus(StatusCallback status) {
+    impl_->SetStatus(std::move(status));
+}
+
+void TApdComPort::SetLogPath(std::string path) {
+    impl_->SetLogPath(std::move(path));
+}
+
 void TApdComPort::Dispatch() {
     impl_->Dispatch();
 }

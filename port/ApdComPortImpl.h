@@ -3,6 +3,9 @@
 // under its lock, which the type enforces), and the worker's (its loop's locals: the read
 // pacing and, while the device is gone, the reconnection).
 
+#include <poll.h>
+
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,15 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "CallbackSlot.h"
 #include "Device.h"
 #include "DispatchLog.h"
 #include "Guarded.h"
 #include "LineBreak.h"
+#include "ReadPacer.h"
 #include "ReceiveSide.h"
 #include "Reconnection.h"
 #include "TermiosMapping.h"
 #include "Transmitter.h"
 #include "port/ApdComPort.h"
+#include "port/PortStatus.h"
 #include "port/PortTap.h"
 #include "port/WakeupFd.h"
 
@@ -45,6 +51,8 @@ class TApdComPort::Impl {
     void Disarm(std::uint16_t handle);
     void Dispatch();
     void SetWakeup(std::function<void()> wakeup);
+    void SetStatus(StatusCallback status);
+    void SetLogPath(std::string path) { logPath_ = std::move(path); }
 
     bool IsOpen() const { return open_; }
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
@@ -87,23 +95,58 @@ class TApdComPort::Impl {
     // How long the worker waits before trying again when poll() failed or the loop threw.
     static constexpr std::chrono::milliseconds AfterFailure{50};
 
+    // The worker's own state, kept across a restart of its loop after a failure.
+    struct WorkerLoop {
+        ReadPacer pacer;
+        Clock::time_point paceUntil{};
+        Reconnector howToReconnect;                  // the present (or last) device's
+        std::unique_ptr<Reconnection> reconnection;  // while the device is gone
+        std::array<char, 160> failure{};             // the last failure, while it lasts
+        bool failureTold = true;
+        bool lostUntold = false;  // no memory to tell it when it went
+    };
+    // What one round of the loop waits for, planned under the lock.
+    struct PollPlan {
+        Device* device = nullptr;  // only the worker replaces it
+        bool end = false;          // closing, and nothing more to send
+        bool lost = false;         // a hang-up was seen: give the device up first
+        bool room = false;         // the receive buffer has room
+        bool sending = false;      // bytes wait to go out
+        bool stopping = false;
+        bool paced = false;  // reading is left out for now
+        bool held = false;   // the device holds data already
+        Clock::time_point stallAt = Clock::time_point::max();
+        int timeout = -1;
+    };
+
     // Worker thread; opened is its own copy of the open period's device. An exception that
     // escapes the loop (no memory, say) loses the device instead of ending the program.
     void RunWorkerGuarded(const OpenedAs& opened);
-    void RunWorker(const OpenedAs& opened);
-    void WorkerFailed(const OpenedAs& opened, const char* what);
+    void RunWorker(const OpenedAs& opened, WorkerLoop& loop);
+    void WorkerFailed(const OpenedAs& opened, WorkerLoop& loop, const char* what);
+    void TellFailure(const OpenedAs& opened, WorkerLoop& loop);
+    PollPlan PlanPoll(const OpenedAs& opened, const WorkerLoop& loop);
+    // Fills ready and polls; false when there is nothing to serve this round.
+    bool Poll(PollPlan& plan, const WorkerLoop& loop, std::array<pollfd, 2>& ready);
+    void Serve(const PollPlan& plan, const OpenedAs& opened, WorkerLoop& loop,
+               const std::array<pollfd, 2>& ready);
+    void Reconnect(const OpenedAs& opened, WorkerLoop& loop, short revents);
     // Reads what the device has; read: how many bytes, large: half the room or more.
-    bool ReadDevice(Device& device, short revents, std::size_t& read, bool& large);
+    bool ReadDevice(Device& device, bool hungUp, std::size_t& read, bool& large);
     void WriteOutput(Device& device);
     static bool SendingAtClose(const Shared& shared, Clock::time_point now);
     static int ClosingTimeout(const Shared& shared, const LineSettings& line,
                               Clock::time_point now);
-    // tell, when given, runs once the device counts as lost (under the lock).
-    void LoseDeviceAndPause(const std::function<void()>& tell = {});
-    void LoseDevice(std::unique_ptr<Reconnection>& reconnection, const OpenedAs& opened);
-    void Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened);
+    void MarkLost();
+    void PauseAfterFailure();
+    void LoseDevice(const OpenedAs& opened, WorkerLoop& loop);
+    void Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened, WorkerLoop& loop);
     void WakeHostAfterHold();
     static void TapReceived(Shared& shared, std::size_t count, std::size_t eventsBefore);
+    // Tells the host the text made of parts, never throwing; false when it could not even be
+    // made (no memory).
+    template <typename... Parts>
+    bool Tell(PortStatus::Kind kind, const Parts&... parts);
 
     // Either thread.
     void CallWakeup();
@@ -128,14 +171,28 @@ class TApdComPort::Impl {
     std::thread worker_;
     bool loggingDone_ = false;      // the log was written (or had nothing): no more logging
     std::uint64_t openPeriod_ = 0;  // changes at every open and close
-    std::string rawSaidFor_;        // the raw network port standard error was told about
+    std::string rawSaidFor_;        // the raw network port the host was told about
     TapOpening openingInForce_;
 
     Guarded<Shared> shared_;
     std::condition_variable stopRequested_;  // with shared_'s lock: a closing began
 
-    std::mutex wakeupMutex_;
-    std::function<void()> wakeup_;
+    std::string logPath_;  // empty: no log
+
+    CallbackSlot<> wakeup_;
+    CallbackSlot<const PortStatus&> status_;
 };
+
+template <typename... Parts>
+bool TApdComPort::Impl::Tell(PortStatus::Kind kind, const Parts&... parts) {
+    try {
+        PortStatus status{kind, {}};
+        (status.text.append(parts), ...);
+        status_.Call(status);
+        return true;
+    } catch (...) {
+        return false;  // no memory for the text: the caller may try again later
+    }
+}
 
 }  // namespace port

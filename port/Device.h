@@ -6,12 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "TermiosMapping.h"
 
 namespace port {
+
+class Reconnection;
+struct OpenedAs;
+
+// How to find a lost device again; a device gives its own, so the kind of device is decided
+// once, when it is opened.
+using Reconnector = std::function<std::unique_ptr<Reconnection>(const OpenedAs& opened)>;
 
 class Device {
   public:
@@ -25,19 +34,21 @@ class Device {
     virtual int Descriptor() const = 0;
     // "/dev/ttyS0 (COM1)", "rfc2217://host:2000 (COM1)", for messages.
     virtual const std::string& Name() const = 0;
+    // How to look for this device once it is gone. Small enough to be kept without allocating.
+    virtual Reconnector HowToReconnect() const = 0;
 
-    // Reads what the device has into into, after poll() gave revents; count: the data bytes
-    // taken (a network device's own commands are not data). gone when the device went away.
-    virtual IoResult ReadSome(short revents, std::span<std::uint8_t> into, std::size_t& count) = 0;
+    // Reads what the device has into into; count: the data bytes taken. hungUp: poll() reported
+    // a hang-up or an error. gone when the device went away.
+    virtual IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) = 0;
     // Data the device holds already, so that the next ReadSome has some without poll().
     virtual bool HasInput() const { return false; }
     // Writes what the device takes without waiting; written: how many of bytes it took, done
     // also when it took fewer, or none, for lack of room.
     virtual IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) = 0;
-    // Bytes of the device's own (commands, half of a doubled byte) that wait for room; the
-    // worker asks poll() for room while there are any.
-    virtual bool OwnOutputWaiting() const { return false; }
-    virtual IoResult WriteOwnOutput() { return IoResult::done; }
+    // Bytes the device holds for sending that are not data; the worker asks poll() for room
+    // while there are any, and they go before more data.
+    virtual bool HoldsOutput() const { return false; }
+    virtual IoResult WriteHeld() { return IoResult::done; }
     // Data bytes written that have not left this machine yet; 0 when it cannot tell.
     virtual int OutputQueued() const = 0;
     virtual void FlushInput() = 0;

@@ -1,13 +1,14 @@
 #include "port/NetworkProbe.h"
 
-#include "NetworkConnector.h"
+#include "NetworkOpening.h"
+#include "Reconnection.h"
 
 namespace port {
 
 std::string ProbeNetworkPort(const std::string& path, std::int32_t baud, TParity parity,
                              std::uint16_t dataBits, std::uint16_t stopBits) {
     try {
-        NetworkConnector::Connect(path, path, {baud, parity, dataBits, stopBits, {}});
+        NetworkOpening::Wait({path, {}, {}, {baud, parity, dataBits, stopBits, {}}, {}});
         return {};
     } catch (const std::exception& problem) {
         // Said without the path, which the caller shows beside it.

@@ -33,8 +33,7 @@ std::shared_ptr<Device> NetworkReconnection::Attempt(short revents) {
             if (Clock::now() < nextTry_) {
                 return nullptr;
             }
-            attempt_.emplace(opened_.path, opened_.deviceName, opened_.line,
-                             Clock::now() + NetworkConnector::ConnectTimeout);
+            attempt_.emplace(opened_, Clock::now() + NetworkOpening::Bound);
             revents = 0;
         }
         if (auto device = attempt_->Step(revents)) {

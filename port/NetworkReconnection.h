@@ -1,12 +1,12 @@
 #pragma once
 // A network port connected to again: after a pause that grows from FirstPause to LastPause,
 // a new connection, negotiated as the first one was (RFC 2217 settings sent again). Each
-// attempt has ConnectTimeout; the worker polls it with its other descriptors, so closing the
+// attempt has the opening's bound; the worker polls it with its other descriptors, so closing the
 // port never waits for one.
 
 #include <optional>
 
-#include "NetworkConnector.h"
+#include "NetworkOpening.h"
 #include "Reconnection.h"
 
 namespace port {
@@ -27,7 +27,7 @@ class NetworkReconnection final : public Reconnection {
     void Pause();
 
     const OpenedAs& opened_;
-    std::optional<NetworkConnector> attempt_;
+    std::optional<NetworkOpening> attempt_;
     std::chrono::milliseconds pause_{FirstPause};
     Clock::time_point nextTry_;
 };

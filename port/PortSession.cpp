@@ -2,7 +2,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 
 #include "ApdComPortImpl.h"
@@ -15,9 +14,10 @@ void TApdComPort::Impl::Open() {
     if (open_) {
         return;
     }
-    OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line};
+    OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line, {}};
     auto device = OpenDevice(opened);
     opened.deviceName = device->Name();
+    opened.howToReconnect = device->HowToReconnect();
     LineSettings inForce = line;
     device->InForce(inForce);
     SayRawOnce(opened);
@@ -107,21 +107,19 @@ void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
         return;
     }
     rawSaidFor_ = opened.path;
-    (void)std::fprintf(stderr,
-                       "Morvik: %s carries raw bytes: the line settings, DTR and RTS are the "
-                       "server's own, and a port in use cannot be told from a free one\n",
-                       opened.deviceName.c_str());
+    Tell(PortStatus::Kind::problem, opened.deviceName,
+         " carries raw bytes: the line settings, DTR and RTS are the server's own, and a port "
+         "in use cannot be told from a free one");
 }
 
 void TApdComPort::Impl::WriteLog(const DispatchLog& log) {
-    if (log.Empty()) {
+    if (log.Empty() || logPath_.empty()) {
         return;
     }
-    const std::string problem = os::ReplaceFile(LogName, log.Render());
+    const std::string problem = os::ReplaceFile(logPath_, log.Render());
     if (!problem.empty()) {
-        // Nothing more to do when standard error fails too.
-        (void)std::fprintf(stderr, "Morvik: the dispatch log %s was not written: %s\n", LogName,
-                           problem.c_str());
+        Tell(PortStatus::Kind::problem, "the dispatch log ", logPath_,
+             " was not written: ", problem);
     }
 }
 
@@ -218,7 +216,7 @@ void TApdComPort::Impl::FlushTransmit() {
 }
 
 bool TApdComPort::Impl::OutputWaits(const Shared& shared) {
-    return shared.device && (shared.transmit.Waiting() || shared.device->OwnOutputWaiting());
+    return shared.device && (shared.transmit.Waiting() || shared.device->HoldsOutput());
 }
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {

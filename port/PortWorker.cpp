@@ -22,7 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <span>
@@ -41,157 +41,198 @@ int Earliest(int timeout, std::chrono::steady_clock::time_point when) {
     return timeout < 0 ? ms : std::min(timeout, ms);
 }
 
+constexpr const char* Gone = " is gone; waiting for it to come back";
+
 }  // namespace
 
 void TApdComPort::Impl::RunWorkerGuarded(const OpenedAs& opened) {
+    WorkerLoop loop;
+    loop.howToReconnect = opened.howToReconnect;
     for (;;) {
         try {
-            RunWorker(opened);
+            RunWorker(opened, loop);
             return;
         } catch (const std::exception& error) {
-            WorkerFailed(opened, error.what());
+            WorkerFailed(opened, loop, error.what());
         } catch (...) {
-            WorkerFailed(opened, "an unknown exception");
+            WorkerFailed(opened, loop, "an unknown exception");
         }
     }
 }
 
-void TApdComPort::Impl::WorkerFailed(const OpenedAs& opened, const char* what) {
+void TApdComPort::Impl::WorkerFailed(const OpenedAs& opened, WorkerLoop& loop, const char* what) {
     // The loop starts again from the lost device, after a pause, so that a failure that
-    // repeats does not spin. The device is lost before stderr says so: whoever reads the line
-    // and then writes must hear that it is gone.
-    LoseDeviceAndPause([&] {
-        (void)std::fprintf(stderr,
-                           "Morvik: %s: %s in the port's worker; the device counts as lost\n",
-                           opened.deviceName.c_str(), what);
-    });
+    // repeats does not spin. The device is lost before the host hears of it: whoever hears it
+    // and then writes must hear that it is gone. A failure that repeats is told once; one
+    // that leaves no memory for its text is told once there is.
+    MarkLost();
+    if (std::strncmp(loop.failure.data(), what, loop.failure.size() - 1) != 0) {
+        std::strncpy(loop.failure.data(), what, loop.failure.size() - 1);
+        loop.failureTold = false;
+    }
+    TellFailure(opened, loop);
+    PauseAfterFailure();
 }
 
-void TApdComPort::Impl::RunWorker(const OpenedAs& opened) {
-    ReadPacer pacer;
-    Clock::time_point paceUntil{};
-    std::unique_ptr<Reconnection> reconnection;  // while the device is gone
-    for (;;) {
-        Device* device = nullptr;  // only this thread replaces it
-        bool room = false;
-        bool lost = false;
-        bool sending = false;
-        bool stopping = false;
-        bool paced = false;
-        Clock::time_point stallAt = Clock::time_point::max();
-        int timeout = -1;
-        {
-            auto shared = shared_.Lock();
-            const auto now = Clock::now();
-            if (shared->stopping && !SendingAtClose(*shared, now)) {
-                return;
-            }
-            stopping = shared->stopping;
-            device = shared->device.get();
-            lost = shared->gone && device != nullptr;
-            room = !stopping && shared->receive.buffer.Free() > 0;
-            timeout = stopping ? ClosingTimeout(*shared, opened.line, now)
-                               : shared->receive.HoldTimeout(now, HandlerHoldLimit);
-            if (device != nullptr && !lost) {
-                if (const auto breakEnds = shared->lineBreak.Serve(
-                        *device, shared->transmit.Waiting(), stopping, now)) {
-                    timeout = Earliest(timeout, *breakEnds);
-                    shared->transmit.Resume(*breakEnds);
-                }
-            }
-            sending = OutputWaits(*shared) &&
-                      (!shared->lineBreak.Holding() || device->OwnOutputWaiting());
-            if (const auto stall = shared->transmit.StallAt()) {
-                stallAt = *stall;
-                if (!stopping) {
-                    timeout = Earliest(timeout, stallAt);
-                }
-            }
-            // With the buffer full, or while pacing, only a hang-up (which poll reports anyway)
-            // and room for output are of interest. A reply window is never paced.
-            paced =
-                device != nullptr && room && now < paceUntil && now >= shared->readPromptlyUntil;
-            if (paced) {
-                timeout = Earliest(timeout, paceUntil);
-            }
-            shared->readPaced = paced;
-            shared->workerWaitsForever = timeout < 0;
-        }
-        if (lost) {
-            LoseDevice(reconnection, opened);
-            continue;
-        }
-        pollfd ready[2] = {{wake_->Descriptor(), POLLIN, 0}, {-1, 0, 0}};
-        bool held = false;  // the device holds data already
-        if (device != nullptr) {
-            const int events = (room && !paced ? POLLIN : 0) | (sending ? POLLOUT : 0);
-            ready[1] = {device->Descriptor(), static_cast<short>(events), 0};
-            if (room && !paced && !stopping) {
-                auto shared = shared_.Lock();
-                held = device->HasInput();
-            }
-            if (held) {
-                timeout = 0;
-            }
-        } else if (!stopping) {
-            ready[1] = {reconnection->Descriptor(), reconnection->Events(), 0};
-            timeout = Earliest(timeout, reconnection->NextLook());
-        }
-        const int polled = ::poll(ready, 2, timeout);
-        if (polled < 0) {
-            if (errno != EINTR) {
-                LoseDeviceAndPause();
-            }
-            continue;
-        }
-        if ((ready[0].revents & POLLIN) != 0) {
-            wake_->TakeSignals();
-        }
-        // On room, or once the stall is due (it is timed there); not on every read.
-        constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
-        if (sending && ((ready[1].revents & kWritable) != 0 || Clock::now() >= stallAt)) {
-            WriteOutput(*device);
-        }
-        bool wakeHost = false;
-        constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-        if (device != nullptr && !stopping && (held || (ready[1].revents & kReadable) != 0)) {
-            std::size_t count = 0;
-            bool large = false;
-            wakeHost = ReadDevice(*device, ready[1].revents, count, large);
-            if (count > 0) {
-                const auto now = Clock::now();
-                paceUntil = now + pacer.AfterRead(count, large, now);
-            }
-        } else if (device == nullptr && !stopping) {
-            if (auto back = reconnection->Attempt(ready[1].revents)) {
-                Reconnected(std::move(back), opened);
-                reconnection.reset();
-            }
-        }
-        if (wakeHost) {
-            CallWakeup();
-        }
-        WakeHostAfterHold();
+void TApdComPort::Impl::TellFailure(const OpenedAs& opened, WorkerLoop& loop) {
+    if (!loop.failureTold) {
+        loop.failureTold =
+            Tell(PortStatus::Kind::problem, opened.deviceName, ": ", loop.failure.data(),
+                 " in the port's worker; the device counts as lost");
     }
 }
 
-void TApdComPort::Impl::LoseDevice(std::unique_ptr<Reconnection>& reconnection,
-                                   const OpenedAs& opened) {
+void TApdComPort::Impl::RunWorker(const OpenedAs& opened, WorkerLoop& loop) {
+    for (;;) {
+        TellFailure(opened, loop);
+        PollPlan plan = PlanPoll(opened, loop);
+        if (plan.end) {
+            return;
+        }
+        if (plan.lost) {
+            LoseDevice(opened, loop);
+            continue;
+        }
+        if (loop.lostUntold && Tell(PortStatus::Kind::lost, opened.deviceName, Gone)) {
+            loop.lostUntold = false;
+        }
+        if (plan.device == nullptr && !plan.stopping && !loop.reconnection) {
+            loop.reconnection = loop.howToReconnect(opened);  // neither: what the last one said
+        }
+        std::array<pollfd, 2> ready{};
+        if (Poll(plan, loop, ready)) {
+            Serve(plan, opened, loop, ready);
+        }
+    }
+}
+
+TApdComPort::Impl::PollPlan TApdComPort::Impl::PlanPoll(const OpenedAs& opened,
+                                                        const WorkerLoop& loop) {
+    PollPlan plan;
+    auto shared = shared_.Lock();
+    const auto now = Clock::now();
+    if (shared->stopping && !SendingAtClose(*shared, now)) {
+        plan.end = true;
+        return plan;
+    }
+    plan.stopping = shared->stopping;
+    plan.device = shared->device.get();
+    plan.lost = shared->gone && plan.device != nullptr;
+    plan.room = !plan.stopping && shared->receive.buffer.Free() > 0;
+    plan.timeout = plan.stopping ? ClosingTimeout(*shared, opened.line, now)
+                                 : shared->receive.HoldTimeout(now, HandlerHoldLimit);
+    if (plan.device != nullptr && !plan.lost) {
+        if (const auto breakEnds = shared->lineBreak.Serve(*plan.device, shared->transmit.Waiting(),
+                                                           plan.stopping, now)) {
+            plan.timeout = Earliest(plan.timeout, *breakEnds);
+            shared->transmit.Resume(*breakEnds);
+        }
+    }
+    plan.sending =
+        OutputWaits(*shared) && (!shared->lineBreak.Holding() || plan.device->HoldsOutput());
+    if (const auto stall = shared->transmit.StallAt()) {
+        plan.stallAt = *stall;
+        if (!plan.stopping) {
+            plan.timeout = Earliest(plan.timeout, plan.stallAt);
+        }
+    }
+    // With the buffer full, or while pacing, only a hang-up (which poll reports anyway) and
+    // room for output are of interest. A reply window is never paced.
+    plan.paced = plan.device != nullptr && plan.room && now < loop.paceUntil &&
+                 now >= shared->readPromptlyUntil;
+    if (plan.paced) {
+        plan.timeout = Earliest(plan.timeout, loop.paceUntil);
+    }
+    plan.held =
+        plan.device != nullptr && !plan.lost && plan.room && !plan.paced && plan.device->HasInput();
+    if (plan.held) {
+        plan.timeout = 0;
+    }
+    shared->readPaced = plan.paced;
+    shared->workerWaitsForever = plan.timeout < 0;
+    return plan;
+}
+
+bool TApdComPort::Impl::Poll(PollPlan& plan, const WorkerLoop& loop, std::array<pollfd, 2>& ready) {
+    ready[0] = {wake_->Descriptor(), POLLIN, 0};
+    ready[1] = {-1, 0, 0};
+    if (plan.device != nullptr) {
+        const int events = (plan.room && !plan.paced ? POLLIN : 0) | (plan.sending ? POLLOUT : 0);
+        ready[1] = {plan.device->Descriptor(), static_cast<short>(events), 0};
+    } else if (!plan.stopping) {
+        ready[1] = {loop.reconnection->Descriptor(), loop.reconnection->Events(), 0};
+        plan.timeout = Earliest(plan.timeout, loop.reconnection->NextLook());
+    }
+    if (::poll(ready.data(), ready.size(), plan.timeout) < 0) {
+        if (errno != EINTR) {
+            MarkLost();
+            PauseAfterFailure();
+        }
+        return false;
+    }
+    if ((ready[0].revents & POLLIN) != 0) {
+        wake_->TakeSignals();
+    }
+    return true;
+}
+
+void TApdComPort::Impl::Serve(const PollPlan& plan, const OpenedAs& opened, WorkerLoop& loop,
+                              const std::array<pollfd, 2>& ready) {
+    const short revents = ready[1].revents;
+    // On room, or once the stall is due (it is timed there); not on every read.
+    constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+    if (plan.sending && ((revents & kWritable) != 0 || Clock::now() >= plan.stallAt)) {
+        WriteOutput(*plan.device);
+    }
+    bool wakeHost = false;
+    constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
+    if (plan.device != nullptr && !plan.stopping &&
+        (plan.held || (revents & (POLLIN | kHungUp)) != 0)) {
+        std::size_t count = 0;
+        bool large = false;
+        wakeHost = ReadDevice(*plan.device, (revents & kHungUp) != 0, count, large);
+        if (count > 0) {
+            const auto now = Clock::now();
+            loop.paceUntil = now + loop.pacer.AfterRead(count, large, now);
+        }
+    } else if (plan.device == nullptr && !plan.stopping) {
+        Reconnect(opened, loop, revents);
+    }
+    if (wakeHost) {
+        CallWakeup();
+    }
+    WakeHostAfterHold();
+}
+
+void TApdComPort::Impl::Reconnect(const OpenedAs& opened, WorkerLoop& loop, short revents) {
+    auto back = loop.reconnection->Attempt(revents);
+    if (const auto problem = loop.reconnection->TakeProblem()) {
+        Tell(PortStatus::Kind::problem, *problem, "; still waiting");
+    }
+    if (back) {
+        Reconnected(std::move(back), opened, loop);
+    }
+}
+
+void TApdComPort::Impl::LoseDevice(const OpenedAs& opened, WorkerLoop& loop) {
+    // Built while the device is still there: when that fails, the next round loses it again.
+    auto reconnection = loop.howToReconnect(opened);
     std::shared_ptr<Device> lost;
     {
         auto shared = shared_.Lock();
         lost = std::move(shared->device);
         shared->transmit.Clear();  // these bytes can never go out
     }
-    reconnection = StartReconnection(opened, *lost);
+    loop.reconnection = std::move(reconnection);
     // Closed before anybody hears of it, so that an adapter (or a terminal) can get its old
     // name back.
     lost.reset();
-    (void)std::fprintf(stderr, "Morvik: %s is gone; waiting for it to come back\n",
-                       opened.deviceName.c_str());
+    loop.lostUntold = !Tell(PortStatus::Kind::lost, opened.deviceName, Gone);
 }
 
-void TApdComPort::Impl::Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened) {
+void TApdComPort::Impl::Reconnected(std::shared_ptr<Device> device, const OpenedAs& opened,
+                                    WorkerLoop& loop) {
+    Reconnector howToReconnect = device->HowToReconnect();
     {
         auto shared = shared_.Lock();
         shared->device = std::move(device);
@@ -199,15 +240,20 @@ void TApdComPort::Impl::Reconnected(std::shared_ptr<Device> device, const Opened
         // Bytes before the loss and after the return are not one stream.
         shared->receive.triggers.ResetMatches();
     }
-    // Only now: whoever reads this may write at once.
-    (void)std::fprintf(stderr, "Morvik: %s is back\n", opened.deviceName.c_str());
+    loop.howToReconnect = std::move(howToReconnect);
+    loop.reconnection.reset();
+    loop.lostUntold = false;
+    loop.failure.fill('\0');
+    loop.failureTold = true;
+    // Only now: whoever hears this may write at once.
+    Tell(PortStatus::Kind::back, opened.deviceName, " is back");
 }
 
 void TApdComPort::Impl::WriteOutput(Device& device) {
     auto shared = shared_.Lock();
     // The device's own bytes first: half of a doubled byte must precede any other. No data
     // while the line is in break.
-    if (device.WriteOwnOutput() == Device::IoResult::gone ||
+    if (device.WriteHeld() == Device::IoResult::gone ||
         (!shared->lineBreak.Holding() &&
          shared->transmit.WriteWaiting(device, Clock::now()) == Device::IoResult::gone)) {
         shared->gone = true;
@@ -231,25 +277,26 @@ int TApdComPort::Impl::ClosingTimeout(const Shared& shared, const LineSettings& 
     return Earliest(-1, std::min(sent, shared.sendUntil));
 }
 
-void TApdComPort::Impl::LoseDeviceAndPause(const std::function<void()>& tell) {
+void TApdComPort::Impl::MarkLost() {
     auto shared = shared_.Lock();
     if (shared->device) {
         shared->gone = true;  // nothing more can be read or written; treated as a hang-up
     }
-    if (tell) {
-        tell();
-    }
-    // Whatever made poll() fail (no memory, say) may pass. Until then wait here instead of
+}
+
+void TApdComPort::Impl::PauseAfterFailure() {
+    // Whatever made the loop fail (no memory, say) may pass. Until then wait here instead of
     // spinning, and still end at once when the port is closed.
+    auto shared = shared_.Lock();
     stopRequested_.wait_for(shared.Lock(), AfterFailure, [&] { return shared->stopping; });
 }
 
-bool TApdComPort::Impl::ReadDevice(Device& device, short revents, std::size_t& read, bool& large) {
+bool TApdComPort::Impl::ReadDevice(Device& device, bool hungUp, std::size_t& read, bool& large) {
     auto shared = shared_.Lock();
     ReceiveSide& receive = shared->receive;
     const std::size_t room = std::min(receive.buffer.Free(), receive.readBuffer.size());
     std::size_t count = 0;
-    const auto result = device.ReadSome(revents, std::span(receive.readBuffer.data(), room), count);
+    const auto result = device.ReadSome(std::span(receive.readBuffer.data(), room), count, hungUp);
     if (count > 0) {
         read = count;
         large = read >= room / 2;
@@ -299,20 +346,15 @@ void TApdComPort::Impl::WakeHostAfterHold() {
 }
 
 void TApdComPort::Impl::CallWakeup() {
-    std::lock_guard lock(wakeupMutex_);
-    if (!wakeup_) {
-        return;
-    }
-    try {
-        wakeup_();
-    } catch (...) {
-        // The host's callback only posts a message; nothing to do if it fails.
-    }
+    wakeup_.Call();
 }
 
 void TApdComPort::Impl::SetWakeup(std::function<void()> wakeup) {
-    std::lock_guard lock(wakeupMutex_);
-    wakeup_ = std::move(wakeup);
+    wakeup_.Set(std::move(wakeup));
+}
+
+void TApdComPort::Impl::SetStatus(StatusCallback status) {
+    status_.Set(std::move(status));
 }
 
 }  // namespace port

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Device.h"
@@ -20,6 +21,7 @@ struct OpenedAs {
     std::string portName;    // "COM1"
     std::string deviceName;  // "/dev/ttyUSB0 (COM1)", for messages
     LineSettings line;
+    Reconnector howToReconnect;  // the opened device's own
 };
 
 class Reconnection {
@@ -35,18 +37,19 @@ class Reconnection {
     // After a wait, with what poll() said of the descriptor: the device come back, else null.
     virtual std::shared_ptr<Device> Attempt(short revents) = 0;
 
+    // A problem met since the last call, for the host (once, not again while it stays the
+    // same): "/dev/ttyUSB0 (COM1) is a regular file, not a serial device".
+    std::optional<std::string> TakeProblem();
+
   protected:
-    // Tells standard error once about a problem (not again while it stays the same).
     void SayOnce(const std::string& problem);
 
   private:
     std::string lastProblem_;
+    bool untold_ = false;
 };
 
-// The device of the open period, opened again the same way; throws as its opening does.
+// The device of the open period, the kind decided by its path; throws as its opening does.
 std::shared_ptr<Device> OpenDevice(const OpenedAs& opened);
-
-// How to look for the lost device.
-std::unique_ptr<Reconnection> StartReconnection(const OpenedAs& opened, const Device& lost);
 
 }  // namespace port

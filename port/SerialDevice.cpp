@@ -13,6 +13,7 @@
 
 #include "Rs485Mapping.h"
 #include "TermiosRate.h"
+#include "TerminalReconnection.h"
 #include "port/ComErrors.h"
 #include "posix/RetryInterrupted.h"
 
@@ -234,8 +235,14 @@ SerialDevice::~SerialDevice() {
     }
 }
 
-Device::IoResult SerialDevice::ReadSome(short revents, std::span<std::uint8_t> into,
-                                        std::size_t& count) {
+Reconnector SerialDevice::HowToReconnect() const {
+    return [lost = deviceNumber_](const OpenedAs& opened) {
+        return std::make_unique<TerminalReconnection>(opened, lost);
+    };
+}
+
+Device::IoResult SerialDevice::ReadSome(std::span<std::uint8_t> into, std::size_t& count,
+                                        bool hungUp) {
     count = 0;
     const ssize_t got = into.empty() ? 0 : os::RetryInterrupted([&] {
         return ::read(fd_.Get(), into.data(), into.size());
@@ -244,7 +251,6 @@ Device::IoResult SerialDevice::ReadSome(short revents, std::span<std::uint8_t> i
         count = static_cast<std::size_t>(got);
         return IoResult::done;
     }
-    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     return (got < 0 && IsGoneError(errno)) || hungUp ? IoResult::gone : IoResult::done;
 }
 

@@ -46,10 +46,12 @@ class SerialDevice final : public Device {
     dev_t DeviceNumber() const { return deviceNumber_; }
     // "/dev/ttyS0 (COM1)", for messages.
     const std::string& Name() const override { return name_; }
+    // Watches the path for a terminal that is not this one.
+    Reconnector HowToReconnect() const override;
 
     // A hang-up (POLLHUP or POLLERR, or EIO from read) is gone; a read of 0 alone proves
     // nothing on a terminal.
-    IoResult ReadSome(short revents, std::span<std::uint8_t> into, std::size_t& count) override;
+    IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) override;
     // EINTR retried.
     IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) override;
     // Bytes the driver still holds for sending.

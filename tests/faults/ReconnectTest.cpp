@@ -12,13 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "FaultFixture.h"
 #include "PortHost.h"
+#include "port/PortTap.h"
 #include "support/Pty.h"
-#include "support/StderrCapture.h"
 
 namespace {
 
@@ -26,7 +30,6 @@ using namespace faulttest;
 using porttest::Data;
 using porttest::PortHost;
 using testsupport::Pty;
-using testsupport::StderrCapture;
 
 // A second descriptor of a device side, to look at what the port did to it.
 class Observer {
@@ -69,13 +72,12 @@ struct LostDevice {
         LinkInPlace(first.path(), link);
     }
     void OpenAndLose(PortHost& host) {
+        said.Listen(host.port);
         host.port.SetOpen(true);
         first.CloseMaster();
         ASSERT_TRUE(said.WaitFor(Said("is gone; waiting for it to come back")));
     }
-    std::string Said(const std::string& what) const {
-        return "Morvik: " + link + " (COM1) " + what + "\n";
-    }
+    std::string Said(const std::string& what) const { return link + " (COM1) " + what + "\n"; }
     // Waits until the port writes again.
     bool Reconnected(PortHost& host) const {
         return Eventually([&] {
@@ -88,7 +90,7 @@ struct LostDevice {
         });
     }
 
-    StderrCapture said;
+    porttest::StatusRecord said;  // before any port that tells it
     Pty first;
     std::string link;
 };
@@ -196,6 +198,72 @@ TEST(Reconnecting, WhatIsNotACharacterDeviceIsNeverOpened) {
     EXPECT_EQ(lost.said.Count("is back"), 1u);
 }
 
+// One record of what the tap and the status callback heard, in the order they heard it.
+class Heard final : public port::PortTap {
+  public:
+    void Opened(const port::TapOpening&) override { Add("opened"); }
+    void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
+                 std::chrono::microseconds) override {
+        Add((kind == Kind::received ? "received " : "sent ") +
+            std::string(bytes.begin(), bytes.end()));
+    }
+    void Matched(std::uint16_t) override {}
+    void Told(const port::PortStatus& status) {
+        static const char* const kNames[] = {"lost", "back", "problem"};
+        Add(kNames[static_cast<int>(status.kind)] + (": " + status.text));
+    }
+    std::vector<std::string> Sequence() const {
+        std::lock_guard lock(mutex_);
+        return sequence_;
+    }
+
+  private:
+    void Add(std::string what) {
+        std::lock_guard lock(mutex_);
+        sequence_.push_back(std::move(what));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> sequence_;
+};
+
+TEST(Reconnecting, TheHostHearsLostProblemAndBackInStreamOrderWithTheTap) {
+    LostDevice lost;
+    PortHost host(lost.link, false);
+    auto heard = std::make_shared<Heard>();
+    host.port.SetTap(heard);
+    host.port.SetStatus([&](const port::PortStatus& status) {
+        lost.said.Add(status);
+        heard->Told(status);
+    });
+    host.port.SetOpen(true);
+    lost.first.Write("last words");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead() == "last words"; }));
+    lost.first.CloseMaster();
+    ASSERT_TRUE(lost.said.WaitFor(lost.Said("is gone; waiting for it to come back")));
+    const std::string made = Here("made");
+    std::ofstream(made) << "keep me";
+    PlaceInstead(made, lost.link);
+    ASSERT_TRUE(lost.said.WaitFor("not a serial device"));
+    Pty second;
+    std::filesystem::remove_all(lost.link);
+    LinkInPlace(second.path(), lost.link);
+    ASSERT_TRUE(lost.said.WaitFor(lost.Said("is back")));
+    second.Write("after");
+    ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead() == "last wordsafter"; }));
+    host.port.SetTap(nullptr);
+
+    const std::string name = lost.link + " (COM1)";
+    const std::vector<std::string> expected = {
+        "opened",
+        "received last words",
+        "lost: " + name + " is gone; waiting for it to come back",
+        "problem: " + name + " is a regular file, not a serial device; still waiting",
+        "back: " + name + " is back",
+        "received after",
+    };
+    EXPECT_EQ(heard->Sequence(), expected);
+}
+
 enum class Holder { flockInAnotherProcess, exclusiveMark };
 
 class ADeviceInUseWhenItReturns : public ::testing::TestWithParam<Holder> {};
@@ -216,7 +284,7 @@ TEST_P(ADeviceInUseWhenItReturns, IsTakenOnceItIsFree) {
     }
 
     LinkInPlace(second.path(), lost.link);
-    ASSERT_TRUE(lost.said.WaitFor("Morvik: Serial device " + lost.link +
+    ASSERT_TRUE(lost.said.WaitFor("Serial device " + lost.link +
                                   " (COM1) is in use by another program; still waiting\n"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
 
@@ -250,21 +318,20 @@ TEST(Reconnecting, AFolderThatWentAwayAndCameBackIsFoundByTheSlowLook) {
 // Among terminals of its own the lowest free number is the lost one's, and no other program can
 // take it first.
 void LeaveAloneATerminalUnderTheLostOnesNumber() {
-    StderrCapture said;
     auto first = std::make_unique<Pty>();
     const std::string path = first->path();
     PortHost host(path);
     first.reset();
-    ASSERT_TRUE(said.WaitFor("Morvik: " + path + " (COM1) is gone"));
+    ASSERT_TRUE(host.said.WaitFor(path + " (COM1) is gone"));
     const Pty second;
     ASSERT_EQ(second.path(), path);
-    ASSERT_TRUE(said.WaitFor("Morvik: " + path +
-                             " (COM1) is another terminal now, under the lost one's number"));
+    ASSERT_TRUE(
+        host.said.WaitFor(path + " (COM1) is another terminal now, under the lost one's number"));
     EXPECT_THROW(host.port.TransmitString("x"), port::EDeviceGone);
     // It is free for whoever made it.
     PortHost other(path);
     EXPECT_TRUE(other.port.Open());
-    EXPECT_EQ(said.Count("is back"), 0u);
+    EXPECT_EQ(host.said.Count("is back"), 0u);
 }
 
 TEST(Reconnecting, ATerminalUnderTheLostOnesNumberIsLeftAlone) {

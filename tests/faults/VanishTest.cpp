@@ -13,14 +13,12 @@
 #include "FaultFixture.h"
 #include "PortHost.h"
 #include "support/Pty.h"
-#include "support/StderrCapture.h"
 
 namespace {
 
 using namespace faulttest;
 using porttest::PortHost;
 using testsupport::Pty;
-using testsupport::StderrCapture;
 using testsupport::ThreadCpuSeconds;
 
 std::string GoneText(const std::string& path) {
@@ -28,7 +26,7 @@ std::string GoneText(const std::string& path) {
 }
 
 std::string GoneLine(const std::string& path) {
-    return "Morvik: " + path + " (COM1) is gone; waiting for it to come back\n";
+    return path + " (COM1) is gone; waiting for it to come back\n";
 }
 
 void ExpectWritesSayGone(PortHost& host, const std::string& path) {
@@ -50,7 +48,6 @@ void ExpectClosingReturns(PortHost& host) {
 }
 
 TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
-    StderrCapture said;
     Pty pty;
     const std::string path = pty.path();
     PortHost host(path, false);
@@ -61,7 +58,7 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     pty.Write("last words");
     ASSERT_TRUE(host.WaitForWakeup(10s));
     pty.CloseMaster();
-    ASSERT_TRUE(said.WaitFor(GoneLine(path)));
+    ASSERT_TRUE(host.said.WaitFor(GoneLine(path)));
     host.port.Dispatch();
     EXPECT_EQ(host.AllRead(), "last words");
 
@@ -75,7 +72,7 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
     ExpectWritesSayGone(host, path);
     EXPECT_TRUE(host.port.Open());  // until the user closes it
     ExpectClosingReturns(host);
-    EXPECT_EQ(said.Count("is gone"), 1u) << said.Text();
+    EXPECT_EQ(host.said.Count("is gone"), 1u) << host.said.Text();
 
     // The same device does not come back; another one opens.
     EXPECT_THROW(host.port.SetOpen(true), port::EOpenComm);
@@ -88,7 +85,6 @@ TEST(Vanishing, WhileIdleDeliversWhatCameBeforeAndSleepsUntilClosed) {
 }
 
 TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {
-    StderrCapture said;
     Pty pty;  // never read: the pseudo-terminal fills up and the rest waits in the port
     const std::string path = pty.path();
     PortHost host(path);
@@ -100,16 +96,15 @@ TEST(Vanishing, WithBytesWaitingToGoDropsThemAndTheNextWriteSaysSo) {
     ASSERT_LT(host.port.TransmitRoom(), 4096);
 
     pty.CloseMaster();
-    ASSERT_TRUE(said.WaitFor(GoneLine(path)));
+    ASSERT_TRUE(host.said.WaitFor(GoneLine(path)));
     EXPECT_EQ(host.port.TransmitRoom(), 4096);
     ExpectWritesSayGone(host, path);
     ExpectClosingReturns(host);
-    EXPECT_EQ(said.Count("is gone"), 1u) << said.Text();
+    EXPECT_EQ(host.said.Count("is gone"), 1u) << host.said.Text();
 }
 
 // poll() fails when the descriptor limit is below the number of descriptors it is given.
 TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
-    StderrCapture said;
     Pty pty;
     const std::string path = pty.path();
     PortHost host(path, false);
@@ -138,7 +133,7 @@ TEST(Vanishing, AWorkerThatCannotWaitLosesTheDeviceInsteadOfStoppingUnseen) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ::close(probe);
     ASSERT_TRUE(paused) << "the worker never paused after a failed poll()";
-    ASSERT_TRUE(said.WaitFor(GoneLine(path))) << said.Text();
+    ASSERT_TRUE(host.said.WaitFor(GoneLine(path))) << host.said.Text();
 
     // The next write says the device is gone; the worker sleeps, waiting for it.
     EXPECT_THROW(host.port.TransmitString("?"), port::EDeviceGone);

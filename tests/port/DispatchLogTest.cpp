@@ -119,6 +119,7 @@ void ExchangeOnce(PortHost& host, const Pty& pty, const std::string& request) {
 TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod) {
     Pty pty;
     PortHost host(pty.path());
+    host.port.SetLogPath("APD.LOG");
     const auto handle = host.port.ArmDataTrigger("OK", false);
     ExchangeOnce(host, pty, "OK\x01");
     host.port.SetOpen(false);
@@ -145,6 +146,7 @@ TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod
 TEST_F(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
     Pty pty;
     PortHost host(pty.path());
+    host.port.SetLogPath("APD.LOG");
     host.port.SetOpen(false);
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
     host.port.SetOpen(true);
@@ -157,6 +159,7 @@ TEST_F(DispatchLogFile, IsWrittenWhenTheComponentGoesAway) {
     Pty pty;
     {
         PortHost host(pty.path());
+        host.port.SetLogPath("APD.LOG");
         host.port.TransmitString("bye");
     }
     const auto lines = Lines(Slurp("APD.LOG"));
@@ -170,6 +173,7 @@ TEST_F(DispatchLogFile, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     Pty pty;
     {
         PortHost host(pty.path());
+        host.port.SetLogPath("APD.LOG");
         host.port.TransmitString("x");
     }
     EXPECT_EQ(Slurp("victim"), "precious");
@@ -189,6 +193,7 @@ TEST_F(DispatchLogFile, FollowsNoLinkAtItsNameOrAtItsTemporaryNames) {
     Pty pty;
     {
         PortHost host(pty.path());
+        host.port.SetLogPath("APD.LOG");
         host.port.TransmitString("x");
     }
     EXPECT_FALSE(std::filesystem::exists("created-through-link"));
@@ -206,6 +211,7 @@ TEST_P(DispatchLogMode, IsWhatTheUmaskAllows) {
     Pty pty;
     {
         PortHost host(pty.path());
+        host.port.SetLogPath("APD.LOG");
         host.port.TransmitString("x");
     }
     ::umask(previous);
@@ -228,6 +234,7 @@ TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew)
             return 3;
         }
         PortHost host(path);
+        host.port.SetLogPath("APD.LOG");
         host.port.TransmitString(std::string(200, 'x'));
         host.port.SetOpen(false);
         return 0;
@@ -239,16 +246,19 @@ TEST_F(DispatchLogFile, ThatRunsOutOfRoomLeavesTheOldFileWholeAndNoPartOfTheNew)
     }
 }
 
-TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedOnStandardErrorAndClosingCarriesOn) {
+TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedToTheHostAndClosingCarriesOn) {
     std::filesystem::create_directory("APD.LOG");  // rename cannot replace a folder
     Pty pty;
     PortHost host(pty.path());
+    host.port.SetLogPath("APD.LOG");
     host.port.TransmitString("x");
-    ::testing::internal::CaptureStderr();
     host.port.SetOpen(false);
-    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(host.port.Open());
-    EXPECT_NE(said.find("APD.LOG"), std::string::npos) << said;
+    const auto told = host.said.Told();
+    ASSERT_EQ(told.size(), 1u) << host.said.Text();
+    EXPECT_EQ(told[0].kind, port::PortStatus::Kind::problem);
+    EXPECT_TRUE(told[0].text.starts_with("the dispatch log APD.LOG was not written: "))
+        << told[0].text;
     EXPECT_TRUE(std::filesystem::is_directory("APD.LOG"));
     // No temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(".")) {

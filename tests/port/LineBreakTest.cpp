@@ -18,7 +18,8 @@ class BreakingDevice final : public port::Device {
 
     int Descriptor() const override { return -1; }
     const std::string& Name() const override { return name_; }
-    IoResult ReadSome(short, std::span<std::uint8_t>, std::size_t& count) override {
+    port::Reconnector HowToReconnect() const override { return {}; }
+    IoResult ReadSome(std::span<std::uint8_t>, std::size_t& count, bool) override {
         count = 0;
         return IoResult::done;
     }

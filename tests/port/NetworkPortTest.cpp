@@ -15,7 +15,6 @@
 #include "port/ComErrors.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
-#include "support/StderrCapture.h"
 
 namespace {
 
@@ -102,7 +101,6 @@ TEST(NetworkPort, AServerStartedAgainIsReconnectedWithItsSettingsAndNoByteTwice)
     testsupport::Pty pty;
     testsupport::EchoDevice device(pty);
     Ser2net server(pty.path());
-    testsupport::StderrCapture errors;
     PortHost host(server.Url(), false);
     host.port.SetBaud(38400);  // ser2net's own configuration says 9600
     host.port.SetOpen(true);
@@ -110,10 +108,11 @@ TEST(NetworkPort, AServerStartedAgainIsReconnectedWithItsSettingsAndNoByteTwice)
     ASSERT_TRUE(host.PumpUntil([&] { return host.AllRead() == "before"; }));
 
     server.Stop();
-    ASSERT_TRUE(errors.WaitFor("is gone; waiting for it to come back", 1, 10s)) << errors.Text();
+    ASSERT_TRUE(host.said.WaitFor("is gone; waiting for it to come back", 1, 10s))
+        << host.said.Text();
     EXPECT_THROW(host.port.TransmitString("lost"), port::EDeviceGone);
     server.Start();
-    ASSERT_TRUE(errors.WaitFor("is back", 1, 15s)) << errors.Text();
+    ASSERT_TRUE(host.said.WaitFor("is back", 1, 15s)) << host.said.Text();
 
     termios settings{};
     ASSERT_EQ(tcgetattr(pty.slave(), &settings), 0);
@@ -198,7 +197,6 @@ TEST(NetworkPort, OpeningErrorsNameHostPortAndReasonWithinTheBound) {
 
 TEST(NetworkPort, RawTcpCarriesEveryByteAsItIsAndSaysSoOnce) {
     testsupport::TcpEcho echo;
-    testsupport::StderrCapture errors;
     PortHost host(echo.Url(), false);
     const std::string request = EveryByteValue();
     for (int opening = 0; opening < 2; ++opening) {
@@ -209,7 +207,7 @@ TEST(NetworkPort, RawTcpCarriesEveryByteAsItIsAndSaysSoOnce) {
         EXPECT_EQ(host.AllRead(), request);
         host.port.SetOpen(false);
     }
-    EXPECT_EQ(errors.Count("carries raw bytes"), 1u) << errors.Text();
+    EXPECT_EQ(host.said.Count("carries raw bytes"), 1u) << host.said.Text();
 }
 
 }  // namespace

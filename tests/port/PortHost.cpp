@@ -17,6 +17,7 @@ PortHost::PortHost(const std::string& path, bool open) {
     port.SetComNumber(1);
     port.SetDevicePath(path);
     port.SetBaud(115200);
+    said.Listen(port);
     port.SetWakeup([this] {
         std::lock_guard lock(mutex_);
         pending_ = true;

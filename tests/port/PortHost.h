@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StatusRecord.h"
 #include "port/ApdComPort.h"
 
 namespace porttest {
@@ -36,6 +37,7 @@ class PortHost {
     // Opens COM1 on the given device path unless open is false.
     explicit PortHost(const std::string& path, bool open = true);
 
+    StatusRecord said;  // before the port, which may tell it until it closes
     port::TApdComPort port;
     std::vector<Delivered> events;
     // How many bytes the avail handler reads of Count; by default all of them.

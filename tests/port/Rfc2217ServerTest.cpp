@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "PortHost.h"
+#include "net/Telnet.h"
 #include "port/ComErrors.h"
-#include "port/Telnet.h"
 #include "support/NetworkServers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace port::telnet;
+using namespace net::telnet;
 using porttest::PortHost;
 using Clock = std::chrono::steady_clock;
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "SaidText.h"
+
 namespace testsupport {
 
 class StderrCapture {
@@ -42,29 +44,15 @@ class StderrCapture {
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
-    std::string Text() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-    std::size_t Count(std::string_view said) const { return CountIn(Text(), said); }
-
+    std::string Text() const { return said_.Text(); }
+    std::size_t Count(std::string_view said) const { return said_.Count(said); }
     // Waits until `said` was written at least `times` times.
     bool WaitFor(std::string_view said, std::size_t times = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        std::unique_lock lock(mutex_);
-        return grew_.wait_for(lock, timeout, [&] { return CountIn(text_, said) >= times; });
+        return said_.WaitFor(said, times, timeout);
     }
 
   private:
-    static std::size_t CountIn(std::string_view text, std::string_view said) {
-        std::size_t count = 0;
-        for (auto at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
     void Collect() {
         char block[1024];
         for (;;) {
@@ -75,11 +63,7 @@ class StderrCapture {
             if (count <= 0) {
                 return;
             }
-            {
-                std::lock_guard lock(mutex_);
-                text_.append(block, static_cast<std::size_t>(count));
-            }
-            grew_.notify_all();
+            said_.Append(std::string_view(block, static_cast<std::size_t>(count)));
             // Still shown, for whoever reads the test's output.
             [[maybe_unused]] const auto shown =
                 ::write(saved_, block, static_cast<std::size_t>(count));
@@ -89,9 +73,7 @@ class StderrCapture {
     int saved_ = -1;
     int reader_ = -1;
     std::thread thread_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable grew_;
-    std::string text_;
+    SaidText said_;
 };
 
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "ComErrors.h"
+#include "PortStatus.h"
 #include "line/Settings.h"
 
 namespace port {
@@ -47,7 +48,7 @@ class TApdComPort {
     static constexpr bool SWFlow = false;
     static constexpr bool Logging = true;
     static constexpr int LogSize = 10000;
-    static constexpr const char* LogName = "APD.LOG";
+    static constexpr const char* LogName = "APD.LOG";  // what the hosts give SetLogPath
     static constexpr bool Tracing = false;
     static constexpr const char* TraceName = "APD.TRC";
 
@@ -70,13 +71,13 @@ class TApdComPort {
     // open port and leaves a closed one alone; bytes still waiting to go out get the time they
     // need on the line, at most MaxSendingAtClose (2 s), and the rest is dropped. Armed triggers
     // survive a close and reopen.
-    // The dispatch log covers the first open period of this object and is written into the
-    // current directory at its first closing; later periods of the same object are not logged.
-    // A device that vanishes while open (hang-up) is closed, and the port stays open: what was
-    // received before is still delivered, writes fail with EDeviceGone, and when a terminal
-    // appears under the same path again (an adapter plugged in again) it is reopened with the
-    // same settings and exclusive use, its triggers still armed. Standard error is told once
-    // when the device goes and once when it is back.
+    // The dispatch log covers the first open period of this object and is written to the
+    // host's path (SetLogPath) at its first closing; later periods of the same object are not
+    // logged. A device that vanishes while open (hang-up) is closed, and the port stays open:
+    // what was received before is still delivered, writes fail with EDeviceGone, and when a
+    // terminal appears under the same path again (an adapter plugged in again) it is reopened
+    // with the same settings and exclusive use, its triggers still armed. The status callback
+    // is told once when the device goes and once when it is back.
     // A network path (rfc2217://HOST:PORT, tcp://HOST:PORT) is opened within 3 s, looking up,
     // connecting and (RFC 2217) every setting answered included: refused, unanswered, unknown
     // host or in use is EOpenComm, a refused setting EOpenFailed, each naming host, port and
@@ -165,6 +166,15 @@ class TApdComPort {
     // pacing, until the block's time on the line plus replyWindow has passed, so that the time
     // of a reply is the time it came. Zero (the default) keeps reading paced.
     void SetReplyWindow(std::chrono::milliseconds replyWindow);
+
+    // The host hears what happens to the device through status (see PortStatus.h): from the
+    // worker thread, with none of the port's locks held, after the tap heard of every block
+    // that crossed before it and before any that crosses after; from the host thread inside
+    // SetOpen for a problem of the opening or the closing. It must be quick and must not call
+    // into the component. Replacing it waits for a call in progress; null tells nobody.
+    void SetStatus(StatusCallback status);
+    // Where the dispatch log is written (replacing the file); empty, the default, writes none.
+    void SetLogPath(std::string path);
 
     // How long waiting output may go without the device taking a byte; default 20000 ms.
     void SetTransmitTimeout(std::chrono::milliseconds timeout);

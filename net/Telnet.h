@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace port::telnet {
+namespace net::telnet {
 
 inline constexpr std::uint8_t SE = 240;
 inline constexpr std::uint8_t SB = 250;
@@ -51,4 +51,4 @@ class Decoder {
 // Appends bytes to out with every IAC doubled, as the data of a telnet stream.
 void AppendEscaped(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
 
-}  // namespace port::telnet
+}  // namespace net::telnet

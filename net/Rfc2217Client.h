@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "Telnet.h"
-#include "TermiosMapping.h"
+#include "line/Settings.h"
 
-namespace port {
+namespace net {
 
 class Rfc2217Client final : public telnet::Handler {
   public:
     enum class Purge : std::uint8_t { receive = 1, transmit = 2 };
 
     // out receives everything the client has to send, as it comes up.
-    Rfc2217Client(const LineSettings& line, std::vector<std::uint8_t>& out);
+    Rfc2217Client(const line::Settings& line, std::vector<std::uint8_t>& out);
 
     // Opens the negotiation.
     void Start();
@@ -57,7 +57,7 @@ class Rfc2217Client final : public telnet::Handler {
     static bool Accepted(std::uint8_t option);
     OptionState& StateOf(std::uint8_t option);
 
-    LineSettings line_;
+    line::Settings line_;
     std::vector<std::uint8_t>& out_;
     OptionState binary_;
     OptionState comPort_;
@@ -68,4 +68,4 @@ class Rfc2217Client final : public telnet::Handler {
     std::optional<std::string> refusal_;
 };
 
-}  // namespace port
+}  // namespace net

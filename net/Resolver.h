@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace port {
+namespace net {
 
 struct SocketAddress {
     sockaddr_storage address{};
@@ -39,4 +39,4 @@ class Resolver {
     std::shared_ptr<Lookup> lookup_;
 };
 
-}  // namespace port
+}  // namespace net

@@ -4,7 +4,7 @@
 
 #include "line/Settings.h"
 
-namespace port {
+namespace net {
 namespace {
 
 using namespace telnet;
@@ -60,13 +60,13 @@ std::string ControlName(unsigned value) {
     }
 }
 
-std::uint8_t ParityCode(TParity parity) {
+std::uint8_t ParityCode(line::TParity parity) {
     return line::SpellingOf(parity).rfc2217;
 }
 
 }  // namespace
 
-Rfc2217Client::Rfc2217Client(const LineSettings& line, std::vector<std::uint8_t>& out)
+Rfc2217Client::Rfc2217Client(const line::Settings& line, std::vector<std::uint8_t>& out)
     : line_(line), out_(out) {}
 
 void Rfc2217Client::Start() {
@@ -288,4 +288,4 @@ void Rfc2217Client::SendCommand(std::uint8_t code, std::span<const std::uint8_t>
     Send({IAC, SE});
 }
 
-}  // namespace port
+}  // namespace net

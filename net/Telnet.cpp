@@ -1,6 +1,6 @@
 #include "Telnet.h"
 
-namespace port::telnet {
+namespace net::telnet {
 
 std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* data,
                             Handler& handler) {
@@ -65,4 +65,4 @@ void AppendEscaped(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t
     }
 }
 
-}  // namespace port::telnet
+}  // namespace net::telnet

@@ -14,7 +14,7 @@
 #include "posix/ErrorText.h"
 #include "posix/UniqueFd.h"
 
-namespace port {
+namespace net {
 
 struct Resolver::Lookup {
     std::string host;
@@ -117,4 +117,4 @@ std::string Resolver::Problem() const {
     return lookup_->problem;
 }
 
-}  // namespace port
+}  // namespace net
