@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "LineOptions.h"
 #include "RequestText.h"
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
+#include "port/PortTap.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
 
@@ -147,6 +149,7 @@ bool ConsoleRun::OpenPort(int& status) {
     port_.SetParity(options_.parity);
     port_.SetDataBits(options_.dataBits);
     port_.SetStopBits(options_.stopBits);
+    port_.SetControl(options_.control);
     const std::string chosen = options_.comNumber > 0
                                    ? " (" + portName_ + " is " + path.path + ", by " + rule + ")"
                                    : " (by --port)";
@@ -165,9 +168,19 @@ bool ConsoleRun::OpenPort(int& status) {
         status = exitstatus::kRefused;  // a malformed name, like a bad option
         return false;
     }
+    if (const std::string refused = LineOptionsRefusedFor(options_, path.path); !refused.empty()) {
+        Say(refused + chosen);
+        status = exitstatus::kRefused;
+        return false;
+    }
     port_.SetDevicePath(path.path);
     try {
         port_.SetOpen(true);
+        TellLineInForce();
+        if (options_.breakMs > 0) {
+            // Held on the port's worker after Send's flushes, before the first request.
+            port_.BreakBeforeNextSend(std::chrono::milliseconds(options_.breakMs));
+        }
         return true;
     } catch (const port::EOpenComm& error) {
         Say(std::string("ERROR: This com port is already in use or does not exist: ") +
@@ -177,6 +190,15 @@ bool ConsoleRun::OpenPort(int& status) {
     }
     status = exitstatus::kNotOpened;
     return false;
+}
+
+void ConsoleRun::TellLineInForce() const {
+    const port::TapOpening& opened = port_.Opening();
+    const std::string changes = line::Rs485Changes(options_.control.rs485, opened.control.rs485);
+    if (!changes.empty()) {
+        (void)std::fprintf(stderr, "Morvik: the driver of %s changed the RS-485 mode: %s\n",
+                           opened.deviceName.c_str(), changes.c_str());
+    }
 }
 
 void ConsoleRun::Send(int& status) {

@@ -50,6 +50,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
 
     bool Prepare(int& status);
     bool OpenPort(int& status);
+    // What the driver changed of the settings asked for, on standard error.
+    void TellLineInForce() const;
     void Send(int& status);
     // Delivers the port's events until the deadline or until the run must end (a signal, a
     // closed standard output); always looks once at what is waiting.

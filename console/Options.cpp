@@ -1,11 +1,12 @@
 #include "console/Options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "LineOptions.h"
+#include "WholeNumber.h"
 #include "line/Settings.h"
 
 namespace console {
@@ -28,10 +29,6 @@ std::vector<std::string> Spelled(const Items& items, Spell spell) {
         words.emplace_back(spell(item));
     }
     return words;
-}
-
-std::vector<std::string> RateWords() {
-    return Spelled(line::kRates, [](std::int32_t rate) { return std::to_string(rate); });
 }
 
 std::vector<std::string> ParityWords() {
@@ -64,22 +61,12 @@ std::string Listed(const std::vector<std::string>& words, const std::string& cho
     return text;
 }
 
-std::optional<std::int64_t> WholeNumber(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A whole number in [low, high], or the problem with it.
 std::variant<std::int64_t, std::string> InRange(const std::string& option, std::string_view text,
                                                 std::int64_t low, std::int64_t high) {
     const auto value = WholeNumber(text);
     if (!value || *value < low || *value > high) {
-        return option + " takes a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not '" + std::string(text) + "'";
+        return NotInRange(option, text, low, high);
     }
     return *value;
 }
@@ -96,11 +83,8 @@ struct Reader {
         } else if (name == "--port") {
             return Port(value);
         } else if (name == "--baud") {
-            const auto baud = WholeNumber(value);
-            if (!baud || !line::IsRate(*baud)) {
-                return "--baud takes " + OneOf(RateWords()) + ", not '" + value + "'";
-            }
-            options.baud = static_cast<std::int32_t>(*baud);
+            return Number(name, value, line::kRateRange.low, line::kRateRange.high,
+                          [this](std::int64_t n) { options.baud = static_cast<std::int32_t>(n); });
         } else if (name == "--parity") {
             const auto parity = line::ParityNamed(value);
             if (!parity) {
@@ -139,6 +123,8 @@ struct Reader {
                 return "--capture needs the name of a file";
             }
             options.capture = value;
+        } else if (IsLineOptionWithValue(name)) {
+            return TakeLineOption(name, value, options);
         } else {
             return ComPath(name, value);
         }
@@ -188,7 +174,7 @@ bool TakesValue(std::string_view name) {
         "--send",  "--port",  "--baud", "--parity",  "--data-bits",    "--stop-bits",
         "--count", "--delay", "--view", "--capture", "--reply-timeout"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
-           devices::ComOptionNumber(name) > 0;
+           devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
 
 bool Flag(Options& options, std::string_view name) {
@@ -202,6 +188,8 @@ bool Flag(Options& options, std::string_view name) {
         options.quiet = true;
     } else if (name == "--help" || name == "-h") {
         options.help = true;
+    } else if (IsLineFlag(name)) {
+        TakeLineOption(std::string(name), "", options);
     } else {
         return false;
     }
@@ -211,13 +199,15 @@ bool Flag(Options& options, std::string_view name) {
 // The usage lines of the line settings, with the choices and defaults of the line.
 std::string LineUsage() {
     const line::Settings& defaults = line::kDefaults;
-    return "  --baud N               " + Listed(RateWords(), std::to_string(defaults.baud)) +
-           "\n  --parity P             " +
+    return "  --baud N               any whole rate from " + std::to_string(line::kRateRange.low) +
+           " to " + std::to_string(line::kRateRange.high) + " (default " +
+           std::to_string(defaults.baud) + ")" + "\n  --parity P             " +
            Listed(ParityWords(), std::string(line::SpellingOf(defaults.parity).name)) +
            "\n  --data-bits N          " + std::to_string(line::kDataBitsRange.low) + " to " +
            std::to_string(line::kDataBitsRange.high) + " (default " +
            std::to_string(defaults.dataBits) + ")\n  --stop-bits N          " +
-           OneOf(StopBitsWords()) + " (default " + std::to_string(defaults.stopBits) + ")\n";
+           OneOf(StopBitsWords()) + " (default " + std::to_string(defaults.stopBits) + ")\n" +
+           LineOptionsUsage();
 }
 
 }  // namespace
@@ -248,7 +238,7 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
                 return "Unexpected argument '" + argument + "'";
             }
             if (value && (name == "--ascii" || name == "--crc" || name == "--json" ||
-                          name == "--quiet" || name == "--help")) {
+                          name == "--quiet" || name == "--help" || IsLineFlag(name))) {
                 return name + " takes no value";
             }
             return "Unknown option '" + name + "'";
@@ -271,6 +261,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     }
     if (reader.options.ascii && reader.options.crc) {
         return "--crc is for hex requests: Append CRC is off for text";
+    }
+    if (std::string conflict = LineOptionsConflict(reader.options); !conflict.empty()) {
+        return conflict;
     }
     return reader.options;
 }

@@ -23,15 +23,6 @@ std::string_view FlowName(Flow flow) {
     return kFlowNames[static_cast<std::size_t>(flow)];
 }
 
-std::optional<Flow> FlowNamed(std::string_view name) {
-    for (std::size_t i = 0; i < kFlowNames.size(); ++i) {
-        if (kFlowNames[i] == name) {
-            return static_cast<Flow>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 std::string Rs485Changes(const Rs485Mode& asked, const Rs485Mode& inForce) {
     std::string changes;
     AddSwitch("RS-485 mode", asked.enabled, inForce.enabled, changes);

@@ -51,6 +51,15 @@ std::optional<TParity> ParityNamed(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<Flow> FlowNamed(std::string_view name) {
+    for (std::size_t i = 0; i < kFlowNames.size(); ++i) {
+        if (SameIgnoringCase(kFlowNames[i], name)) {
+            return static_cast<Flow>(i);
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<TParity> ParityOfRfc2217(unsigned value) {
     for (const ParitySpelling& spelling : kParities) {
         if (spelling.rfc2217 == value) {

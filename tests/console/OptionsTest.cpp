@@ -103,8 +103,12 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
         {{"--send", "01", "--json=yes"}, "--json takes no value"},
         {{"--send", "01", "--port", "COM5"},
          "--port takes COM1 to COM4 or the path of a device, not 'COM5'"},
-        {{"--send", "01", "--baud", "9601"},
-         "--baud takes 115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200 or 300, not '9601'"},
+        {{"--send", "01", "--baud", "49"},
+         "--baud takes a whole number from 50 to 12000000, not '49'"},
+        {{"--send", "01", "--baud", "12000001"},
+         "--baud takes a whole number from 50 to 12000000, not '12000001'"},
+        {{"--send", "01", "--baud", "9600.5"},
+         "--baud takes a whole number from 50 to 12000000, not '9600.5'"},
         {{"--send", "01", "--parity", "n"},
          "--parity takes none, odd, even, mark or space, not 'n'"},
         {{"--send", "01", "--data-bits", "9"},
@@ -125,6 +129,27 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
         {{"--send", "01", "--com2", ""}, "--com2 needs the path of a device"},
         {{"--send", "AT", "--ascii", "--crc"},
          "--crc is for hex requests: Append CRC is off for text"},
+        // The line's own options, and the combinations they refuse.
+        {{"--send", "01", "--dtr", "low"}, "--dtr takes on or off, not 'low'"},
+        {{"--send", "01", "--rts", ""}, "--rts takes on or off, not ''"},
+        {{"--send", "01", "--flow", "hardware"},
+         "--flow takes none, rtscts or xonxoff, not 'hardware'"},
+        {{"--send", "01", "--break", "9"}, "--break takes a whole number from 10 to 5000, not '9'"},
+        {{"--send", "01", "--break", "5001"},
+         "--break takes a whole number from 10 to 5000, not '5001'"},
+        {{"--send", "01", "--rs485", "--rs485-delay-before", "101"},
+         "--rs485-delay-before takes a whole number from 0 to 100, not '101'"},
+        {{"--send", "01", "--rs485", "--rs485-delay-after", "-1"},
+         "--rs485-delay-after takes a whole number from 0 to 100, not '-1'"},
+        {{"--send", "01", "--rs485", "--rs485-rx-during-tx", "yes"},
+         "--rs485-rx-during-tx takes on or off, not 'yes'"},
+        {{"--send", "01", "--rs485=on"}, "--rs485 takes no value"},
+        {{"--send", "01", "--rts", "off", "--flow", "rtscts"},
+         "--rts cannot go with --flow rtscts, which drives RTS itself"},
+        {{"--send", "01", "--rs485", "--rts", "on"},
+         "--rts cannot go with --rs485, whose mode drives RTS itself"},
+        {{"--send", "01", "--rs485-rts-on-send", "off"},
+         "--rs485-rts-on-send is a setting of --rs485, which was not given"},
     };
     for (const Case& c : cases) {
         auto read = console::ReadOptions(c.arguments);
@@ -134,4 +159,31 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
     }
 }
 
+// The line's own options: every value each one takes reaches the options the port is given.
+TEST(ConsoleLineOptions, EachAcceptedValueIsTaken) {
+    const console::Options plain = Read({"--send", "01"});
+    EXPECT_EQ(plain.control, line::Control{});
+    EXPECT_EQ(plain.breakMs, 0);
+
+    const console::Options lines = Read({"--send", "01", "--baud", "250000", "--dtr", "off",
+                                         "--rts=on", "--flow", "XonXoff", "--break", "10"});
+    EXPECT_EQ(lines.baud, 250000);
+    EXPECT_EQ(lines.control.dtr, false);
+    EXPECT_EQ(lines.control.rts, true);
+    EXPECT_EQ(lines.control.flow, line::Flow::xonXoff);
+    EXPECT_EQ(lines.breakMs, 10);
+    EXPECT_EQ(
+        Read({"--send", "01", "--flow", "rtscts", "--break=5000", "--baud", "50"}).control.flow,
+        line::Flow::rtsCts);
+    EXPECT_EQ(Read({"--send", "01", "--flow", "none", "--baud", "12000000"}).baud, 12'000'000);
+
+    const console::Options rs485 = Read({"--send", "01", "--rs485"});
+    EXPECT_EQ(rs485.control.rs485, (line::Rs485Mode{true, true, false, 0, 0, false}));
+    const console::Options tuned =
+        Read({"--send", "01", "--rs485", "--rs485-rts-on-send", "off", "--rs485-rts-after-send",
+              "on", "--rs485-delay-before", "100", "--rs485-delay-after=0", "--rs485-rx-during-tx",
+              "on", "--dtr", "on"});
+    EXPECT_EQ(tuned.control.rs485, (line::Rs485Mode{true, false, true, 100, 0, true}));
+    EXPECT_EQ(tuned.control.dtr, true);
+}
 }  // namespace

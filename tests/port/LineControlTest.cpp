@@ -10,10 +10,10 @@
 #include <string>
 
 #include "PortHost.h"
-#include "RateProbe.h"
 #include "port/ApdComPort.h"
 #include "port/PortTap.h"
 #include "support/Pty.h"
+#include "support/RateProbe.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_P(RateOnAPty, IsInForceAsAskedAndShownAsOpened) {
     host.port.SetBaud(GetParam());
     host.port.SetOpen(true);
     ASSERT_TRUE(host.port.Open());
-    EXPECT_EQ(porttest::OutputRateOf(observer.fd()), static_cast<std::uint32_t>(GetParam()));
+    EXPECT_EQ(testsupport::OutputRateOf(observer.fd()), static_cast<std::uint32_t>(GetParam()));
     EXPECT_EQ(host.port.Opening().baud, GetParam());
     host.port.SetOpen(false);
 }

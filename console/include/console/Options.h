@@ -31,7 +31,10 @@ struct Options {
     std::string capture;
     bool quiet = false;
     bool help = false;
-    devices::ComPaths comPaths;  // --com1 .. --com4
+    devices::ComPaths comPaths;            // --com1 .. --com4
+    line::Control control;                 // --dtr, --rts, --flow, --rs485...
+    int breakMs = 0;                       // --break; 0: none
+    std::vector<std::string> lineOptions;  // the names of those given, in order
 };
 
 // The options, or the one line that says what is wrong with them. arguments are those after

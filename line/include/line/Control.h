@@ -40,6 +40,7 @@ struct Control {
 };
 
 std::string_view FlowName(Flow flow);
+// The flow of a name in any case ("RTSCTS"), or nothing.
 std::optional<Flow> FlowNamed(std::string_view name);
 
 // What the kernel changed of the mode asked for, for a message: "RTS after send on (asked

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace porttest {
+namespace testsupport {
 
 // The output rate in force on fd; 0 when the call fails.
 std::uint32_t OutputRateOf(int fd);
 
-}  // namespace porttest
+}  // namespace testsupport

@@ -1,10 +1,10 @@
-#include "RateProbe.h"
+#include "support/RateProbe.h"
 
 // The kernel's termios2; <termios.h> must not be seen here.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace porttest {
+namespace testsupport {
 
 std::uint32_t OutputRateOf(int fd) {
     termios2 terminal{};
@@ -14,4 +14,4 @@ std::uint32_t OutputRateOf(int fd) {
     return terminal.c_ospeed;
 }
 
-}  // namespace porttest
+}  // namespace testsupport
