@@ -8,8 +8,7 @@ CaptureControl::CaptureControl(port::TApdComPort& port, QObject* parent)
     : QObject(parent), port_(port) {}
 
 CaptureControl::~CaptureControl() {
-    port_.SetTap(nullptr);
-    port_.SetReplyWindow(std::chrono::milliseconds(0));
+    record::Recording::Detach(port_);
     capture_.reset();
     ended_.clear();
 }
@@ -23,7 +22,7 @@ void CaptureControl::Start(const std::string& path) {
     Stop();
     ended_.clear();  // their last writes were long ago: nothing to wait for
     const std::uint64_t number = ++captureNumber_;
-    capture_ = std::make_unique<record::Capture>(
+    capture_ = std::make_unique<record::ThreadedCapture>(
         record::Capture::Options{path}, [this, number](const std::string& message) {
             // On the capture's thread: the window hears of it on its own.
             QMetaObject::invokeMethod(
@@ -31,8 +30,7 @@ void CaptureControl::Start(const std::string& path) {
                 [this, number, text = QString::fromStdString(message)] { Failed(number, text); },
                 Qt::QueuedConnection);
         });
-    port_.SetReplyWindow(record::Recorder::DefaultReplyTimeout);
-    port_.SetTap(capture_->TheIntake());
+    capture_->Attach(port_);
     if (onChanged) {
         onChanged();
     }
@@ -42,8 +40,7 @@ void CaptureControl::Stop() {
     if (!capture_) {
         return;
     }
-    port_.SetTap(nullptr);
-    port_.SetReplyWindow(std::chrono::milliseconds(0));
+    record::Recording::Detach(port_);
     capture_->Finish();
     ended_.push_back(std::move(capture_));
     if (onChanged) {
@@ -66,7 +63,7 @@ void CaptureControl::Flush() {
 
 void CaptureControl::RequestSending(std::uint16_t trigger) {
     if (capture_) {
-        capture_->TheIntake()->Request(trigger);
+        capture_->Request(trigger);
     }
 }
 

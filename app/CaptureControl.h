@@ -1,5 +1,5 @@
 #pragma once
-// The window's capture: one record::Capture at a time on the port's tap and the exchange's
+// The window's capture: one record::ThreadedCapture at a time on the port's tap and the exchange's
 // requests, and the menu command's file dialog. Nothing here waits on the disk but Finish and
 // the end of the window: the capture writes on its own thread.
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "port/ApdComPort.h"
-#include "record/Capture.h"
+#include "record/ThreadedCapture.h"
 
 class CaptureControl : public QObject {
     Q_OBJECT
@@ -48,7 +48,8 @@ class CaptureControl : public QObject {
     void Failed(std::uint64_t capture, const QString& message);
 
     port::TApdComPort& port_;
-    std::unique_ptr<record::Capture> capture_;
-    std::uint64_t captureNumber_ = 0;                      // of capture_, or of the last one
-    std::vector<std::unique_ptr<record::Capture>> ended_;  // their threads end by themselves
+    std::unique_ptr<record::ThreadedCapture> capture_;
+    std::uint64_t captureNumber_ = 0;  // of capture_, or of the last one
+    // Their threads end by themselves.
+    std::vector<std::unique_ptr<record::ThreadedCapture>> ended_;
 };

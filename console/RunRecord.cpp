@@ -5,53 +5,26 @@
 #include <utility>
 
 #include "port/ApdComPort.h"
-#include "port/PortTap.h"
 
 namespace console {
-namespace {
-
-// The port has room for one tap: this one hands every call to the run's own intake and to the
-// capture's.
-class BothIntakes final : public port::PortTap {
-  public:
-    BothIntakes(std::shared_ptr<record::Intake> first, std::shared_ptr<record::Intake> second)
-        : first_(std::move(first)), second_(std::move(second)) {}
-    void Opened(const port::TapOpening& opening) override {
-        first_->Opened(opening);
-        second_->Opened(opening);
-    }
-    void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                 std::chrono::microseconds onWire) override {
-        first_->Crossed(kind, bytes, onWire);
-        second_->Crossed(kind, bytes, onWire);
-    }
-    void Matched(std::uint16_t trigger) override {
-        first_->Matched(trigger);
-        second_->Matched(trigger);
-    }
-
-  private:
-    std::shared_ptr<record::Intake> first_;
-    std::shared_ptr<record::Intake> second_;
-};
-
-}  // namespace
 
 RunRecord::RunRecord(Options options, Output& output, std::function<void()> wake,
                      std::function<void()> startLine)
-    : options_(std::move(options)), output_(output), startLine_(std::move(startLine)) {
-    recorder_.SetReplyTimeout(options_.replyTimeout);
-    recorder_.AddSink(*this);
-    intake_->SetNotify(std::move(wake));
+    : options_(std::move(options)),
+      output_(output),
+      startLine_(std::move(startLine)),
+      recording_(options_.replyTimeout) {
+    recording_.AddConsumer(*this);
+    recording_.SetNotify(std::move(wake));
     if (!options_.capture.empty()) {
         capture_ = std::make_unique<record::Capture>(
-            record::Capture::Options{options_.capture, options_.replyTimeout,
-                                     std::move(options_.captureFile)},
+            record::Capture::Options{options_.capture, std::move(options_.captureFile)},
             [this](const std::string& message) {
                 // The run carries on without it, but cannot pass with its record cut short.
                 captureFailed_ = true;
                 (void)std::fprintf(stderr, "morvik: %s\n", message.c_str());
             });
+        recording_.AddConsumer(*capture_);
     }
 }
 
@@ -60,34 +33,27 @@ RunRecord::~RunRecord() {
 }
 
 void RunRecord::Attach(port::TApdComPort& port) {
-    port.SetReplyWindow(options_.replyTimeout);
-    if (capture_) {
-        port.SetTap(std::make_shared<BothIntakes>(intake_, capture_->TheIntake()));
-    } else {
-        port.SetTap(intake_);
-    }
+    recording_.Attach(port);
 }
 
 void RunRecord::Request(std::uint16_t trigger) {
-    intake_->Request(trigger);
-    if (capture_) {
-        capture_->TheIntake()->Request(trigger);
-    }
+    recording_.Request(trigger);
 }
 
 void RunRecord::Take() {
-    intake_->Take(batch_);
-    recorder_.Take(batch_);
+    if (!recording_.Take() && capture_) {
+        capture_->Stop("the record did not keep up");
+    }
     Emit();
 }
 
 std::optional<std::chrono::steady_clock::time_point> RunRecord::NextDeadline() const {
-    return recorder_.NextDeadline();
+    return recording_.NextDeadline();
 }
 
 void RunRecord::Interrupt() {
     Take();
-    recorder_.Interrupt();
+    recording_.Interrupt();
     Emit();
 }
 
@@ -97,9 +63,8 @@ void RunRecord::Finish() {
     }
     finished_ = true;
     Take();
-    recorder_.End();  // a run that ended early: the window it left open
+    recording_.End();  // a run that ended early: the window it left open; the capture finishes
     Emit();
-    intake_->Close();
     capture_.reset();  // waits for its last write
 }
 

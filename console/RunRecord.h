@@ -1,8 +1,9 @@
 #pragma once
 // The record of a run without a window: every block that crosses the port, each request's
-// reply window and verdict, taken on the run's own thread. It prints the record's JSON Lines
-// (--json) or each request's summary line, keeps the figures of the final summary, and feeds a
-// capture file (--capture) that writes on a thread of its own.
+// reply window and verdict, taken on the run's own thread. One recording stamps each crossing
+// once and hands the same entries to every consumer: this one, which prints the record's JSON
+// Lines (--json) or each request's summary line and keeps the figures of the final summary, and
+// a capture file (--capture) that writes on a thread of its own.
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,7 @@
 #include "record/Capture.h"
 #include "record/Entry.h"
 #include "record/Format.h"
-#include "record/Intake.h"
-#include "record/Recorder.h"
+#include "record/Recording.h"
 
 namespace port {
 class TApdComPort;
@@ -90,11 +90,9 @@ class RunRecord final : public record::Sink {
     Options options_;
     Output& output_;
     std::function<void()> startLine_;
-    std::shared_ptr<record::Intake> intake_ = std::make_shared<record::Intake>();
-    record::Recorder recorder_;
-    record::Batch batch_;
-    std::unique_ptr<record::Capture> capture_;
+    std::unique_ptr<record::Capture> capture_;  // outlives the recording that feeds it
     std::atomic<bool> captureFailed_ = false;
+    record::Recording recording_;
     bool finished_ = false;
     std::string lines_;
     Figures figures_;

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <utility>
+
+#include "record/Format.h"
 
 namespace record {
 
@@ -11,21 +12,48 @@ Capture::Capture(Options options, Failed failed)
     : file_(std::move(options.path)),
       failed_(std::move(failed)),
       startedAt_(std::chrono::system_clock::now()) {
-    recorder_.SetReplyTimeout(options.replyTimeout);
     file_.Adopt(std::move(options.opened));
-    intake_->SetNotify([this] {
-        std::lock_guard lock(mutex_);
-        if (!waitingSince_) {
-            waitingSince_ = Clock::now();
-        }
-        wake_.notify_one();
-    });
     thread_ = std::thread([this] { Run(); });
     ::pthread_setname_np(thread_.native_handle(), "morvik-capture");
 }
 
 Capture::~Capture() {
     Wait();
+}
+
+void Capture::PortOpened(const PortPeriod& period) {
+    line_.clear();
+    AppendPortOpened(file_.FileFormat(), period, line_);
+    Hand(line_);
+}
+
+void Capture::Add(const Entry& entry) {
+    line_.clear();
+    AppendEntry(file_.FileFormat(), entry, line_);
+    Hand(line_);
+}
+
+void Capture::Add(const Summary& summary) {
+    line_.clear();
+    AppendSummary(file_.FileFormat(), summary, line_);
+    Hand(line_);
+}
+
+void Capture::Hand(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (ended_ || stopAsked_) {
+        return;
+    }
+    if (pending_.size() + line.size() > MaxPendingBytes) {
+        stopAsked_ = "the disk did not keep up";
+        wake_.notify_one();
+        return;
+    }
+    pending_ += line;
+    if (!waitingSince_) {
+        waitingSince_ = Clock::now();
+        wake_.notify_one();  // once a period: the writer then waits for the period's end
+    }
 }
 
 void Capture::Flush() {
@@ -47,31 +75,35 @@ void Capture::Wait() {
     }
 }
 
-void Capture::WaitForWork(std::optional<Clock::time_point> deadline, bool& finishing) {
+void Capture::Stop(const std::string& problem) {
+    std::lock_guard lock(mutex_);
+    if (!stopAsked_) {
+        stopAsked_ = problem;
+    }
+    wake_.notify_one();
+}
+
+// Moves what waits into lines; returns whether the capture is to end after writing them.
+bool Capture::WaitForWork(std::string& lines) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (finishAsked_ || flushAsked_) {
+        if (finishAsked_ || flushAsked_ || stopAsked_) {
             break;
         }
-        auto wakeAt = Clock::time_point::max();
-        if (waitingSince_) {
-            wakeAt = *waitingSince_ + FlushEvery;
+        if (!waitingSince_) {
+            wake_.wait(lock);
+            continue;
         }
-        if (deadline) {
-            wakeAt = std::min(wakeAt, *deadline);
-        }
+        const auto wakeAt = *waitingSince_ + FlushEvery;
         if (Clock::now() >= wakeAt) {
             break;
         }
-        if (wakeAt == Clock::time_point::max()) {
-            wake_.wait(lock);
-        } else {
-            wake_.wait_until(lock, wakeAt);
-        }
+        wake_.wait_until(lock, wakeAt);
     }
-    finishing = finishAsked_;
     flushAsked_ = false;
     waitingSince_.reset();
+    lines.swap(pending_);
+    return finishAsked_;
 }
 
 void Capture::Run() {
@@ -80,37 +112,34 @@ void Capture::Run() {
         return;
     }
     std::string lines = file_.StartLine(startedAt_);
-    LineSink sink(file_.FileFormat(), lines);
-    recorder_.AddSink(sink);
-    Batch batch;
-    for (bool finishing = false; !finishing;) {
-        if (!lines.empty()) {
-            if (const std::string problem = file_.Write(lines); !problem.empty()) {
-                Fail("The capture into " + Path() + " stopped: " + problem);
-                return;
-            }
-            lines.clear();
-        }
-        WaitForWork(recorder_.NextDeadline(), finishing);
-        intake_->Take(batch);
-        if (batch.overflowed) {
-            Fail("The capture into " + Path() + " stopped: the disk did not keep up");
+    for (bool finishing = false;;) {
+        if (const std::string problem = file_.Write(lines); !problem.empty()) {
+            Fail("The capture into " + Path() + " stopped: " + problem);
             return;
         }
-        recorder_.Take(batch);
+        lines.clear();
         if (finishing) {
-            recorder_.End();
+            return;
+        }
+        finishing = WaitForWork(lines);
+        std::optional<std::string> stop;
+        {
+            std::lock_guard lock(mutex_);
+            stop = stopAsked_;
+        }
+        if (stop) {
+            Fail("The capture into " + Path() + " stopped: " + *stop);
+            return;
         }
     }
-    if (const std::string problem = file_.Write(lines); !problem.empty()) {
-        Fail("The capture into " + Path() + " stopped: " + problem);
-        return;
-    }
-    intake_->Close();
 }
 
 void Capture::Fail(const std::string& message) {
-    intake_->Close();
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        pending_.clear();
+    }
     if (failed_) {
         failed_(message);
     }

@@ -24,7 +24,7 @@
 #include "ComponentRun.h"
 #include "PacedWriter.h"
 #include "port/ApdComPort.h"
-#include "record/Capture.h"
+#include "record/ThreadedCapture.h"
 
 namespace {
 
@@ -70,15 +70,14 @@ CaptureRun Run(const std::string& stream, double rate, const std::string& captur
         got += count;
     };
     CaptureRun result;
-    std::unique_ptr<record::Capture> capture;
+    std::unique_ptr<record::ThreadedCapture> capture;
     if (!capturePath.empty()) {
-        capture = std::make_unique<record::Capture>(
+        capture = std::make_unique<record::ThreadedCapture>(
             record::Capture::Options{capturePath}, [&result](const std::string& message) {
                 std::fprintf(stderr, "capture_bench: %s\n", message.c_str());
                 result.failed = true;
             });
-        port.SetTap(capture->TheIntake());
-        port.SetReplyWindow(record::Recorder::DefaultReplyTimeout);
+        capture->Attach(port);
     }
     port.SetOpen(true);
     port.ArmDataTrigger("STU\r\n", false);

@@ -434,4 +434,47 @@ TEST(ConsoleModbus, TheReadmesJsonExampleRunsAsWritten) {
     }
 }
 
+// Each request's reply time as a summary line gives it: "request N ... reply +T ms".
+std::vector<std::string> ReplyTimes(const std::string& text) {
+    std::vector<std::string> times;
+    for (auto at = text.find("  ==  request "); at != std::string::npos;
+         at = text.find("  ==  request ", at + 1)) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        const auto number = line.substr(14, line.find(' ', 14) - 14);
+        const auto reply = line.find("  reply +");
+        times.push_back("request " + number + ": " +
+                        (reply == std::string::npos
+                             ? std::string("none")
+                             : line.substr(reply + 2, line.find(" ms", reply) + 3 - reply - 2)));
+    }
+    return times;
+}
+
+// One stamp for every consumer of the record: standard output and the capture file agree to
+// the microsecond on every reply time.
+TEST(ConsoleModbus, StdoutAndTheCaptureGiveEachRequestTheSameReplyTime) {
+    testsupport::TempFolder folder("morvik-console");
+    const recordtest::ModbusSlave slave({});
+    ASSERT_FALSE(slave.Path().empty());
+    const std::string file = folder.Path() + "/run.log";
+    Program::Setup setup;
+    setup.folder = folder.Path();
+    setup.arguments = {"--send",     "01 03 00 00 00 0A", "--crc", "--port",
+                       slave.Path(), "--count",           "5",     "--delay",
+                       "150",        "--reply-timeout",   "100",   "--capture",
+                       file};
+    Program program(MORVIK_PROGRAM, setup);
+    const Finished run = program.Wait();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::ifstream in(file);
+    const std::string captured((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    const std::vector<std::string> printed = ReplyTimes(run.out);
+    ASSERT_EQ(printed.size(), 5u) << run.out;
+    for (const std::string& time : printed) {
+        EXPECT_EQ(time.find("none"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ReplyTimes(captured), printed) << captured;
+}
+
 }  // namespace

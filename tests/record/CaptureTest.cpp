@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "RecordFixture.h"
-#include "record/Capture.h"
+#include "record/ThreadedCapture.h"
 #include "support/Pty.h"
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
@@ -55,13 +55,12 @@ class CaptureFile : public recordtest::RecordFixture {
     testsupport::TempFolder folder;
     Failures failures;
 
-    std::unique_ptr<record::Capture> StartCapture(const std::string& path) {
-        auto capture =
-            std::make_unique<record::Capture>(record::Capture::Options{path}, failures.Callback());
-        port.SetTap(capture->TheIntake());
-        window.onRequestSending = [intake =
-                                       capture->TheIntake()](const exchange::Request& request) {
-            intake->Request(request.trigger);
+    std::unique_ptr<record::ThreadedCapture> StartCapture(const std::string& path) {
+        auto capture = std::make_unique<record::ThreadedCapture>(record::Capture::Options{path},
+                                                                 failures.Callback());
+        capture->Attach(port);
+        window.onRequestSending = [&capture = *capture](const exchange::Request& request) {
+            capture.Request(request.trigger);
         };
         return capture;
     }

@@ -57,13 +57,18 @@ bool Passed(const Summary& summary);
 // Why it did not pass: its verdict, or "no reply".
 std::string FailureText(const Summary& summary);
 
-// Takes the record as it is made, on the thread that runs the recorder.
+// A consumer of the record: takes it as it is made, on the thread that runs the recording.
+// Each call has a default that ignores it, so a consumer says only what it takes.
 class Sink {
   public:
     virtual ~Sink() = default;
-    virtual void PortOpened(const PortPeriod& period) = 0;
-    virtual void Add(const Entry& entry) = 0;
-    virtual void Add(const Summary& summary) = 0;
+    virtual void PortOpened(const PortPeriod& /*period*/) {}
+    virtual void Add(const Entry& /*entry*/) {}
+    virtual void Add(const Summary& /*summary*/) {}
+    // The host asks that what was given be written now (a Stop of the run).
+    virtual void Flush() {}
+    // The record has ended: nothing more comes.
+    virtual void Ended() {}
 };
 
 }  // namespace record

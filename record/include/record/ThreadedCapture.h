@@ -1,0 +1,48 @@
+#pragma once
+// A capture that is the only consumer of its own recording, run on a thread of its own: for a
+// host whose thread must not make the record (the window). Nothing here waits on the disk but
+// Wait().
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "record/Capture.h"
+#include "record/RecordThread.h"
+#include "record/Recording.h"
+
+namespace port {
+class TApdComPort;
+}
+
+namespace record {
+
+class ThreadedCapture {
+  public:
+    // Starts capturing into path; the tap goes on the port with Attach.
+    ThreadedCapture(Capture::Options options, Capture::Failed failed,
+                    std::chrono::milliseconds replyTimeout = Recorder::DefaultReplyTimeout);
+    // Waits for the last write.
+    ~ThreadedCapture() { Wait(); }
+    ThreadedCapture(const ThreadedCapture&) = delete;
+    ThreadedCapture& operator=(const ThreadedCapture&) = delete;
+
+    void Attach(port::TApdComPort& port) { recording_.Attach(port); }
+    void Request(std::uint16_t trigger) { recording_.Request(trigger); }
+    const std::string& Path() const { return capture_.Path(); }
+
+    // Writes what was taken up to now without waiting; returns at once.
+    void Flush() { thread_.Flush(); }
+    // Ends the capture: the open window closes, everything taken is written, the file is
+    // closed. Returns at once.
+    void Finish() { thread_.Finish(); }
+    // Finish(), then waits for the last write.
+    void Wait();
+
+  private:
+    Capture capture_;      // outlives the recording that feeds it
+    Recording recording_;  // and the recording the thread that runs it
+    RecordThread thread_;
+};
+
+}  // namespace record
