@@ -434,6 +434,15 @@ void TNewMainFRM::btnCommsClick() {
         if (ParamsFRM == nullptr) {
             throw std::logic_error("The port dialog does not exist");
         }
+        // A window of its own that belongs to this one, so that a compositor keeps it above
+        // the window and gives its fixed frame no minimise or maximise box; placed in the
+        // middle of the screen all the same.
+        if (ParamsFRM->parentWidget() != this) {
+            ParamsFRM->setParent(this, ParamsFRM->windowFlags());
+        }
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            ParamsFRM->move(screen->availableGeometry().center() - ParamsFRM->rect().center());
+        }
         while (ParamsFRM->exec() == QDialog::Accepted) {
             if (SetupPort()) {
                 return;

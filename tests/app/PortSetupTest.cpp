@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <cstdlib>
 
 #include "WindowFixture.h"
@@ -49,6 +50,7 @@ class PortSetupTest : public QObject {
 
     void dialogIsLaidOutAsDesigned();
     void dialogStartsWithTheDefaults();
+    void dialogIsTransientForTheWindowAndCentredOnTheScreen();
     void listsCannotBeTypedInto();
     void dialogTabOrder();
     void cancelEscAndCloseBoxLeaveThePortClosed_data();
@@ -107,6 +109,32 @@ void PortSetupTest::dialogIsLaidOutAsDesigned() {
     QCOMPARE(Items(d.DropParity), QStringList({"NONE", "ODD", "EVEN", "MARK", "SPACE"}));
     QCOMPARE(Items(d.DropStopBits), QStringList({"2", "1"}));
     QCOMPARE(Items(d.DropDataBits), QStringList({"8", "7", "6", "5"}));
+}
+
+void PortSetupTest::dialogIsTransientForTheWindowAndCentredOnTheScreen() {
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    // Away from the middle, so that a dialog centred on the window would show it.
+    w.move(w.screen()->availableGeometry().topLeft() + QPoint(10, 10));
+    QVERIFY(apptest::Reactivate(w));
+    const QWindow* transientParent = nullptr;
+    QRect shownAt;
+    windows.script.Then([&](QWidget& modal) {
+        transientParent = modal.windowHandle()->transientParent();
+        shownAt = modal.frameGeometry();
+        static_cast<QDialog&>(modal).reject();
+    });
+    w.btnComms->click();
+    QVERIFY(windows.script.Done());
+    QCOMPARE(transientParent, w.windowHandle());
+    const QPoint middle = windows.params->screen()->availableGeometry().center();
+    QVERIFY2((shownAt.center() - middle).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("centred at %1,%2, the screen's middle is %3,%4")
+                            .arg(shownAt.center().x())
+                            .arg(shownAt.center().y())
+                            .arg(middle.x())
+                            .arg(middle.y())));
+    QVERIFY(windows.script.unexpected.isEmpty());
 }
 
 void PortSetupTest::dialogStartsWithTheDefaults() {

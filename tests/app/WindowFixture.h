@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -127,9 +129,14 @@ inline ModalScript::Step Choose(Choice choice) {
 
 // After a modal window closed: the offscreen platform does not hand the activation back to the
 // main window by itself, as a window manager would.
+// (activateWindow() would not do: it does nothing for a dialog whose main window is active.)
 inline bool Reactivate(QWidget& window) {
-    window.activateWindow();
-    return QTest::qWaitForWindowActive(&window);
+    QWindow* handle = window.window()->windowHandle();
+    if (handle == nullptr) {
+        return false;
+    }
+    handle->requestActivate();
+    return QTest::qWaitFor([handle] { return QGuiApplication::focusWindow() == handle; });
 }
 
 // No test reaches a real serial port: COM1..4 map only where a test says so.
