@@ -1,5 +1,6 @@
 #include "SpinEdit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -7,6 +8,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <limits>
+
+#include "SpinEditAccessible.h"
 
 SpinEdit::SpinEdit(int minimum, int maximum, int increment, QWidget* parent)
     : QAbstractSpinBox(parent),
@@ -17,6 +20,20 @@ SpinEdit::SpinEdit(int minimum, int maximum, int increment, QWidget* parent)
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
     setAccelerated(false);
+    // Qt gives a spin box's line edit, known by its name, no text interface of its own; under
+    // another name it has one, which SpinEditAccessible hands on.
+    lineEdit()->setObjectName(QStringLiteral("SpinEditText"));
+    static const bool installed = [] {
+        QAccessible::installFactory(SpinEditAccessible::Factory);
+        return true;
+    }();
+    (void)installed;
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent changed(this, Value());
+            QAccessible::updateAccessibility(&changed);
+        }
+    });
     SetValue(minimum);
 }
 

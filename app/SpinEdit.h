@@ -4,8 +4,11 @@
 // range; typing may take the text outside the range, and the box brings it back into the range
 // only when it loses the focus. Only digits, the signs, the locale's decimal separator and
 // control keys other than Enter can be typed; any other key is refused with a beep.
+// Assistive technology reads and sets the value and steps it (SpinEditAccessible), and hears
+// of each change.
 
 #include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <functional>
 
 class SpinEdit : public QAbstractSpinBox {
@@ -15,6 +18,9 @@ class SpinEdit : public QAbstractSpinBox {
 
     int Value() const;
     void SetValue(int value);  // brought into the range
+
+    // The line edit the text is typed into.
+    QLineEdit* Editor() const { return lineEdit(); }
 
     int Minimum() const { return minimum_; }
     int Maximum() const { return maximum_; }

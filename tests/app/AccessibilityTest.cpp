@@ -2,6 +2,8 @@
 // the status panels' texts as they change, and the terminal's text, lines, words and looks.
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
 #include <QScrollBar>
 #include <QTest>
 
@@ -65,6 +67,7 @@ class AccessibilityTest : public QObject {
     void everyControlHasAName();
     void controlsAreReadByCaptionOrLabel();
     void statusPanelsAreReadWithTheCounts();
+    void delayBoxValueIsReadSetAndStepped();
     void terminalIsAnEditableText();
     void terminalTextByBoundary_data();
     void terminalTextByBoundary();
@@ -137,6 +140,44 @@ void AccessibilityTest::controlsAreReadByCaptionOrLabel() {
                                    .arg(QString::fromLatin1(reading.label));
         QCOMPARE(heard, wanted);
     }
+}
+
+void AccessibilityTest::delayBoxValueIsReadSetAndStepped() {
+    Windows windows;
+    SpinEdit& box = *windows.main->SpinDelay;
+    QAccessibleInterface* node = Of(&box);
+    QAccessibleValueInterface* value = node->valueInterface();
+    QAccessibleActionInterface* actions = node->actionInterface();
+    QVERIFY(value != nullptr && actions != nullptr && node->textInterface() != nullptr);
+    QCOMPARE(value->currentValue().toInt(), 300);
+    QCOMPARE(node->text(QAccessible::Value), QStringLiteral("300"));
+    QCOMPARE(value->minimumValue().toInt(), 50);
+    QCOMPARE(value->maximumValue().toInt(), 30000);
+    QCOMPARE(value->minimumStepSize().toInt(), 10);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    QCOMPARE(box.Value(), 310);
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    QCOMPARE(box.Value(), 290);
+    value->setCurrentValue(20);  // brought into the range, as the buttons would
+    QCOMPARE(box.Value(), 50);
+    value->setCurrentValue(1234);
+    QCOMPARE(box.Value(), 1234);
+    QCOMPARE(node->textInterface()->text(0, node->textInterface()->characterCount()),
+             QStringLiteral("1234"));
+    // Typed text is read by the box's own rule: what is not a number is the minimum.
+    box.Editor()->setText(QStringLiteral("12x"));
+    QCOMPARE(value->currentValue().toInt(), 50);
+
+    // During a run the box takes nothing, from anybody.
+    box.SetValue(300);
+    box.setEnabled(false);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    value->setCurrentValue(700);
+    QCOMPARE(box.Value(), 300);
 }
 
 void AccessibilityTest::statusPanelsAreReadWithTheCounts() {
