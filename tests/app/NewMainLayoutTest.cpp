@@ -62,6 +62,7 @@ class NewMainLayoutTest : public QObject {
     void controlsAreWhereDesigned();
     void noCaptionIsClipped();
     void tabGoesThroughTheControlsInOrder();
+    void firstStepsReachAppendCrcByTab();
     void windowIsTitledSizedAndCentred();
     void startsAsDesigned();
     void statusStripSitsUnderThePanel();
@@ -194,6 +195,23 @@ void NewMainLayoutTest::tabGoesThroughTheControlsInOrder() {
     QCOMPARE(QApplication::focusWidget(), w.btnComms);
     QTest::keyClick(w.btnComms, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w.btnStop);
+}
+
+// The README's first steps: after typing the request, Append CRC is so many Tabs away (Stop is
+// disabled, and Tab enters each radio group at its checked button), and Space presses it.
+void NewMainLayoutTest::firstStepsReachAppendCrcByTab() {
+    constexpr int kTabsInTheReadme = 9;
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    QTest::keyClicks(w.EditBytes, QStringLiteral("01 03 00 00 00 0a"));
+    int tabs = 0;
+    while (QApplication::focusWidget() != w.btnCRC && tabs < 30) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ++tabs;
+    }
+    QCOMPARE(tabs, kTabsInTheReadme);
+    QTest::keyClick(w.btnCRC, Qt::Key_Space);
+    QCOMPARE(w.EditText(), std::string("01 03 00 00 00 0AC5CD"));
 }
 
 void NewMainLayoutTest::windowIsTitledSizedAndCentred() {
