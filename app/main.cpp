@@ -4,12 +4,10 @@
 // becomes with the same arguments.
 
 #include "WindowProgram.h"
-#include "checksum/CRC16.h"
 #include "console/Console.h"
 
 int main(int argc, char** argv) {
     if (console::WantsConsole(argc, argv)) {
-        checksum::BuildCRCTable();
         return console::Main(argc, argv);
     }
     return window::Become(argv);
