@@ -162,6 +162,11 @@ console = re.search(r"morvik --send +([\d.]+) % of a core", read("console_bench.
 if console:
     w("| morvik --send without a window, 1000 ms pause (console_bench) | %s %% of a core | – | – | "
       "< 0.1 %% | %s |" % (console.group(1), verdict(float(console.group(1)) < 0.1)))
+first = re.search(r"morvik --send +[\d.]+ ms +ratio ([\d.]+)", read("console_bench.txt"))
+if first:
+    w("| morvik --send: start to the first byte on the wire against a program that only opens "
+      "the device and writes (console_bench) | %sx | – | – | ≤ 2x | %s |"
+      % (first.group(1), verdict(float(first.group(1)) <= 2)))
 station = read("station_bench.txt")
 single = re.search(r"morvik --send +[\d.]+ s in all.*ratio ([\d.]+)", station)
 if single:
@@ -451,8 +456,11 @@ if read("console_bench.txt"):
       "figure beside a reference measured in the same run. The floor sends one byte and waits for "
       "its echo before the next; Morvik at the shortest delay does not wait for the echo (the next "
       "request closes the reply window), so it can pass the floor. The start-up reference is a "
-      "program that only opens the device and writes one byte; Morvik's start is mostly the "
-      "loading of the Qt libraries the window needs, though `--send` makes no Qt object.")
+      "program that only opens the device and writes one byte. The command `morvik` links "
+      "nothing of Qt and runs `--send` itself (the window is a program of its own, which it "
+      "becomes for anything else), so it loads the same libraries as the reference, and what it "
+      "adds is its own work before the write: the signal watch, the port's lock and settings, "
+      "its worker thread.")
     w("")
     w("```")
     w(read("console_bench.txt").strip())

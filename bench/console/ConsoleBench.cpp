@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         ::tcgetattr(master, &settings);
         ::cfmakeraw(&settings);
         ::tcsetattr(master, TCSANOW, &settings);
-        const int firstReps = 10;
+        const int firstReps = 30;  // each takes milliseconds; more of them steady the median
         std::vector<double> reference;
         std::vector<double> ours;
         for (int rep = 0; rep < firstReps; ++rep) {
