@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // A Wayland compositor matches the window to morvik.desktop by this (the dock's icon and
+    // name); it would otherwise go by this program's file, morvik-window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("morvik"));
     QApplication::setWindowIcon(artwork::Icon("morvik"));
     QApplication::setFont(design::WindowFont());
 

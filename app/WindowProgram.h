@@ -1,6 +1,6 @@
 #pragma once
 // The window program lies beside the command, at MORVIK_WINDOW_PROGRAM from the command's own
-// folder (../lib/morvik/morvik installed, the same in the build tree), so the command finds it
+// folder (../lib/morvik/morvik-window installed, the same in the build tree), so the command finds it
 // wherever the two were installed together.
 
 namespace window {

@@ -269,7 +269,7 @@ TEST(CommandLine, SendLoadsNothingOfQtWhileTheWindowProgramDoes) {
 TEST(CommandLine, ACommandWithoutItsWindowProgramStillSendsAndSaysWhy) {
     Home home;
     const std::string command = home.Path() + "/bin/morvik";
-    const std::string window = home.Path() + "/lib/morvik/morvik";
+    const std::string window = home.Path() + "/lib/morvik/morvik-window";
     std::filesystem::create_directories(home.Path() + "/bin");
     std::filesystem::copy_file(MORVIK_PROGRAM, command);
 
@@ -281,7 +281,7 @@ TEST(CommandLine, ACommandWithoutItsWindowProgramStillSendsAndSaysWhy) {
     EXPECT_EQ(missing.status, 127);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "morvik: cannot start the window program " + home.Path() +
-                               "/bin/../lib/morvik/morvik: No such file or directory\n");
+                               "/bin/../lib/morvik/morvik-window: No such file or directory\n");
 
     std::filesystem::create_directories(home.Path() + "/lib/morvik");
     std::ofstream(window) << "not a program\n";
@@ -290,7 +290,7 @@ TEST(CommandLine, ACommandWithoutItsWindowProgramStillSendsAndSaysWhy) {
     const Result unrunnable = RunProgramAt(command, {"--version"}, home);
     EXPECT_EQ(unrunnable.status, 126);
     EXPECT_EQ(unrunnable.err, "morvik: cannot start the window program " + home.Path() +
-                                  "/bin/../lib/morvik/morvik: Permission denied\n");
+                                  "/bin/../lib/morvik/morvik-window: Permission denied\n");
 
     // Put back beside it, the window program is found through a link to the command too.
     std::filesystem::remove(window);
