@@ -91,6 +91,10 @@ class TApdComPort::Impl {
     using Locked = Guarded<Shared>::Locked;
     static_assert(Transmitter::Capacity == static_cast<std::size_t>(OutSize),
                   "the room counts what waits in the transmit buffer against OutSize");
+    static_assert(ReceiveBuffer::Capacity == ReceiveBufferSize);
+    static_assert(TriggerMatcher::MaxLength == MaxTriggerLength);
+    static_assert(LogSize >= DispatchLog::HeaderSize && LogSize <= DispatchLog::LargestCapacity,
+                  "the dispatch log takes LogSize as its capacity");
 
     // How long the worker waits before trying again when poll() failed or the loop threw.
     static constexpr std::chrono::milliseconds AfterFailure{50};

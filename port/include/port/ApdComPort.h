@@ -39,23 +39,13 @@ class TApdComPort {
     using TTriggerDataEvent = std::function<void(TApdComPort& CP, std::uint16_t TriggerHandle)>;
 
     // Fixed settings of this program's port.
-    static constexpr bool AutoOpen = false;
-    static constexpr int InSize = 4096;
     static constexpr int OutSize = 4096;
-    static constexpr bool DTR = true;
-    static constexpr bool RTS = true;
-    static constexpr bool HWFlow = false;
-    static constexpr bool SWFlow = false;
-    static constexpr bool Logging = true;
     static constexpr int LogSize = 10000;
     static constexpr const char* LogName = "APD.LOG";  // what the hosts give SetLogPath
-    static constexpr bool Tracing = false;
-    static constexpr const char* TraceName = "APD.TRC";
 
     static constexpr std::size_t ReceiveBufferSize = 8192;
     static constexpr std::size_t MaxArrival = 255;  // new bytes taken per avail event at most
     static constexpr std::size_t MaxTriggerLength = 21;
-    static constexpr int MaxTriggers = 20;
     static constexpr std::chrono::milliseconds HandlerHoldLimit{1000};
     static constexpr const char* WorkerName = "morvik-port";  // the worker thread, as ps shows it
 
