@@ -30,6 +30,11 @@ bool IsRate(std::int64_t baud) {
     return std::find(kRates.begin(), kRates.end(), baud) != kRates.end();
 }
 
+bool RateWithinTolerance(std::int64_t asked, std::int64_t inForce) {
+    const std::int64_t apart = asked > inForce ? asked - inForce : inForce - asked;
+    return apart * 100 <= asked * kRateTolerancePercent;
+}
+
 bool IsStopBits(std::int64_t bits) {
     return std::find(kStopBits.begin(), kStopBits.end(), bits) != kStopBits.end();
 }

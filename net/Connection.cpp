@@ -268,6 +268,19 @@ void Connection::DropInput() {
     }
 }
 
+bool Connection::SetBreak(bool on) {
+    if (client_ == nullptr) {
+        return false;
+    }
+    client_->RequestBreak(on);
+    (void)SendOwn();
+    return true;
+}
+
+std::int32_t Connection::RateInForce() const {
+    return client_ != nullptr ? client_->RateInForce() : 0;
+}
+
 void Connection::PurgeOutput() {
     if (client_ != nullptr) {
         client_->RequestPurge(Rfc2217Client::Purge::transmit);

@@ -20,6 +20,10 @@ constexpr std::uint8_t kServerOffset = 100;
 
 // SET-CONTROL values.
 constexpr std::uint8_t kNoFlowControl = 1;
+constexpr std::uint8_t kXonXoffFlowControl = 2;
+constexpr std::uint8_t kHardwareFlowControl = 3;
+constexpr std::uint8_t kBreakOn = 5;
+constexpr std::uint8_t kBreakOff = 6;
 constexpr std::uint8_t kAskDtr = 7;
 constexpr std::uint8_t kDtrOn = 8;
 constexpr std::uint8_t kDtrOff = 9;
@@ -47,10 +51,18 @@ std::string ControlName(unsigned value) {
             return "XON/XOFF flow control";
         case 3:
             return "hardware flow control";
+        case kBreakOn:
+            return "break on";
+        case kBreakOff:
+            return "break off";
+        case kAskDtr:
+            return "DTR unknown";
         case kDtrOn:
             return "DTR on";
         case kDtrOff:
             return "DTR off";
+        case kAskRts:
+            return "RTS unknown";
         case kRtsOn:
             return "RTS on";
         case kRtsOff:
@@ -62,6 +74,40 @@ std::string ControlName(unsigned value) {
 
 std::uint8_t ParityCode(line::TParity parity) {
     return line::SpellingOf(parity).rfc2217;
+}
+
+std::uint8_t FlowCode(line::Flow flow) {
+    switch (flow) {
+        case line::Flow::rtsCts:
+            return kHardwareFlowControl;
+        case line::Flow::xonXoff:
+            return kXonXoffFlowControl;
+        case line::Flow::none:
+            break;
+    }
+    return kNoFlowControl;
+}
+
+// A modem line: its SET-CONTROL codes, and the level asked for (none: on, as the opening
+// leaves it, and then a server that cannot tell is taken at its word).
+struct ModemLine {
+    std::uint8_t ask;
+    std::uint8_t on;
+    std::uint8_t off;
+    std::optional<bool> level;
+
+    std::uint8_t Wanted() const { return level.value_or(true) ? on : off; }
+    // The ask's own code back means the server cannot tell (no modem lines): enough only when
+    // no level was asked for.
+    bool Holds(unsigned answer) const { return level ? answer == Wanted() : answer != off; }
+};
+
+ModemLine Dtr(const line::Control& control) {
+    return {kAskDtr, kDtrOn, kDtrOff, control.dtr};
+}
+
+ModemLine Rts(const line::Control& control) {
+    return {kAskRts, kRtsOn, kRtsOff, control.rts};
 }
 
 }  // namespace
@@ -100,10 +146,15 @@ std::string Rfc2217Client::Unanswered() const {
     add(!settled_[dataSize], "SET-DATASIZE " + std::to_string(line_.dataBits));
     add(!settled_[parity], "SET-PARITY " + ParityName(ParityCode(line_.parity)));
     add(!settled_[stopSize], "SET-STOPSIZE " + std::to_string(line_.stopBits));
-    add(!settled_[flow], "SET-CONTROL no flow control");
-    add(!settled_[dtr], "SET-CONTROL DTR on");
-    add(!settled_[rts], "SET-CONTROL RTS on");
+    add(!settled_[flow], "SET-CONTROL " + ControlName(FlowCode(line_.control.flow)));
+    add(!settled_[dtr], "SET-CONTROL " + ControlName(Dtr(line_.control).Wanted()));
+    add(!settled_[rts], "SET-CONTROL " + ControlName(Rts(line_.control).Wanted()));
     return list;
+}
+
+void Rfc2217Client::RequestBreak(bool on) {
+    const std::array<std::uint8_t, 1> value = {on ? kBreakOn : kBreakOff};
+    SendCommand(kSetControl, value);
 }
 
 void Rfc2217Client::RequestPurge(Purge what) {
@@ -206,7 +257,10 @@ void Rfc2217Client::SendSettings() {
     SendCommand(kSetParity, parityValue);
     const std::array<std::uint8_t, 1> stop = {static_cast<std::uint8_t>(line_.stopBits)};
     SendCommand(kSetStopSize, stop);
-    for (const std::uint8_t control : {kNoFlowControl, kDtrOn, kAskDtr, kRtsOn, kAskRts}) {
+    const ModemLine dtrLine = Dtr(line_.control);
+    const ModemLine rtsLine = Rts(line_.control);
+    for (const std::uint8_t control :
+         {FlowCode(line_.control.flow), dtrLine.Wanted(), kAskDtr, rtsLine.Wanted(), kAskRts}) {
         const std::array<std::uint8_t, 1> value = {control};
         SendCommand(kSetControl, value);
     }
@@ -225,9 +279,14 @@ void Rfc2217Client::Answered(std::uint8_t code, std::span<const std::uint8_t> va
             const std::uint32_t rate = (std::uint32_t{value[0]} << 24) |
                                        (std::uint32_t{value[1]} << 16) |
                                        (std::uint32_t{value[2]} << 8) | value[3];
-            Settle(baud, rate == static_cast<std::uint32_t>(line_.baud),
+            // The server's port may make the rate only approximately, as a local one does.
+            if (!settled_[baud] && line::RateWithinTolerance(line_.baud, rate)) {
+                rateInForce_ = static_cast<std::int32_t>(rate);
+            }
+            Settle(baud, line::RateWithinTolerance(line_.baud, rate),
                    "SET-BAUDRATE " + std::to_string(line_.baud) + " (it answered " +
-                       std::to_string(rate) + ")");
+                       std::to_string(rate) + ", more than " +
+                       std::to_string(line::kRateTolerancePercent) + " % away)");
             break;
         }
         case kSetDataSize:
@@ -246,19 +305,27 @@ void Rfc2217Client::Answered(std::uint8_t code, std::span<const std::uint8_t> va
                        StopSizeName(first) + ")");
             break;
         case kSetControl:
-            if (first <= 3) {
-                Settle(flow, first == kNoFlowControl,
-                       "SET-CONTROL no flow control (it answered " + ControlName(first) + ")");
+            if (first <= kHardwareFlowControl) {
+                const std::uint8_t wanted = FlowCode(line_.control.flow);
+                Settle(flow, first == wanted,
+                       "SET-CONTROL " + ControlName(wanted) + " (it answered " +
+                           ControlName(first) + ")");
             } else if (first >= kAskDtr && first <= kDtrOff) {
-                // The request's own code back: the server cannot tell (no modem lines).
-                Settle(dtr, first != kDtrOff, "SET-CONTROL DTR on (it answered DTR off)");
+                SettleLine(dtr, Dtr(line_.control).Holds(first), Dtr(line_.control).Wanted(),
+                           first);
             } else if (first >= kAskRts && first <= kRtsOff) {
-                Settle(rts, first != kRtsOff, "SET-CONTROL RTS on (it answered RTS off)");
+                SettleLine(rts, Rts(line_.control).Holds(first), Rts(line_.control).Wanted(),
+                           first);
             }
             break;
         default:
             break;  // notifications, the signature, purge answers
     }
+}
+
+void Rfc2217Client::SettleLine(Setting setting, bool holds, std::uint8_t wanted, unsigned answer) {
+    Settle(setting, holds,
+           "SET-CONTROL " + ControlName(wanted) + " (it answered " + ControlName(answer) + ")");
 }
 
 void Rfc2217Client::Settle(Setting setting, bool accepted, const std::string& answer) {

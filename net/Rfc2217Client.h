@@ -1,12 +1,14 @@
 #pragma once
 // The client side of a telnet connection with the serial port options (RFC 2217): binary in
-// both directions, COM-PORT-OPTION, then the line settings, no flow control, DTR and RTS on.
-// The opening is complete once the server has answered every one of them.
+// both directions, COM-PORT-OPTION, then the line settings, the flow control, DTR and RTS
+// (on unless a level was asked for). The opening is complete once the server has answered
+// every one of them; the rate it answers may be up to kRateTolerancePercent from the one asked.
 //
 // A server in front of a device without modem lines (a pseudo-terminal) leaves SET-CONTROL
 // DTR ON and RTS ON unanswered; each is followed by a request for the line's state, and the
-// answer to either settles it. Notifications (line and modem state) are taken and ignored.
-// Options other than binary, suppress-go-ahead and COM-PORT-OPTION are refused.
+// answer to either settles it, unless a level was asked for: then only that level does.
+// Notifications (line and modem state) are taken and ignored. Options other than binary,
+// suppress-go-ahead and COM-PORT-OPTION are refused.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +37,10 @@ class Rfc2217Client final : public telnet::Handler {
     std::string Unanswered() const;
     // Asks the server to drop what it holds of one direction's data.
     void RequestPurge(Purge what);
+    // Asks the server to start or end a break on its line (SET-CONTROL 5, 6).
+    void RequestBreak(bool on);
+    // The rate the server answered; 0 until it did.
+    std::int32_t RateInForce() const { return rateInForce_; }
 
     void Option(std::uint8_t verb, std::uint8_t option) override;
     void Subnegotiation(std::span<const std::uint8_t> body) override;
@@ -53,6 +59,8 @@ class Rfc2217Client final : public telnet::Handler {
     void SendSettings();
     void Answered(std::uint8_t code, std::span<const std::uint8_t> value);
     void Settle(Setting setting, bool accepted, const std::string& answer);
+    // A modem line's answer: holds, whether it is what was wanted (SET-CONTROL code wanted).
+    void SettleLine(Setting setting, bool holds, std::uint8_t wanted, unsigned answer);
     void Refuse(const std::string& what);
     static bool Accepted(std::uint8_t option);
     OptionState& StateOf(std::uint8_t option);
@@ -66,6 +74,7 @@ class Rfc2217Client final : public telnet::Handler {
     bool settingsSent_ = false;
     bool settled_[kSettings] = {};
     std::optional<std::string> refusal_;
+    std::int32_t rateInForce_ = 0;
 };
 
 }  // namespace net

@@ -36,6 +36,12 @@ Device::IoResult NetworkDevice::WriteSome(std::span<const std::uint8_t> bytes,
     return FromNet(connection_->Send(bytes, written));
 }
 
+void NetworkDevice::InForce(LineSettings& line) const {
+    if (const std::int32_t rate = connection_->RateInForce(); rate > 0) {
+        line.baud = rate;
+    }
+}
+
 Device::IoResult NetworkDevice::WriteHeld() {
     return FromNet(connection_->SendOwn());
 }

@@ -25,6 +25,9 @@ class NetworkDevice final : public Device {
     int OutputQueued() const override { return connection_->Unsent(); }
     void FlushInput() override { connection_->DropInput(); }
     void FlushOutput() override { connection_->PurgeOutput(); }
+    bool SetBreak(bool on) override { return connection_->SetBreak(on); }
+    // The rate the server answered (raw TCP: the one asked, which it never hears of).
+    void InForce(LineSettings& line) const override;
 
   private:
     std::unique_ptr<net::Connection> connection_;

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "Rs485Mapping.h"
-#include "TermiosRate.h"
 #include "TerminalReconnection.h"
+#include "TermiosRate.h"
 #include "port/ComErrors.h"
 #include "posix/RetryInterrupted.h"
 
@@ -151,7 +151,7 @@ void SerialDevice::ApplyRate(std::int32_t baud) {
     if (const int error = ReadRateOfTerminal(fd_.Get(), rateInForce_); error != 0) {
         Refuse("its rate cannot be read back: " + os::ErrorText(error));
     }
-    if (!RateWithinTolerance(asked, rateInForce_)) {
+    if (!line::RateWithinTolerance(asked, rateInForce_)) {
         Refuse("the rate in force is " + std::to_string(rateInForce_) + " baud, not the " +
                std::to_string(baud) + " asked (more than " +
                std::to_string(line::kRateTolerancePercent) + " % apart)");

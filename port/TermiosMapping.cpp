@@ -109,11 +109,6 @@ bool HasRateConstant(std::int32_t baud) {
     return SpeedOf(baud).has_value();
 }
 
-bool RateWithinTolerance(std::int64_t asked, std::int64_t inForce) {
-    const std::int64_t apart = asked > inForce ? asked - inForce : inForce - asked;
-    return apart * 100 <= asked * line::kRateTolerancePercent;
-}
-
 ModemLines ModemLinesOf(const LineControl& control) {
     ModemLines lines;
     const auto place = [&](const std::optional<bool>& level, int line) {

@@ -24,8 +24,6 @@ using LineSettings = line::Settings;
 std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings);
 // The rate has a termios constant (B9600 ...), so cfsetspeed sets it.
 bool HasRateConstant(std::int32_t baud);
-// The rate in force is close enough to the one asked.
-bool RateWithinTolerance(std::int64_t asked, std::int64_t inForce);
 
 // The modem lines to raise and to lower right after the opening (TIOCMBIS, TIOCMBIC).
 // asked: the lines the settings name; unless it is 0, a driver that cannot set them is an

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Program.h"
+#include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/RateProbe.h"
 #include "support/TempFolder.h"
@@ -61,6 +62,22 @@ TEST_F(ConsoleLine, AnyRateAndFlowControlReachTheDeviceAndTheRecord) {
         std::string::npos)
         << testsupport::Slurp(capture);
     ::close(observer);
+}
+
+// Over RFC 2217 the same options reach the server, which answers each before the request.
+TEST_F(ConsoleLine, OverSer2netTheRateAndFlowAreAnsweredBeforeTheRequest) {
+    testsupport::Pty device;
+    testsupport::EchoDevice echo(device);
+    testsupport::Ser2net server(device.path());
+    const std::string capture = folder.Path() + "/net.txt";
+    const Finished answered = Run({"--send", "01 02", "--port", server.Url(), "--baud", "460800",
+                                   "--flow", "xonxoff", "--break", "50", "--capture", capture});
+    EXPECT_EQ(answered.status, 0) << answered.err;
+    EXPECT_EQ(echo.Received(), std::string("\x01\x02"));
+    EXPECT_NE(
+        testsupport::Slurp(capture).find("opened " + server.Url() + "  460800 8N2  flow xonxoff\n"),
+        std::string::npos)
+        << testsupport::Slurp(capture);
 }
 
 // The break holds the request back on the port, so its reply window starts once it is out:

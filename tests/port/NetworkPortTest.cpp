@@ -13,8 +13,10 @@
 
 #include "PortHost.h"
 #include "port/ComErrors.h"
+#include "port/PortTap.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
+#include "support/RateProbe.h"
 
 namespace {
 
@@ -73,6 +75,22 @@ TEST(NetworkPort, TheDialogsSettingsReachTheTerminalBehindTheServer) {
         EXPECT_EQ(cfgetospeed(&settings), c.speed);
         EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, c.stopBits == 2);
         EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR), c.parityFlags);
+        host.port.SetOpen(false);
+    }
+}
+
+// ser2net sets only the rates that have termios constants; these two have, and the dialog
+// does not offer them.
+TEST(NetworkPort, RatesAboveTheDialogsAreAnsweredAndInForceBehindTheServer) {
+    testsupport::Pty pty;
+    Ser2net server(pty.path());
+    for (const std::int32_t rate : {230400, 460800}) {
+        SCOPED_TRACE(rate);
+        PortHost host(server.Url(), false);
+        host.port.SetBaud(rate);
+        ASSERT_NO_THROW(host.port.SetOpen(true));
+        EXPECT_EQ(host.port.Opening().baud, rate);
+        EXPECT_EQ(testsupport::OutputRateOf(pty.slave()), static_cast<std::uint32_t>(rate));
         host.port.SetOpen(false);
     }
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "PortHost.h"
 #include "net/Telnet.h"
 #include "port/ComErrors.h"
+#include "port/PortTap.h"
 #include "support/NetworkServers.h"
 
 namespace {
@@ -27,7 +30,8 @@ using porttest::PortHost;
 using Clock = std::chrono::steady_clock;
 
 // Answers the negotiation as a willing server does, but for what refuse changes, then reads
-// nothing more once every setting is answered.
+// nothing more once every setting is answered, unless told to keep reading: then it answers
+// every command and keeps a log of them and of the data, in the order they came.
 class ScriptedServer : public Handler {
   public:
     // Given a client code and its value, the answer's value (the same, unless changed).
@@ -36,8 +40,15 @@ class ScriptedServer : public Handler {
     // verb and option of the client's request, and the reply to it.
     using Reply = std::function<std::uint8_t(std::uint8_t verb, std::uint8_t option)>;
 
-    explicit ScriptedServer(Answer answer = {}, Reply reply = {})
-        : answer_(std::move(answer)), reply_(std::move(reply)) {
+    // A SET-CONTROL value or a data byte, as it came, with the time it was read.
+    struct Heard {
+        bool control;  // else data
+        std::uint8_t value;
+        Clock::time_point at;
+    };
+
+    explicit ScriptedServer(Answer answer = {}, Reply reply = {}, bool keepReading = false)
+        : answer_(std::move(answer)), reply_(std::move(reply)), keepReading_(keepReading) {
         listener_ = testsupport::ListenOnLoopback(port_, 1024);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -58,6 +69,12 @@ class ScriptedServer : public Handler {
         return waiting;
     }
 
+    std::vector<Heard> Log() const {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+    int Answered() const { return answered_; }
+
     void Option(std::uint8_t verb, std::uint8_t option) override {
         const std::uint8_t agree = verb == WILL ? DO : verb == DO ? WILL : 0;
         const std::uint8_t reply = reply_ ? reply_(verb, option) : agree;
@@ -70,6 +87,10 @@ class ScriptedServer : public Handler {
             return;
         }
         std::vector<std::uint8_t> value(body.begin() + 2, body.end());
+        if (body[1] == 5 && !value.empty()) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back({true, value[0], Clock::now()});
+        }
         if (answer_) {
             value = answer_(body[1], value);
         }
@@ -100,7 +121,7 @@ class ScriptedServer : public Handler {
         client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         Decoder decoder;
         std::uint8_t buffer[4096];
-        while (!stop_ && answered_ < kSettings) {
+        while (!stop_ && (keepReading_ || answered_ < kSettings)) {
             pollfd readable{client_, POLLIN, 0};
             if (::poll(&readable, 1, 20) <= 0) {
                 continue;
@@ -109,7 +130,12 @@ class ScriptedServer : public Handler {
             if (got <= 0) {
                 return;
             }
-            decoder.Decode(std::span(buffer, static_cast<std::size_t>(got)), buffer, *this);
+            const std::size_t data =
+                decoder.Decode(std::span(buffer, static_cast<std::size_t>(got)), buffer, *this);
+            std::lock_guard lock(logMutex_);
+            for (std::size_t i = 0; i < data; ++i) {
+                log_.push_back({false, buffer[i], Clock::now()});
+            }
         }
         while (!stop_) {
             std::this_thread::sleep_for(10ms);  // reads nothing more
@@ -118,13 +144,33 @@ class ScriptedServer : public Handler {
 
     Answer answer_;
     Reply reply_;
+    bool keepReading_;
+    mutable std::mutex logMutex_;
+    std::vector<Heard> log_;
     int listener_ = -1;
     std::atomic<int> client_{-1};
     int port_ = 0;
-    int answered_ = 0;
+    std::atomic<int> answered_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Opening with what configure sets fails, naming the host and what the server refused.
+void ExpectRefusal(const char* said, const ScriptedServer& server,
+                   const std::function<void(port::TApdComPort&)>& configure) {
+    SCOPED_TRACE(said);
+    PortHost host(server.Url(), false);
+    configure(host.port);
+    try {
+        host.port.SetOpen(true);
+        ADD_FAILURE() << "opened";
+    } catch (const port::EOpenFailed& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("refused " + std::string(said)), std::string::npos) << text;
+        EXPECT_NE(text.find("127.0.0.1 port "), std::string::npos) << text;
+    }
+    EXPECT_FALSE(host.port.Open());
+}
 
 TEST(Rfc2217Server, ARefusalIsAnOpeningErrorNamingWhatWasRefused) {
     using Bytes = std::vector<std::uint8_t>;
@@ -134,7 +180,7 @@ TEST(Rfc2217Server, ARefusalIsAnOpeningErrorNamingWhatWasRefused) {
         ScriptedServer::Reply reply;
     };
     const Case cases[] = {
-        {"SET-BAUDRATE 9600 (it answered 4800)",
+        {"SET-BAUDRATE 9600 (it answered 4800, more than 2 % away)",
          [](std::uint8_t code, Bytes value) {
              return code == 1 ? Bytes{0, 0, 0x12, 0xC0} : value;
          },
@@ -162,22 +208,124 @@ TEST(Rfc2217Server, ARefusalIsAnOpeningErrorNamingWhatWasRefused) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.said);
-        ScriptedServer server(c.answer, c.reply);
-        PortHost host(server.Url(), false);
-        host.port.SetBaud(9600);
-        host.port.SetParity(port::pMark);
-        host.port.SetDataBits(7);
-        try {
-            host.port.SetOpen(true);
-            ADD_FAILURE() << "opened";
-        } catch (const port::EOpenFailed& error) {
-            const std::string text = error.what();
-            EXPECT_NE(text.find("refused " + std::string(c.said)), std::string::npos) << text;
-            EXPECT_NE(text.find("127.0.0.1 port "), std::string::npos) << text;
-        }
-        EXPECT_FALSE(host.port.Open());
+        ExpectRefusal(c.said, ScriptedServer(c.answer, c.reply), [](port::TApdComPort& port) {
+            port.SetBaud(9600);
+            port.SetParity(port::pMark);
+            port.SetDataBits(7);
+        });
     }
+}
+
+port::LineControl Control(port::Flow flow, std::optional<bool> dtr, std::optional<bool> rts) {
+    port::LineControl control;
+    control.flow = flow;
+    control.dtr = dtr;
+    control.rts = rts;
+    return control;
+}
+
+// Rate, flow and modem lines held to what was asked: a rate more than 2 % off, another flow
+// control, or a server that cannot tell a modem line's level when a level was asked for.
+TEST(Rfc2217Server, ALineSettingAnsweredOtherwiseIsRefused) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* said;
+        std::int32_t baud;
+        port::LineControl control;
+        ScriptedServer::Answer answer;
+    };
+    const auto rate = [](std::uint32_t r) {
+        return Bytes{static_cast<std::uint8_t>(r >> 24), static_cast<std::uint8_t>(r >> 16),
+                     static_cast<std::uint8_t>(r >> 8), static_cast<std::uint8_t>(r)};
+    };
+    const Case cases[] = {
+        {"SET-BAUDRATE 250000 (it answered 244999, more than 2 % away)",
+         250000,
+         {},
+         [&](std::uint8_t code, Bytes value) { return code == 1 ? rate(244999) : value; }},
+        {"SET-BAUDRATE 921600 (it answered 460800, more than 2 % away)",
+         921600,
+         {},
+         [&](std::uint8_t code, Bytes value) { return code == 1 ? rate(460800) : value; }},
+        {"SET-CONTROL hardware flow control (it answered no flow control)", 9600,
+         Control(port::Flow::rtsCts, std::nullopt, std::nullopt),
+         [](std::uint8_t code, Bytes value) {
+             return code == 5 && value[0] == 3 ? Bytes{1} : value;
+         }},
+        {"SET-CONTROL XON/XOFF flow control (it answered hardware flow control)", 9600,
+         Control(port::Flow::xonXoff, std::nullopt, std::nullopt),
+         [](std::uint8_t code, Bytes value) {
+             return code == 5 && value[0] == 2 ? Bytes{3} : value;
+         }},
+        // A pseudo-terminal behind the server: the level it was asked for cannot be had.
+        {"SET-CONTROL DTR off (it answered DTR unknown)", 9600,
+         Control(port::Flow::none, false, std::nullopt),
+         [](std::uint8_t code, Bytes value) {
+             return code == 5 && value[0] == 9 ? Bytes{7} : value;
+         }},
+        {"SET-CONTROL RTS off (it answered RTS on)", 9600,
+         Control(port::Flow::none, std::nullopt, false),
+         [](std::uint8_t code, Bytes value) {
+             return code == 5 && (value[0] == 12 || value[0] == 10) ? Bytes{11} : value;
+         }},
+    };
+    for (const Case& c : cases) {
+        ExpectRefusal(c.said, ScriptedServer(c.answer), [&](port::TApdComPort& port) {
+            port.SetBaud(c.baud);
+            port.SetControl(c.control);
+        });
+    }
+}
+
+// A server whose port makes the rate approximately, within 2 %: the opening goes on, and what
+// the record is given is the rate it answered.
+TEST(Rfc2217Server, ARateAnsweredWithinTwoPercentIsTheRateInForce) {
+    using Bytes = std::vector<std::uint8_t>;
+    ScriptedServer server([](std::uint8_t code, Bytes value) {
+        return code == 1 ? Bytes{0x00, 0x03, 0xDC, 0x48} : value;  // 253000
+    });
+    PortHost host(server.Url(), false);
+    host.port.SetBaud(250000);
+    host.port.SetOpen(true);
+    ASSERT_TRUE(host.port.Open());
+    EXPECT_EQ(host.port.Opening().baud, 253000);
+}
+
+// Every SET-CONTROL of the opening, then the break around its wait, all answered and all
+// before the first data byte.
+TEST(Rfc2217Server, LineControlAndTheBreakGoOutInOrderBeforeTheData) {
+    constexpr auto kBreak = 300ms;
+    ScriptedServer server({}, {}, true);
+    PortHost host(server.Url(), false);
+    host.port.SetBaud(460800);
+    host.port.SetControl(Control(port::Flow::xonXoff, false, true));
+    host.port.SetOpen(true);
+    ASSERT_TRUE(host.port.Open());
+    EXPECT_EQ(host.port.Opening().baud, 460800);
+    host.port.BreakBeforeNextSend(kBreak);
+    host.port.FlushTransmit();
+    host.port.FlushReceive();
+    host.port.TransmitString("AB");
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && server.Log().size() < 9) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto log = server.Log();
+    std::vector<int> heard;
+    for (const auto& entry : log) {
+        heard.push_back(entry.control ? entry.value : -static_cast<int>(entry.value));
+    }
+    // Flow XON/XOFF, DTR off and its state, RTS on and its state, break on, break off, data.
+    EXPECT_EQ(heard, (std::vector<int>{2, 9, 7, 11, 10, 5, 6, -'A', -'B'}));
+    ASSERT_EQ(log.size(), 9u);
+    EXPECT_GE(log[6].at - log[5].at, kBreak);
+    // Each one answered: the four settings, the five of the opening, the purges of the two
+    // flushes and the two of the break.
+    const auto answeredBy = Clock::now() + 10s;
+    while (Clock::now() < answeredBy && server.Answered() < 13) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.Answered(), 13);
 }
 
 // Polls until the value stops changing for a while.

@@ -166,13 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Table, RatesReachTermios,
                                            RateCase{12'000'000, std::nullopt}));
 
 TEST(RateTolerance, AllowsTwoPercentEitherWay) {
-    EXPECT_TRUE(port::RateWithinTolerance(9600, 9600));
-    EXPECT_TRUE(port::RateWithinTolerance(250000, 255000));
-    EXPECT_TRUE(port::RateWithinTolerance(250000, 245000));
-    EXPECT_FALSE(port::RateWithinTolerance(250000, 255001));
-    EXPECT_FALSE(port::RateWithinTolerance(250000, 244999));
-    EXPECT_FALSE(port::RateWithinTolerance(12'000'000, 0));
-    EXPECT_TRUE(port::RateWithinTolerance(12'000'000, 12'240'000));
+    EXPECT_TRUE(line::RateWithinTolerance(9600, 9600));
+    EXPECT_TRUE(line::RateWithinTolerance(250000, 255000));
+    EXPECT_TRUE(line::RateWithinTolerance(250000, 245000));
+    EXPECT_FALSE(line::RateWithinTolerance(250000, 255001));
+    EXPECT_FALSE(line::RateWithinTolerance(250000, 244999));
+    EXPECT_FALSE(line::RateWithinTolerance(12'000'000, 0));
+    EXPECT_TRUE(line::RateWithinTolerance(12'000'000, 12'240'000));
 }
 
 struct FlowCase {

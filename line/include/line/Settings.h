@@ -72,6 +72,8 @@ inline constexpr std::array<ParitySpelling, 5> kParities{{
 }};
 
 bool IsRate(std::int64_t baud);
+// The rate in force is within kRateTolerancePercent of the one asked.
+bool RateWithinTolerance(std::int64_t asked, std::int64_t inForce);
 bool IsStopBits(std::int64_t bits);
 bool IsParity(TParity parity);
 

@@ -69,6 +69,11 @@ class Connection {
     void DropInput();
     // Asks an RFC 2217 server to drop the data it holds for the line.
     void PurgeOutput();
+    // Asks an RFC 2217 server to start or end a break on its line; false on raw TCP, which
+    // cannot.
+    bool SetBreak(bool on);
+    // The rate an RFC 2217 server answered; 0 on raw TCP.
+    std::int32_t RateInForce() const;
 
   private:
     // Reads what the socket has into into and decodes it in place; data: the data bytes.
