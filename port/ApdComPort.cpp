@@ -20,6 +20,10 @@ bool TApdComPort::Open() const {
     return impl_->IsOpen();
 }
 
+std::unique_ptr<PortOpening> TApdComPort::StartOpening() {
+    return impl_->StartOpening();
+}
+
 void TApdComPort::SetOpen(bool open) {
     if (open) {
         impl_->Open();

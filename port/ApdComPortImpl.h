@@ -27,6 +27,7 @@
 #include "TermiosMapping.h"
 #include "Transmitter.h"
 #include "port/ApdComPort.h"
+#include "port/PortOpening.h"
 #include "port/PortStatus.h"
 #include "port/PortTap.h"
 #include "port/WakeupFd.h"
@@ -41,6 +42,9 @@ class TApdComPort::Impl {
 
     // Host thread.
     void Open();
+    std::unique_ptr<PortOpening> StartOpening();
+    // Makes device the open period's and starts the worker.
+    void Install(OpenedAs opened, std::shared_ptr<Device> device);
     void Close();
     void Transmit(std::string_view bytes, PortTap::Kind kind);
     int TransmitRoom();

@@ -1,21 +1,52 @@
 // Opening and closing, transmitting and the trigger table of TApdComPort.
 #include <pthread.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <span>
 
 #include "ApdComPortImpl.h"
+#include "PortOpeningState.h"
+#include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
 #include "posix/ReplaceFile.h"
 
 namespace port {
 
 void TApdComPort::Impl::Open() {
-    if (open_) {
-        return;
+    const auto opening = StartOpening();
+    while (!opening->Done()) {
+        pollfd ready{opening->Descriptor(), opening->Events(), 0};
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(opening->Deadline() - Clock::now());
+        const int polled =
+            ::poll(&ready, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000)));
+        if (polled < 0 && errno != EINTR) {
+            throw EOpenComm("Cannot wait for " + owner_.devicePath_ + ": " + os::ErrorText(errno));
+        }
+        opening->Step(polled > 0 ? ready.revents : 0);
     }
-    OpenedAs opened{owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line, {}};
-    auto device = OpenDevice(opened);
+}
+
+std::unique_ptr<PortOpening> TApdComPort::Impl::StartOpening() {
+    auto state = std::make_unique<PortOpening::State>(*this);
+    if (open_) {
+        state->done = true;
+        return std::make_unique<PortOpening>(std::move(state));
+    }
+    state->opened = {owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line, {}};
+    if (os::IsNetworkPath(state->opened.path)) {
+        state->network.emplace(state->opened, Clock::now() + NetworkOpening::Bound);
+    } else {
+        Install(state->opened, OpenDevice(state->opened));
+        state->done = true;
+    }
+    return std::make_unique<PortOpening>(std::move(state));
+}
+
+void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device) {
     opened.deviceName = device->Name();
     opened.howToReconnect = device->HowToReconnect();
     LineSettings inForce = line;

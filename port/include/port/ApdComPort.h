@@ -30,6 +30,7 @@ using line::Rs485Mode;
 using line::TParity;
 using LineControl = line::Control;
 
+class PortOpening;
 class PortTap;
 struct TapOpening;
 
@@ -75,6 +76,10 @@ class TApdComPort {
     // pause with the settings sent again.
     bool Open() const;
     void SetOpen(bool open);
+    // SetOpen(true) for a host that waits on its own terms (see PortOpening.h): a serial device
+    // is open on return; a network port opens as the host steps the opening returned. Throws
+    // what SetOpen(true) throws before it would wait. An open port gives an opening done.
+    std::unique_ptr<PortOpening> StartOpening();
 
     // Line settings: stored only; they take effect at the next opening. Any whole rate from 50
     // to 12,000,000 is set; the opening fails (EOpenFailed) when the rate in force is more
@@ -171,6 +176,7 @@ class TApdComPort {
 
   private:
     class Impl;
+    friend class PortOpening;
 
     std::string devicePath_;
     std::unique_ptr<Impl> impl_;
