@@ -1,5 +1,5 @@
 #pragma once
-// Alignment of a window's client area, the way the window was designed: controls aligned to
+// Alignment of a window's client area: controls aligned to
 // the top are stacked under each other across the whole width, in the order they were added,
 // and the control aligned to the client takes what is left. A control that is hidden or has no
 // alignment keeps its own geometry and takes no room. The stack follows every resize.

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "Artwork.h"
-#include "DesignMetrics.h"
+#include "LayoutScale.h"
 #include "MessagePump.h"
 #include "Messages.h"
 #include "Params.h"
@@ -25,11 +25,11 @@ TNewMainFRM* NewMainFRM = nullptr;
 
 namespace {
 
-using design::Scaled;
+using layout::Scaled;
 using TAlign = ClientAlign::TAlign;
 
-// The client area below the menu bar: the designed outer size less a sizeable frame, the
-// caption and the menu bar.
+// The client area below the menu bar: the window's outer size at 96 dpi less a sizeable frame,
+// the caption and the menu bar.
 constexpr int kClientWidth = 428;
 constexpr int kClientHeight = 290;
 constexpr int kButtonBarHeight = 123;
@@ -94,7 +94,7 @@ TNewMainFRM::TNewMainFRM(QWidget* parent)
       signalEnd_([this] { EndOnSignal(); }) {
     setWindowTitle(QString::fromLatin1(messages::kAppTitle));
     setWindowIcon(artwork::Icon("morvik"));
-    setFont(design::WindowFont());
+    setFont(layout::WindowFont());
     setCentralWidget(client_);
     CreateControls();
     SetTabOrder();

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "Artwork.h"
-#include "DesignMetrics.h"
+#include "LayoutScale.h"
 #include "line/Settings.h"
 
 TParamsFRM* ParamsFRM = nullptr;
@@ -112,9 +112,9 @@ TParamsFRM::TParamsFRM(devices::ComPorts* ports, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ports_(ports) {
-    using design::Scaled;
+    using layout::Scaled;
     setWindowTitle(QStringLiteral("Parameters"));
-    setFont(design::WindowFont());
+    setFont(layout::WindowFont());
     setFixedSize(Scaled(299), Scaled(143));
     setModal(true);
 

@@ -26,7 +26,8 @@ class SpinEdit : public QAbstractSpinBox {
     int Maximum() const { return maximum_; }
     int Increment() const { return increment_; }
 
-    // The text read by the value rule, without the minimum as fallback.
+    // The text as a whole number, as Value() reads it; false where Value() falls back on the
+    // minimum.
     static bool ReadWholeNumber(const QString& text, int& value);
 
     void stepBy(int steps) override;

@@ -1,7 +1,7 @@
 #pragma once
-// What assistive technology gets of a SpinEdit: a spin box whose value is the box's value by
-// its reading rule, set as SetValue sets it (brought into the range), and Increase and
-// Decrease actions that step it as its buttons do; its text, caret and selection are those of
+// What assistive technology gets of a SpinEdit: a spin box whose value is Value() (the text as a
+// whole number, else the minimum), set as SetValue sets it (brought into the range), and Increase
+// and Decrease actions that step it as its buttons do; its text, caret and selection are those of
 // its line edit, which is not a child of its own.
 
 #include <QAccessibleWidget>

@@ -17,7 +17,7 @@
 
 #include "Artwork.h"
 #include "CommandLine.h"
-#include "DesignMetrics.h"
+#include "LayoutScale.h"
 #include "Messages.h"
 #include "NewMain.h"
 #include "Params.h"
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     // name); it would otherwise go by this program's file, morvik-window.
     QGuiApplication::setDesktopFileName(QStringLiteral("morvik"));
     QApplication::setWindowIcon(artwork::Icon("morvik"));
-    QApplication::setFont(design::WindowFont());
+    QApplication::setFont(layout::WindowFont());
 
     TNewMainFRM mainWindow;
     NewMainFRM = &mainWindow;

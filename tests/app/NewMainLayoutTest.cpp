@@ -1,4 +1,4 @@
-// The main window as the user first sees it: every control where it was designed, captions
+// The main window as the user first sees it: every control at its position, captions
 // whole, tab order, the start-up state, Show/Hide and resizing.
 
 #include <QApplication>
@@ -6,10 +6,10 @@
 #include <QTest>
 
 #include "WindowFixture.h"
-#include "app/DesignMetrics.h"
+#include "app/LayoutScale.h"
 
 using apptest::Windows;
-using design::Scaled;
+using layout::Scaled;
 
 namespace {
 
@@ -58,13 +58,13 @@ QString Caption(QWidget* control) {
 class NewMainLayoutTest : public QObject {
     Q_OBJECT
   private slots:
-    void controlsAreWhereDesigned_data();
-    void controlsAreWhereDesigned();
+    void controlsSitAtTheirScaledPositions_data();
+    void controlsSitAtTheirScaledPositions();
     void noCaptionIsClipped();
     void tabGoesThroughTheControlsInOrder();
     void firstStepsReachAppendCrcByTab();
     void windowIsTitledSizedAndCentred();
-    void startsAsDesigned();
+    void startsInItsInitialState();
     void statusStripSitsUnderThePanel();
     void hideAndShowMoveTheStatusStrip();
     void hideLeavesTheControlsAlone();
@@ -75,10 +75,10 @@ class NewMainLayoutTest : public QObject {
     void disabledOrHiddenButtonIgnoresItsKey();
 };
 
-void NewMainLayoutTest::controlsAreWhereDesigned_data() {
+void NewMainLayoutTest::controlsSitAtTheirScaledPositions_data() {
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("className");
-    QTest::addColumn<QRect>("designed");
+    QTest::addColumn<QRect>("at96dpi");
     QTest::addColumn<QString>("caption");
 
     const auto row = [](const char* name, const char* parent, const char* className, int l, int t,
@@ -110,10 +110,10 @@ void NewMainLayoutTest::controlsAreWhereDesigned_data() {
     row("lblComPort", "ButtonBar", "QLabel", 392, 106, 33, 13, "COM#");
 }
 
-void NewMainLayoutTest::controlsAreWhereDesigned() {
+void NewMainLayoutTest::controlsSitAtTheirScaledPositions() {
     QFETCH(QString, parent);
     QFETCH(QString, className);
-    QFETCH(QRect, designed);
+    QFETCH(QRect, at96dpi);
     QFETCH(QString, caption);
     Windows windows;
     TNewMainFRM& w = *windows.main;
@@ -122,7 +122,7 @@ void NewMainLayoutTest::controlsAreWhereDesigned() {
     QCOMPARE(control->parentWidget(), Control(w, parent));
     QVERIFY2(control->inherits(className.toLatin1()), control->metaObject()->className());
     QCOMPARE(control->geometry(),
-             Scaled(designed.x(), designed.y(), designed.width(), designed.height()));
+             Scaled(at96dpi.x(), at96dpi.y(), at96dpi.width(), at96dpi.height()));
     QCOMPARE(Caption(control), caption);
 }
 
@@ -242,9 +242,9 @@ void NewMainLayoutTest::windowIsTitledSizedAndCentred() {
     }
 }
 
-void NewMainLayoutTest::startsAsDesigned() {
+void NewMainLayoutTest::startsInItsInitialState() {
     Windows hidden(false);
-    // Before the window is shown: the designed state that FormShow then changes.
+    // Before the window is shown: the state it is created in, which FormShow then changes.
     QCOMPARE(hidden.main->EditBytes->text(), QStringLiteral("EDIT1"));
     QCOMPARE(hidden.main->ButtonBar->text(), QStringLiteral("ButtonBar"));
     QCOMPARE(hidden.main->Terminal->plainText(), QStringLiteral("Terminal"));

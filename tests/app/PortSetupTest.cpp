@@ -14,12 +14,12 @@
 #include <cstdlib>
 
 #include "WindowFixture.h"
-#include "app/DesignMetrics.h"
+#include "app/LayoutScale.h"
 #include "support/Pty.h"
 
 using apptest::Choice;
 using apptest::Windows;
-using design::Scaled;
+using layout::Scaled;
 
 namespace {
 
@@ -48,7 +48,7 @@ class PortSetupTest : public QObject {
     void init() { apptest::UnmapComPorts(); }
     void cleanup() { apptest::UnmapComPorts(); }
 
-    void dialogIsLaidOutAsDesigned();
+    void dialogControlsSitAtTheirScaledPositions();
     void dialogStartsWithTheDefaults();
     void dialogIsTransientForTheWindowAndCentredOnTheScreen();
     void listsCannotBeTypedInto();
@@ -71,7 +71,7 @@ class PortSetupTest : public QObject {
     void closingDuringAContinuousRunWaitsForStop();
 };
 
-void PortSetupTest::dialogIsLaidOutAsDesigned() {
+void PortSetupTest::dialogControlsSitAtTheirScaledPositions() {
     Windows windows;
     TParamsFRM& d = *windows.params;
     QCOMPARE(d.windowTitle(), QStringLiteral("Parameters"));
@@ -80,7 +80,7 @@ void PortSetupTest::dialogIsLaidOutAsDesigned() {
     QVERIFY(!(d.windowFlags() & Qt::WindowMinMaxButtonsHint));
     struct Row {
         QWidget* control;
-        QRect designed;
+        QRect at96dpi;
         QString caption;
     };
     const Row rows[] = {
@@ -92,7 +92,7 @@ void PortSetupTest::dialogIsLaidOutAsDesigned() {
         {d.btnOk, {126, 110, 75, 25}, "OK"},        {d.btnCancel, {210, 110, 75, 25}, "Cancel"},
     };
     for (const Row& row : rows) {
-        const QRect& r = row.designed;
+        const QRect& r = row.at96dpi;
         QCOMPARE(row.control->geometry(), Scaled(r.x(), r.y(), r.width(), r.height()));
         if (auto* label = qobject_cast<QLabel*>(row.control)) {
             QCOMPARE(label->text(), row.caption);

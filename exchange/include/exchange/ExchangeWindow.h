@@ -15,7 +15,7 @@ class ExchangeWindow {
     // Reads.
     virtual std::string EditText() const = 0;      // EditBytes, one Windows-1252 byte per character
     virtual bool SendTextIsAscii() const = 0;      // radEditASCII checked
-    virtual int DelayValue() const = 0;            // SpinDelay by its reading rule
+    virtual int DelayValue() const = 0;            // SpinDelay's text as a number, else its minimum
     virtual bool Continuous() const = 0;           // ckCont
     virtual bool ClearTermBeforeSend() const = 0;  // ckClearTerm
     virtual bool RefreshTerm() const = 0;          // ckRefresh

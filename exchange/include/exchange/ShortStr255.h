@@ -15,7 +15,7 @@ class ShortStr255 {
     static constexpr std::size_t Capacity = 255;
 
     constexpr ShortStr255() = default;
-    ShortStr255(std::string_view bytes) { assign(bytes); }  // NOLINT: implicit by design
+    ShortStr255(std::string_view bytes) { assign(bytes); }  // NOLINT: strings convert, cut at 255
     ShortStr255(const char* bytes) : ShortStr255(std::string_view(bytes)) {}  // NOLINT
 
     void assign(std::string_view bytes) {

@@ -1,16 +1,16 @@
-#include "DesignMetrics.h"
+#include "LayoutScale.h"
 
 #include <QFontMetricsF>
 #include <QString>
 #include <algorithm>
 #include <cmath>
 
-namespace design {
+namespace layout {
 namespace {
 
-constexpr double kDesignedCharHeight = 11.0;
+constexpr double kCharHeight = 11.0;  // of the 8-point font at 96 dpi
 
-// Captions of auto-sized labels with the widths the design font gave them: the best measure of
+// Captions of auto-sized labels with the widths they are laid out for: the best measure of
 // how much wider the font in use runs.
 struct ReferenceCaption {
     const char* text;
@@ -23,7 +23,7 @@ constexpr ReferenceCaption kReferences[] = {
 
 double MeasureScale() {
     const QFontMetricsF metrics(WindowFont());
-    double scale = metrics.height() / kDesignedCharHeight;
+    double scale = metrics.height() / kCharHeight;
     for (const auto& reference : kReferences) {
         const double needed =
             std::ceil(metrics.horizontalAdvance(QString::fromLatin1(reference.text)));
@@ -45,15 +45,15 @@ double Scale() {
     return scale;
 }
 
-int Scaled(int designed) {
-    return static_cast<int>(std::lround(designed * Scale()));
+int Scaled(int pixels) {
+    return static_cast<int>(std::lround(pixels * Scale()));
 }
 
 QRect Scaled(int left, int top, int width, int height) {
-    // Edges are scaled, not sizes, so controls that touch in the design still touch.
+    // Edges are scaled, not sizes, so controls that touch at 96 dpi still touch.
     const int x = Scaled(left);
     const int y = Scaled(top);
     return QRect(x, y, Scaled(left + width) - x, Scaled(top + height) - y);
 }
 
-}  // namespace design
+}  // namespace layout
