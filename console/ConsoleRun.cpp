@@ -15,6 +15,7 @@
 #include "RequestText.h"
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
+#include "hex/Hex.h"
 #include "port/PortTap.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
@@ -44,7 +45,8 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
       terminal_(output, output.IsTerminal() && !NoColour()),
       record_(
           {std::chrono::milliseconds(options.replyTimeout), options.json && !options.quiet,
-           !options.json && !options.quiet, options.capture, std::move(captureFile)},
+           !options.json && !options.quiet, options.capture, std::move(captureFile),
+           record::ReplyRules{options.echo, options.expect}, options.junit},
           output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json);
@@ -80,7 +82,11 @@ int ConsoleRun::Run() {
     }
     port_.SetOpen(false);
     record_.Finish();
-    if (record_.CaptureFailed() && status == exitstatus::kAnswered) {
+    if (!record_.ReportProblem().empty()) {
+        Say("The report " + options_.junit + " cannot be written: " + record_.ReportProblem());
+    }
+    if ((record_.CaptureFailed() || !record_.ReportProblem().empty()) &&
+        status == exitstatus::kAnswered) {
         status = exitstatus::kUnanswered;
     }
     const int ran = Status(status);
@@ -202,6 +208,11 @@ void ConsoleRun::TellLineInForce() const {
 }
 
 void ConsoleRun::Send(int& status) {
+    exchange::ShortStr255 request;
+    (void)exchange::ToRequest(editText_, options_.ascii, request);  // Prepare has checked it
+    std::string suite = portName_ + " ";
+    hex::AppendHex(request.view(), hex::Spacing::between, suite);
+    record_.NameReport(std::move(suite));
     try {
         exchange_.btnGoClick();
     } catch (const std::exception&) {
@@ -221,29 +232,45 @@ void ConsoleRun::Send(int& status) {
 
 // The last request's reply window, or what a signal leaves of it.
 void ConsoleRun::WaitForReplies() {
-    for (auto due = record_.NextDeadline(); due && !MustEnd(); due = record_.NextDeadline()) {
-        Pump(*due);
-    }
+    PumpWhileAWindowIsOpen();
     if (signal_ != 0) {
         record_.Interrupt();
     }
 }
 
+void ConsoleRun::PumpWhileAWindowIsOpen() {
+    if (const auto due = record_.NextDeadline()) {
+        Pump(*due, true);
+    }
+}
+
 void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
+    if (options_.waitReply) {
+        // A master waits for the reply (or its timeout); the pause runs from then.
+        const auto pause = deadline - Clock::now();
+        record_.Take();
+        PumpWhileAWindowIsOpen();
+        deadline = Clock::now() + pause;
+    }
     Pump(deadline);
     if (MustEnd() && !exchange_.State().StopSend) {
         exchange_.btnStopClick();  // the run ends now, not after its pause
     }
 }
 
-void ConsoleRun::Pump(Clock::time_point deadline) {
+void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
     output_.Flush();
     for (bool first = true; !MustEnd(); first = false) {
-        if (!first && Clock::now() >= deadline) {
+        const auto due = record_.NextDeadline();
+        if (whileAWindowIsOpen) {
+            if (!due) {
+                return;
+            }
+            deadline = *due;  // a window's deadline moves as its reply comes
+        } else if (!first && Clock::now() >= deadline) {
             return;
         }
         pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {wakeup_.Descriptor(), POLLIN, 0}};
-        const auto due = record_.NextDeadline();
         const timespec timeout = Remaining(due && *due < deadline ? *due : deadline);
         if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
             if (errno == EINTR) {

@@ -53,11 +53,14 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // What the driver changed of the settings asked for, on standard error.
     void TellLineInForce() const;
     void Send(int& status);
-    // Delivers the port's events until the deadline or until the run must end (a signal, a
-    // closed standard output); always looks once at what is waiting.
-    void Pump(std::chrono::steady_clock::time_point deadline);
+    // Delivers the port's events until the deadline (with whileAWindowIsOpen: until the open
+    // reply window has closed) or until the run must end (a signal, a closed standard output);
+    // always looks once at what is waiting.
+    void Pump(std::chrono::steady_clock::time_point deadline, bool whileAWindowIsOpen = false);
     bool MustEnd() const { return signal_ != 0 || output_.Closed(); }
     void WaitForReplies();
+    // Delivers the port's events until the open reply window closes or the run must end.
+    void PumpWhileAWindowIsOpen();
     void Summarise(int status);
     static void Say(const std::string& line) { RunOutcomes::Say(line); }
     int Status(int runStatus) const;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "LineOptions.h"
 #include "WholeNumber.h"
@@ -125,8 +126,39 @@ struct Reader {
             options.capture = value;
         } else if (IsLineOptionWithValue(name)) {
             return TakeLineOption(name, value, options);
+        } else if (name == "--echo" || name == "--expect" || name == "--junit") {
+            return Verdicts(name, value);
         } else {
             return ComPath(name, value);
+        }
+        return "";
+    }
+
+    // The options of how replies are judged and reported.
+    std::string Verdicts(const std::string& name, const std::string& value) {
+        if (name == "--echo") {
+            static constexpr std::array<std::pair<const char*, record::EchoRule>, 3> kRules{{
+                {"auto", record::EchoRule::automatic},
+                {"yes", record::EchoRule::yes},
+                {"no", record::EchoRule::no},
+            }};
+            const std::string lower = Lower(value);
+            const auto* found = std::find_if(kRules.begin(), kRules.end(),
+                                             [&](const auto& rule) { return lower == rule.first; });
+            if (found == kRules.end()) {
+                return "--echo takes auto, yes or no, not '" + value + "'";
+            }
+            options.echo = found->second;
+        } else if (name == "--expect") {
+            options.expect = record::ReplyPattern::Parse(value);
+            if (!options.expect) {
+                return "--expect takes hex pairs, ?? for any byte, not '" + value + "'";
+            }
+        } else {
+            if (value.empty()) {
+                return "--junit needs the name of a file";
+            }
+            options.junit = value;
         }
         return "";
     }
@@ -170,9 +202,10 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 11> kWithValue{
-        "--send",  "--port",  "--baud", "--parity",  "--data-bits",    "--stop-bits",
-        "--count", "--delay", "--view", "--capture", "--reply-timeout"};
+    static constexpr std::array<std::string_view, 14> kWithValue{
+        "--send",          "--port",  "--baud",   "--parity", "--data-bits",
+        "--stop-bits",     "--count", "--delay",  "--view",   "--capture",
+        "--reply-timeout", "--echo",  "--expect", "--junit"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -186,6 +219,8 @@ bool Flag(Options& options, std::string_view name) {
         options.json = true;
     } else if (name == "--quiet") {
         options.quiet = true;
+    } else if (name == "--wait-reply") {
+        options.waitReply = true;
     } else if (name == "--help" || name == "-h") {
         options.help = true;
     } else if (IsLineFlag(name)) {
@@ -237,8 +272,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
             if (name.rfind('-', 0) != 0) {
                 return "Unexpected argument '" + argument + "'";
             }
-            if (value && (name == "--ascii" || name == "--crc" || name == "--json" ||
-                          name == "--quiet" || name == "--help" || IsLineFlag(name))) {
+            if (value &&
+                (name == "--ascii" || name == "--crc" || name == "--json" || name == "--quiet" ||
+                 name == "--wait-reply" || name == "--help" || IsLineFlag(name))) {
                 return name + " takes no value";
             }
             return "Unknown option '" + name + "'";
@@ -284,13 +320,21 @@ summary and an exit status a script can test.
                          MS less 50, so 50 sends request after request
   --reply-timeout MS     how long a reply may take after the request is on the wire
                          (default 1000)
+  --wait-reply           each pause starts when the previous reply is complete or timed
+                         out, as a Modbus master waits, instead of when the request went out
+  --echo auto|yes|no     whether the line echoes each request ahead of its reply: yes takes
+                         one copy off the front, no none, auto (default) a leading copy
+                         when more follows it
+  --expect HEX           the bytes the reply must begin with, ?? for any byte
+  --junit FILE           writes a JUnit XML report of the run into FILE at its end
   --view hex|ascii       how the traffic is shown (default hex)
   --json                 JSON Lines on standard output instead of the traffic
   --capture FILE         keeps a record of the run in FILE (.jsonl: JSON Lines, else text)
   --quiet                only the summary on standard output
   --com1 .. --com4 PATH  the device COMn opens, before $MORVIK_COMn and the kept number
 
-Exit status: 0 every request answered, 1 one was not or the run ended early, 2 a bad option
+Exit status: 0 every request answered (a Modbus request with "CRC ok"), 1 one was not or
+the run ended early, 2 a bad option
 or a request that cannot be sent, 3 the port did not open, 130/143 Ctrl-C/SIGTERM, 141 a
 closed standard output.
 )";

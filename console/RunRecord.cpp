@@ -14,6 +14,7 @@ RunRecord::RunRecord(Options options, Output& output, std::function<void()> wake
       output_(output),
       startLine_(std::move(startLine)),
       recording_(options_.replyTimeout) {
+    recording_.SetRules(options_.rules);
     recording_.AddConsumer(*this);
     recording_.SetNotify(std::move(wake));
     if (!options_.capture.empty()) {
@@ -66,6 +67,15 @@ void RunRecord::Finish() {
     recording_.End();  // a run that ended early: the window it left open; the capture finishes
     Emit();
     capture_.reset();  // waits for its last write
+    if (report_) {
+        reportProblem_ = report_->WriteTo(options_.junit);
+    }
+}
+
+void RunRecord::NameReport(std::string suite) {
+    if (!options_.junit.empty() && !report_) {
+        recording_.AddConsumer(report_.emplace(std::move(suite)));
+    }
 }
 
 void RunRecord::PortOpened(const record::PortPeriod& period) {

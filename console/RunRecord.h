@@ -20,6 +20,7 @@
 #include "record/Capture.h"
 #include "record/Entry.h"
 #include "record/Format.h"
+#include "record/JunitReport.h"
 #include "record/Recording.h"
 
 namespace port {
@@ -36,6 +37,8 @@ class RunRecord final : public record::Sink {
         bool summaries = false;      // each request's summary line on standard output
         std::string capture;         // a capture file, or none
         os::UniqueFd captureFile{};  // capture, opened by the host (os::OpenRecordFile)
+        record::ReplyRules rules{};  // the echo and the expected reply
+        std::string junit;           // a JUnit report, or none
     };
 
     // wake is signalled (from any thread) when crossings wait to be taken; startLine runs before
@@ -60,6 +63,11 @@ class RunRecord final : public record::Sink {
     // The record ends: what is left is taken, an open window closes with what it has, and the
     // capture writes the rest and closes its file.
     void Finish();
+    // The JUnit report's testsuite is named (the port and the request): from now on the run
+    // is reported, and Finish() writes the report.
+    void NameReport(std::string suite);
+    // Why the report could not be written at Finish(), or nothing.
+    const std::string& ReportProblem() const { return reportProblem_; }
 
     // The figures of the summary.
     struct Figures {
@@ -92,6 +100,8 @@ class RunRecord final : public record::Sink {
     std::function<void()> startLine_;
     std::unique_ptr<record::Capture> capture_;  // outlives the recording that feeds it
     std::atomic<bool> captureFailed_ = false;
+    std::optional<record::JunitReport> report_;  // outlives the recording that feeds it
+    std::string reportProblem_;
     record::Recording recording_;
     bool finished_ = false;
     std::string lines_;

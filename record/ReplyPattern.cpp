@@ -2,23 +2,9 @@
 
 #include <cstdio>
 
+#include "hex/Hex.h"
+
 namespace record {
-namespace {
-
-int HexDigit(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::string ShortReplyText(std::size_t got, std::size_t whole) {
     return "short reply (" + std::to_string(got) + " of " + std::to_string(whole) + " bytes)";
@@ -44,12 +30,12 @@ std::optional<ReplyPattern> ReplyPattern::Parse(std::string_view text) {
             pattern.bytes_.emplace_back();
             continue;
         }
-        const int high = HexDigit(first);
-        const int low = HexDigit(second);
-        if (high < 0 || low < 0) {
+        const auto high = hex::DigitValue(first);
+        const auto low = hex::DigitValue(second);
+        if (!high || !low) {
             return std::nullopt;
         }
-        pattern.bytes_.emplace_back(static_cast<std::uint8_t>(high * 16 + low));
+        pattern.bytes_.emplace_back(static_cast<std::uint8_t>(*high * 16 + *low));
     }
     if (pattern.bytes_.empty()) {
         return std::nullopt;

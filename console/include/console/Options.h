@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "devices/PortPath.h"
 #include "line/Settings.h"
 #include "port/ApdComPort.h"
+#include "record/ReplyJudge.h"
 
 namespace console {
 
@@ -29,6 +31,10 @@ struct Options {
     bool viewAscii = false;
     bool json = false;
     std::string capture;
+    record::EchoRule echo = record::EchoRule::automatic;
+    std::optional<record::ReplyPattern> expect;
+    std::string junit;       // a JUnit report, or none
+    bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;
     bool help = false;
     devices::ComPaths comPaths;            // --com1 .. --com4
