@@ -6,6 +6,12 @@
 //   --change-byte K    byte K (from 0) of every reply is changed (its low bit flipped)
 //   --silent           nothing is answered
 //   --answer-every N   only every Nth request is answered (1: all)
+// and plays the faults a slave of its own would not make (a new CRC after a changed byte):
+//   --reply-unit N     every reply comes from unit N
+//   --reply-function N every reply answers function N
+//   --drop-last N      the last N bytes of every reply are not sent
+//   --extra N          N more bytes (00) follow every reply
+//   --twice            every reply is sent twice, at once
 // It runs until it is killed.
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -21,9 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "checksum/CRC16.h"
 
 namespace {
 
@@ -34,6 +43,11 @@ struct Options {
     long changeByte = -1;
     bool silent = false;
     int answerEvery = 1;
+    int replyUnit = -1;
+    int replyFunction = -1;
+    std::size_t dropLast = 0;
+    std::size_t extra = 0;
+    bool twice = false;
 };
 
 bool ReadOptions(int argc, char** argv, Options& options) {
@@ -48,6 +62,16 @@ bool ReadOptions(int argc, char** argv, Options& options) {
             options.silent = true;
         } else if (arg == "--answer-every" && hasValue) {
             options.answerEvery = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--reply-unit" && hasValue) {
+            options.replyUnit = std::atoi(argv[++i]) & 0xFF;
+        } else if (arg == "--reply-function" && hasValue) {
+            options.replyFunction = std::atoi(argv[++i]) & 0xFF;
+        } else if (arg == "--drop-last" && hasValue) {
+            options.dropLast = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+        } else if (arg == "--extra" && hasValue) {
+            options.extra = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
+        } else if (arg == "--twice") {
+            options.twice = true;
         } else {
             std::fprintf(stderr, "modbus-slave: unknown option %s\n", arg.c_str());
             return false;
@@ -90,6 +114,26 @@ void Serve(modbus_t* context, modbus_mapping_t* mapping) {
             std::fprintf(stderr, "modbus-slave: %s\n", modbus_strerror(errno));
         }
     }
+}
+
+// A whole reply frame as the options would have it.
+void Rewrite(const Options& options, std::vector<std::uint8_t>& reply) {
+    if (reply.size() >= 4 && (options.replyUnit >= 0 || options.replyFunction >= 0)) {
+        if (options.replyUnit >= 0) {
+            reply[0] = static_cast<std::uint8_t>(options.replyUnit);
+        }
+        if (options.replyFunction >= 0) {
+            reply[1] = static_cast<std::uint8_t>(options.replyFunction);
+        }
+        const std::uint16_t crc =
+            checksum::Crc16(std::span(reply).first(reply.size() - 2));  // low byte first
+        reply[reply.size() - 2] = static_cast<std::uint8_t>(crc & 0xFF);
+        reply[reply.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
+    }
+    if (options.twice) {
+        reply.insert(reply.end(), reply.begin(), reply.end());
+    }
+    reply.resize(reply.size() - std::min(options.dropLast, reply.size()) + options.extra, 0);
 }
 
 // A reply's bytes as they are to go out.
@@ -180,6 +224,7 @@ int main(int argc, char** argv) {
                         byte ^= 0x01;
                     }
                 }
+                Rewrite(options, reply.bytes);
                 pending.push_back(std::move(reply));
             }
         }

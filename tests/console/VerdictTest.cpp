@@ -1,0 +1,332 @@
+// morvik --send judging real replies: a Modbus RTU slave on libmodbus (and its faults played by
+// the relay in front of it) and the loop-back plug; each verdict in both capture forms and the
+// JSON fields, replies that end the run early, master pacing, --expect and the JUnit report.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Program.h"
+#include "record/ModbusSlave.h"
+#include "support/LoopbackProcess.h"
+#include "support/TempFolder.h"
+#include "support/TextFile.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using consoletest::Finished;
+using consoletest::Program;
+
+class Verdicts : public testing::Test {
+  protected:
+    testsupport::TempFolder folder{"morvik-verdicts"};
+
+    Program::Setup With(std::vector<std::string> arguments) const {
+        Program::Setup setup;
+        setup.arguments = std::move(arguments);
+        setup.folder = folder.Path();
+        return setup;
+    }
+    Finished Run(std::vector<std::string> arguments) const {
+        Program program(MORVIK_PROGRAM, With(std::move(arguments)));
+        return program.Wait();
+    }
+
+    // The lines of text that contain what.
+    static std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+        std::vector<std::string> lines;
+        for (const std::string& line : testsupport::Lines(text)) {
+            if (line.find(what) != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    // What Python's xml.etree reads in a JUnit file: the suite's counts, then one line a
+    // testcase: its name, its time, and "failure: MESSAGE" or "skipped" when it has one.
+    static std::string ReadJunit(const std::string& path) {
+        const std::string command =
+            "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+            "s = E.parse(sys.argv[1]).getroot()\n"
+            "print(s.tag, s.get(\"name\"), s.get(\"tests\"), s.get(\"failures\"), "
+            "s.get(\"skipped\"))\n"
+            "for c in s.findall(\"testcase\"):\n"
+            "    f = c.find(\"failure\")\n"
+            "    k = c.find(\"skipped\")\n"
+            "    print(c.get(\"name\"), c.get(\"time\"), \"failure: \" + f.get(\"message\") if f "
+            "is "
+            "not None else \"skipped\" if k is not None else \"passed\")' " +
+            path + " 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+                out.append(buffer, n);
+            }
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
+    // The number after "key": in a JSON object's line.
+    static long long JsonNumber(const std::string& line, const std::string& key) {
+        const auto at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 3);
+    }
+};
+
+struct Case {
+    const char* what;
+    std::vector<std::string> slave;  // the slave's options; {"plug", ...}: the loop-back plug's
+    std::string request;             // sent with --crc
+    std::vector<std::string> options;
+    std::string verdict;
+    std::string exception = "null";
+    std::string values = "null";
+    std::string closed = "complete";
+    int status = 1;
+};
+
+TEST_F(Verdicts, EachVerdictInBothCaptureFormsAndTheJsonFields) {
+    const std::vector<Case> cases = {
+        {"answered", {}, "01 03 00 00 00 02", {}, "CRC ok", "null", "[256,257]", "complete", 0},
+        {"coils",
+         {},
+         "01 01 00 00 00 0A",
+         {},
+         "CRC ok",
+         "null",
+         "[1,0,0,1,0,0,1,0,0,1]",
+         "complete",
+         0},
+        {"write answered", {}, "01 06 00 01 00 03", {}, "CRC ok", "null", "null", "complete", 0},
+        // Address 100 is past the slave's 100 registers.
+        {"refused", {}, "01 03 00 64 00 0A", {}, "exception 02 (illegal data address)", "2"},
+        {"a changed byte", {"--change-byte", "4"}, "01 03 00 00 00 02", {}, "CRC bad"},
+        {"another unit", {"--reply-unit", "2"}, "01 03 00 00 00 02", {}, "wrong unit"},
+        {"another function", {"--reply-function", "4"}, "01 03 00 00 00 02", {}, "wrong function"},
+        {"short",
+         {"--drop-last", "2"},
+         "01 03 00 00 00 02",
+         {},
+         "short reply (7 of 9 bytes)",
+         "null",
+         "null",
+         "timeout"},
+        {"long",
+         {"--extra", "2"},
+         "01 03 00 00 00 02",
+         {},
+         "trailing 2 bytes",
+         "null",
+         "[256,257]"},
+        {"two frames",
+         {"--twice"},
+         "01 03 00 00 00 02",
+         {},
+         "trailing 9 bytes",
+         "null",
+         "[256,257]"},
+        {"silent", {"--silent"}, "01 03 00 00 00 02", {}, "no reply", "null", "null", "timeout"},
+        {"slow",
+         {"--delay-ms", "150"},
+         "01 03 00 00 00 02",
+         {},
+         "CRC ok",
+         "null",
+         "[256,257]",
+         "complete",
+         0},
+        {"broadcast", {}, "00 06 00 01 00 03", {}, "broadcast", "null", "null", "timeout", 0},
+        {"no echo where one is due", {}, "01 03 00 00 00 02", {"--echo", "yes"}, "no echo"},
+        {"expected",
+         {},
+         "01 03 00 00 00 02",
+         {"--expect", "01 03 04 01 ?? 01"},
+         "CRC ok",
+         "null",
+         "[256,257]",
+         "complete",
+         0},
+        {"unexpected",
+         {},
+         "01 03 00 00 00 02",
+         {"--expect", "01 03 04 02"},
+         "unexpected at byte 4 (got 01, want 02)",
+         "null",
+         "[256,257]"},
+        // The loop-back plug: its echo alone.
+        {"plug: a read", {"plug"}, "01 03 00 00 00 02", {}, "echo only", "null", "null", "timeout"},
+        {"plug: a read, echo yes",
+         {"plug"},
+         "01 03 00 00 00 02",
+         {"--echo", "yes"},
+         "no reply",
+         "null",
+         "null",
+         "timeout"},
+        {"plug: a read, echo no", {"plug"}, "01 03 00 00 00 02", {"--echo", "no"}, "CRC bad"},
+        {"plug: a write",
+         {"plug"},
+         "01 06 00 01 00 03",
+         {},
+         "CRC ok",
+         "null",
+         "null",
+         "complete",
+         0},
+        {"plug: echo and reply",
+         {"plug", "--reply", "01 03 04 01 00 01 01 3B 9F"},
+         "01 03 00 00 00 02",
+         {"--echo", "yes"},
+         "CRC ok",
+         "null",
+         "[256,257]",
+         "complete",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool plugged = !c.slave.empty() && c.slave[0] == "plug";
+        std::unique_ptr<testsupport::LoopbackProcess> plug;
+        std::unique_ptr<recordtest::ModbusSlave> slave;
+        std::string device;
+        if (plugged) {
+            plug = std::make_unique<testsupport::LoopbackProcess>(
+                MORVIK_LOOPBACK, std::vector<std::string>(c.slave.begin() + 1, c.slave.end()));
+            device = plug->FirstLine();
+        } else {
+            slave = std::make_unique<recordtest::ModbusSlave>(c.slave);
+            device = slave->Path();
+        }
+        ASSERT_FALSE(device.empty());
+        const std::string fields = "\"verdict\":\"" + c.verdict +
+                                   "\",\"exception\":" + c.exception + ",\"values\":" + c.values +
+                                   ",\"closed\":\"" + c.closed + "\"}";
+        for (const std::string& capture :
+             {folder.Path() + "/run.log", folder.Path() + "/run.jsonl"}) {
+            std::vector<std::string> arguments{
+                "--send", c.request,   "--crc", "--port",          device,
+                "--json", "--capture", capture, "--reply-timeout", "400"};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            const Finished run = Run(arguments);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const auto json = LinesWith(run.out, "{\"type\":\"summary\"");
+            ASSERT_EQ(json.size(), 1u) << run.out;
+            EXPECT_TRUE(json[0].ends_with(fields)) << json[0];
+            const std::string captured = testsupport::Slurp(capture);
+            const auto summaries =
+                LinesWith(captured, capture.ends_with(".log") ? "  ==  " : "\"summary\"");
+            ASSERT_EQ(summaries.size(), 1u) << captured;
+            if (capture.ends_with(".log")) {
+                EXPECT_TRUE(summaries[0].ends_with("  " + c.verdict)) << summaries[0];
+            } else {
+                EXPECT_TRUE(summaries[0].ends_with(fields)) << summaries[0];
+            }
+            EXPECT_NE(run.out.find(",\"verdicts\":{\"" + c.verdict + "\":1},\"exit_status\":"),
+                      std::string::npos)
+                << run.out;
+            std::remove(capture.c_str());
+        }
+    }
+}
+
+TEST_F(Verdicts, ASingleAnsweredRequestEndsLongBeforeItsTimeout) {
+    const recordtest::ModbusSlave slave({});
+    const auto started = std::chrono::steady_clock::now();
+    const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", slave.Path(),
+                              "--reply-timeout", "5000", "--json"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"closed\":\"complete\""), std::string::npos) << run.out;
+    // An answer comes in milliseconds; the timeout is 5 s. Generous for a loaded machine.
+    EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(Verdicts, WaitReplyAnswersEveryRequestWhereFixedPacingDoesNot) {
+    const recordtest::ModbusSlave slave({"--delay-ms", "20"});  // slower than the pause of 0
+    const std::vector<std::string> common{
+        "--send", "01 03 00 00 00 02", "--crc", "--port", slave.Path(), "--count",
+        "100",    "--delay",           "50",    "--quiet"};
+    std::vector<std::string> waiting = common;
+    waiting.emplace_back("--wait-reply");
+    const Finished paced = Run(waiting);
+    EXPECT_EQ(paced.status, 0) << paced.err;
+    EXPECT_NE(paced.out.find("Summary: 100 requests, 0 responses, 100 replies, CRC ok 100 / bad 0 "
+                             "/ no reply 0, "),
+              std::string::npos)
+        << paced.out;
+    EXPECT_NE(paced.out.find(", verdicts: CRC ok 100\n"), std::string::npos) << paced.out;
+
+    const Finished fixed = Run(common);
+    EXPECT_EQ(fixed.status, 1) << fixed.err;
+    EXPECT_EQ(fixed.out.find("CRC ok 100 "), std::string::npos) << fixed.out;
+}
+
+TEST_F(Verdicts, TheJunitReportHasATestcaseForEachRequestAndAFailureForEachFailing) {
+    const recordtest::ModbusSlave slave({"--answer-every", "2"});
+    const std::string report = folder.Path() + "/report.xml";
+    const Finished run =
+        Run({"--send", "01 03 00 00 00 02", "--crc", "--port", slave.Path(), "--count", "4",
+             "--delay", "200", "--reply-timeout", "100", "--junit", report, "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = testsupport::Lines(ReadJunit(report));
+    ASSERT_EQ(lines.size(), 5u) << ReadJunit(report);
+    EXPECT_EQ(lines[0], "testsuite " + slave.Path() + " 01 03 00 00 00 02 C4 0B 4 2 0");
+    const auto summaries = LinesWith(run.out, "{\"type\":\"summary\"");
+    ASSERT_EQ(summaries.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const bool answered = i % 2 == 0;
+        const std::string head = "request " + std::to_string(i + 1) + " ";
+        EXPECT_TRUE(lines[i + 1].starts_with(head)) << lines[i + 1];
+        EXPECT_TRUE(lines[i + 1].ends_with(answered ? " passed" : " 0.000000 failure: no reply"))
+            << lines[i + 1];
+        if (answered) {
+            // The same reply time as the record's.
+            char time[32];
+            (void)std::snprintf(time, sizeof time, " %.6f ",
+                                double(JsonNumber(summaries[i], "reply_us")) / 1e6);
+            EXPECT_NE(lines[i + 1].find(time), std::string::npos) << lines[i + 1] << summaries[i];
+        }
+    }
+}
+
+TEST_F(Verdicts, AfterSigtermTheReportAndTheTotalsAgreeWithTheSummaries) {
+    for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+        const recordtest::ModbusSlave slave({"--delay-ms", "30"});
+        const std::string report = folder.Path() + "/report.xml";
+        Program program(MORVIK_PROGRAM,
+                        With({"--send", "01 03 00 00 00 02", "--crc", "--port", slave.Path(),
+                              "--count", "0", "--delay", "50", "--wait-reply", "--junit", report}));
+        ASSERT_TRUE(program.WaitForOutput("==  request 5 "));
+        program.Signal(signal);
+        const Finished run = program.Wait(20s);
+        EXPECT_EQ(run.status, status) << run.err;
+        const auto summaries = LinesWith(run.out, "  ==  request ");
+        const auto passed = LinesWith(run.out, "  CRC ok");
+        const auto cut = LinesWith(run.out, "  interrupted");
+        EXPECT_LE(cut.size(), 1u);
+        EXPECT_EQ(passed.size() + cut.size(), summaries.size()) << run.out;
+        const std::string totals = "Summary: " + std::to_string(summaries.size()) + " requests";
+        EXPECT_NE(run.out.find(totals), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", " + std::to_string(cut.size()) + " interrupted, 0 skipped, " +
+                               "verdicts: CRC ok " + std::to_string(passed.size()) + "\n"),
+                  std::string::npos)
+            << run.out;
+        const auto lines = testsupport::Lines(ReadJunit(report));
+        ASSERT_EQ(lines.size(), summaries.size() + 1) << ReadJunit(report);
+        const std::string counts =
+            std::to_string(summaries.size()).append(" 0 ").append(std::to_string(cut.size()));
+        EXPECT_TRUE(lines[0].ends_with(counts)) << lines[0];
+    }
+}
+
+}  // namespace
