@@ -32,7 +32,10 @@ TEST(ConsoleOptions, DefaultsAreTheWindowsOwn) {
     EXPECT_EQ(options.delay, 300);
     EXPECT_EQ(options.replyTimeout, 1000);
     EXPECT_FALSE(options.ascii || options.crc || options.viewAscii || options.json ||
-                 options.quiet);
+                 options.quiet || options.waitReply);
+    EXPECT_EQ(options.echo, record::EchoRule::automatic);
+    EXPECT_FALSE(options.expect);
+    EXPECT_EQ(options.junit, "");
 }
 
 TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
@@ -57,6 +60,11 @@ TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
                                            "--capture",
                                            "run.jsonl",
                                            "--quiet",
+                                           "--echo=YES",
+                                           "--expect",
+                                           "4F 4B ??",
+                                           "--junit=report.xml",
+                                           "--wait-reply",
                                            "--com3=/dev/ttyUSB1"});
     EXPECT_EQ(options.request, "AT");
     EXPECT_TRUE(options.ascii);
@@ -71,6 +79,11 @@ TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
     EXPECT_TRUE(options.viewAscii && options.json && options.quiet);
     EXPECT_EQ(options.capture, "run.jsonl");
     EXPECT_EQ(options.comPaths[2], "/dev/ttyUSB1");
+    EXPECT_EQ(options.echo, record::EchoRule::yes);
+    ASSERT_TRUE(options.expect);
+    EXPECT_EQ(options.expect->Size(), 3u);
+    EXPECT_EQ(options.junit, "report.xml");
+    EXPECT_TRUE(options.waitReply);
 
     const console::Options path = Read({"--send", "01", "--port", "/dev/ttyACM0"});
     EXPECT_EQ(path.comNumber, 0);
@@ -126,6 +139,12 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
          "--reply-timeout takes a whole number from 0 to 3600000, not ''"},
         {{"--send", "01", "--view", "text"}, "--view takes hex or ascii, not 'text'"},
         {{"--send", "01", "--capture="}, "--capture needs the name of a file"},
+        {{"--send", "01", "--echo", "maybe"}, "--echo takes auto, yes or no, not 'maybe'"},
+        {{"--send", "01", "--expect", "01 0"},
+         "--expect takes hex pairs, ?? for any byte, not '01 0'"},
+        {{"--send", "01", "--expect="}, "--expect takes hex pairs, ?? for any byte, not ''"},
+        {{"--send", "01", "--junit="}, "--junit needs the name of a file"},
+        {{"--send", "01", "--wait-reply=1"}, "--wait-reply takes no value"},
         {{"--send", "01", "--com2", ""}, "--com2 needs the path of a device"},
         {{"--send", "AT", "--ascii", "--crc"},
          "--crc is for hex requests: Append CRC is off for text"},
