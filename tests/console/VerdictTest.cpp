@@ -329,4 +329,28 @@ TEST_F(Verdicts, AfterSigtermTheReportAndTheTotalsAgreeWithTheSummaries) {
     }
 }
 
+TEST_F(Verdicts, StdoutCaptureAndReportGiveEachRequestTheSameReplyTime) {
+    const recordtest::ModbusSlave slave({});
+    const std::string capture = folder.Path() + "/run.jsonl";
+    const std::string report = folder.Path() + "/report.xml";
+    const Finished run =
+        Run({"--send", "01 03 00 00 00 02", "--crc", "--port", slave.Path(), "--count", "5",
+             "--delay", "100", "--json", "--capture", capture, "--junit", report});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto printed = LinesWith(run.out, "{\"type\":\"summary\"");
+    const auto captured = LinesWith(testsupport::Slurp(capture), "{\"type\":\"summary\"");
+    const auto reported = testsupport::Lines(ReadJunit(report));
+    ASSERT_EQ(printed.size(), 5u);
+    ASSERT_EQ(captured.size(), 5u);
+    ASSERT_EQ(reported.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const long long us = JsonNumber(printed[i], "reply_us");
+        EXPECT_GT(us, 0);
+        EXPECT_EQ(JsonNumber(captured[i], "reply_us"), us) << i;
+        char time[32];
+        (void)std::snprintf(time, sizeof time, " %lld.%06lld ", us / 1'000'000, us % 1'000'000);
+        EXPECT_NE(reported[i + 1].find(time), std::string::npos) << reported[i + 1] << " " << us;
+    }
+}
+
 }  // namespace
