@@ -52,7 +52,7 @@ class Intake final : public port::PortTap {
     void Matched(std::uint16_t trigger) override;
 
     // The next written block is a request whose responses trigger counts (the exchange's
-    // OnRequestSending, on the host thread).
+    // Outcomes::RequestSending, on the host thread).
     void Request(std::uint16_t trigger);
 
     // Everything that came since the last call, in order; into's buffers are reused.
