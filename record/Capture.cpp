@@ -11,6 +11,7 @@ namespace record {
 Capture::Capture(Options options, Failed failed)
     : file_(std::move(options.path)),
       failed_(std::move(failed)),
+      writtenAtFlush_(options.writtenAtFlush),
       startedAt_(std::chrono::system_clock::now()) {
     file_.Adopt(std::move(options.opened));
     thread_ = std::thread([this] { Run(); });
@@ -52,7 +53,9 @@ void Capture::Hand(const std::string& line) {
     pending_ += line;
     if (!waitingSince_) {
         waitingSince_ = Clock::now();
-        wake_.notify_one();  // once a period: the writer then waits for the period's end
+        if (!writtenAtFlush_) {
+            wake_.notify_one();  // once a period: the writer then waits for the period's end
+        }
     }
 }
 
@@ -90,7 +93,7 @@ bool Capture::WaitForWork(std::string& lines) {
         if (finishAsked_ || flushAsked_ || stopAsked_) {
             break;
         }
-        if (!waitingSince_) {
+        if (!waitingSince_ || writtenAtFlush_) {
             wake_.wait(lock);
             continue;
         }

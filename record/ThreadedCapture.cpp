@@ -11,11 +11,17 @@ Recording& Feeding(Recording& recording, Sink& consumer) {
     return recording;
 }
 
+// The record thread flushes each take, paced already.
+Capture::Options WrittenAtEachTake(Capture::Options options) {
+    options.writtenAtFlush = true;
+    return options;
+}
+
 }  // namespace
 
 ThreadedCapture::ThreadedCapture(Capture::Options options, Capture::Failed failed,
                                  std::chrono::milliseconds replyTimeout)
-    : capture_(std::move(options), std::move(failed)),
+    : capture_(WrittenAtEachTake(std::move(options)), std::move(failed)),
       recording_(replyTimeout),
       thread_(Feeding(recording_, capture_),
               [this] { capture_.Stop("the record did not keep up"); }) {}

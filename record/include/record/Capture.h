@@ -29,6 +29,9 @@ class Capture final : public Sink {
     struct Options {
         std::string path;
         os::UniqueFd opened{};  // the file, when the host opened it itself; else opened by path
+        // The host paces the writes with Flush (a record thread flushing each take), so lines
+        // wait for it instead of for FlushEvery: one wake-up of the writer a take.
+        bool writtenAtFlush = false;
     };
     // Called once from the capture's thread with the message ("The capture file F cannot be
     // opened: ..." or "The capture into F stopped: ..."), when the capture has ended.
@@ -69,6 +72,7 @@ class Capture final : public Sink {
 
     CaptureFile file_;
     Failed failed_;
+    bool writtenAtFlush_;
     std::chrono::system_clock::time_point startedAt_;
     std::string line_;  // reused by the recording's thread
 
