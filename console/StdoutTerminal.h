@@ -27,7 +27,6 @@ class StdoutTerminal : public exchange::Terminal {
     void AddLine(std::string_view text) override;
     void Clear() override {}  // what was printed stays printed
     void Repaint() override { output_.Flush(); }
-    void SetFocus() override {}
 
   private:
     void Put(std::string_view text);

@@ -86,7 +86,6 @@ class MemoryTerminal : public exchange::Terminal {
         ++repaints;
         calls.push_back("repaint");
     }
-    void SetFocus() override { ++focusCount; }
 
     std::size_t LineCount() const { return lines_.size(); }
     std::string Line(std::size_t index) const {
@@ -116,7 +115,6 @@ class MemoryTerminal : public exchange::Terminal {
 
     std::vector<std::string> calls;
     int repaints = 0;
-    int focusCount = 0;
 
   private:
     std::size_t capacity_;

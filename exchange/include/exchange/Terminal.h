@@ -29,7 +29,6 @@ class Terminal {
     virtual void AddLine(std::string_view text) = 0;
     virtual void Clear() = 0;
     virtual void Repaint() = 0;
-    virtual void SetFocus() = 0;
 };
 
 }  // namespace exchange

@@ -46,7 +46,7 @@ class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     void AddLine(std::string_view text) override;
     void Clear() override;
     void Repaint() override;
-    void SetFocus() override;
+    void SetFocus();  // for the window's handlers; the exchange never moves the focus
 
     // A character key typed into the view, as its Windows-1252 byte (Enter 13, Backspace 8).
     // Returns whether the view should go on and insert it (or do the Enter/Backspace edit).
