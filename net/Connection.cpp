@@ -54,11 +54,17 @@ Connection::~Connection() {
     }
 }
 
-Connection::Negotiation Connection::Negotiate() {
+Connection::Negotiation Connection::Negotiate(std::chrono::steady_clock::time_point until) {
     std::array<std::uint8_t, kChunk> buffer{};
-    for (;;) {
+    while (std::chrono::steady_clock::now() < until) {
         std::size_t data = 0;
         const Io result = Read(buffer, data);
+        if (early_.size() + data > MaxEarly) {
+            (void)Broken("sent data before answering");
+        }
+        if (!problem_.empty()) {
+            return Negotiation::broken;
+        }
         early_.append(reinterpret_cast<const char*>(buffer.data()), data);
         if (result != Io::done) {
             return Negotiation::closed;
@@ -93,7 +99,7 @@ std::string Connection::EarlyText() const {
 
 Connection::Io Connection::Read(std::span<std::uint8_t> into, std::size_t& data) {
     data = 0;
-    if (ended_) {
+    if (ended_ || !problem_.empty()) {
         return Io::gone;
     }
     ssize_t got = -1;
@@ -116,7 +122,25 @@ Connection::Io Connection::Read(std::span<std::uint8_t> into, std::size_t& data)
         return Io::done;
     }
     data = decoder_->Decode(raw, into.data(), *client_);
-    return SendOwn() == Io::gone ? Io::gone : Io::done;
+    if (decoder_->Overlong()) {
+        return Broken("sent a subnegotiation longer than " +
+                      std::to_string(telnet::Decoder::SubnegotiationLimit) + " bytes");
+    }
+    if (SendOwn() == Io::gone) {
+        return Io::gone;
+    }
+    if (own_.size() > MaxOwnWaiting) {
+        return Broken("asks more than it reads: " + std::to_string(MaxOwnWaiting / 1024) +
+                      " KiB of answers wait for it");
+    }
+    return Io::done;
+}
+
+Connection::Io Connection::Broken(std::string problem) {
+    if (problem_.empty()) {
+        problem_ = std::move(problem);
+    }
+    return Io::gone;
 }
 
 Connection::Io Connection::Receive(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) {
@@ -151,35 +175,20 @@ Connection::Io Connection::SendRaw(std::span<const std::uint8_t> raw, std::size_
             continue;
         }
         if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            sent_ += sent;
             return IsGoneError(errno) ? Io::gone : Io::failed;
         }
         break;
     }
-    sent_ += sent;
     return Io::done;
-}
-
-void Connection::CountOwn(std::uint64_t start, std::size_t length) {
-    if (length == 0) {
-        return;
-    }
-    if (!ownSent_.empty() && ownSent_.back().start + ownSent_.back().length == start) {
-        ownSent_.back().length += length;
-    } else {
-        ownSent_.push_back({start, length});
-    }
-    ownSentTotal_ += length;
 }
 
 Connection::Io Connection::SendOwn() {
     if (own_.empty()) {
         return Io::done;
     }
-    const std::uint64_t start = sent_;
     std::size_t sent = 0;
     const Io result = SendRaw(own_, sent);
-    CountOwn(start, sent);
+    ledger_.Own(sent);
     own_.erase(own_.begin(), own_.begin() + static_cast<std::ptrdiff_t>(sent));
     return result;
 }
@@ -193,32 +202,20 @@ Connection::Io Connection::Send(std::span<const std::uint8_t> bytes, std::size_t
         return Io::done;  // our own bytes go first
     }
     if (client_ == nullptr) {
-        return SendRaw(bytes, written);
+        const Io result = SendRaw(bytes, written);
+        ledger_.Data(written);
+        return result;
     }
     while (written < bytes.size()) {
         const auto chunk = bytes.subspan(written, std::min(kChunk, bytes.size() - written));
         staging_.clear();
         telnet::AppendEscaped(chunk, staging_);
-        const std::uint64_t start = sent_;
         std::size_t sent = 0;
         const Io result = SendRaw(staging_, sent);
-        // Which data bytes went, and where the doubling bytes among them are.
-        std::size_t raw = 0;
-        for (const std::uint8_t byte : chunk) {
-            if (raw >= sent) {
-                break;
-            }
-            ++written;
-            ++raw;
-            if (byte != telnet::IAC) {
-                continue;
-            }
-            if (raw < sent) {
-                CountOwn(start + raw, 1);
-                ++raw;
-            } else {
-                own_.push_back(telnet::IAC);  // the second half must follow before anything
-            }
+        const EscapedCut cut = CutEscaped(chunk, sent, ledger_);
+        written += cut.data;
+        if (cut.owesSecondHalf) {
+            own_.push_back(telnet::IAC);  // before anything else
         }
         if (result != Io::done || sent < staging_.size()) {
             return result;
@@ -232,20 +229,8 @@ int Connection::Unsent() const {
     if (::ioctl(socket_.Get(), SIOCOUTQ, &queued) != 0 || queued < 0) {
         queued = 0;
     }
-    // The device's own bytes before what the socket still holds have left.
-    const std::uint64_t left = sent_ - std::min<std::uint64_t>(sent_, queued);
-    while (!ownSent_.empty() && ownSent_.front().start + ownSent_.front().length <= left) {
-        ownSentTotal_ -= ownSent_.front().length;
-        ownSent_.pop_front();
-    }
-    std::uint64_t own = ownSentTotal_;
-    if (!ownSent_.empty() && ownSent_.front().start < left) {
-        own -= left - ownSent_.front().start;
-    }
-    const auto data = static_cast<std::uint64_t>(queued) - std::min<std::uint64_t>(own, queued);
-    return static_cast<int>(data);
+    return static_cast<int>(ledger_.DataAmong(static_cast<std::size_t>(queued)));
 }
-
 void Connection::DropInput() {
     early_.clear();
     int waiting = 0;

@@ -186,7 +186,10 @@ std::unique_ptr<Connection> Opening::Negotiating(bool late) {
     if (connection_->OwnOutputWaiting()) {
         (void)connection_->SendOwn();  // a failure shows as the connection closed
     }
-    const auto state = connection_->Negotiate();
+    const auto state = connection_->Negotiate(deadline_);
+    if (state == Connection::Negotiation::broken) {
+        Fail("the server at " + Where() + " " + connection_->Problem());
+    }
     if (const auto refusal = connection_->Refusal()) {
         throw OpenError(OpenError::Kind::refused,
                         name_ + ": the server at " + Where() + " refused " + *refusal);

@@ -6,6 +6,9 @@ std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* dat
                             Handler& handler) {
     std::size_t count = 0;
     for (const std::uint8_t byte : raw) {
+        if (overlong_) {
+            break;
+        }
         switch (state_) {
             case State::data:
                 if (byte == IAC) {
@@ -23,7 +26,11 @@ std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* dat
                     state_ = State::option;
                 } else if (byte == SB) {
                     subLength_ = 0;
+                    subTotal_ = 0;
                     state_ = State::sub;
+                } else if (byte < SE) {
+                    data[count++] = byte;  // no command: the byte is data
+                    state_ = State::data;
                 } else {
                     state_ = State::data;  // NOP, GA and the like: nothing to do
                 }
@@ -35,15 +42,13 @@ std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* dat
             case State::sub:
                 if (byte == IAC) {
                     state_ = State::subCommand;
-                } else if (subLength_ < sub_.size()) {
-                    sub_[subLength_++] = byte;
+                } else {
+                    Keep(byte);
                 }
                 break;
             case State::subCommand:
                 if (byte == IAC) {
-                    if (subLength_ < sub_.size()) {
-                        sub_[subLength_++] = IAC;
-                    }
+                    Keep(IAC);
                     state_ = State::sub;
                 } else {
                     // SE ends it; anything else is a broken server's, and ends it too.
@@ -54,6 +59,13 @@ std::size_t Decoder::Decode(std::span<const std::uint8_t> raw, std::uint8_t* dat
         }
     }
     return count;
+}
+
+void Decoder::Keep(std::uint8_t byte) {
+    if (subLength_ < sub_.size()) {
+        sub_[subLength_++] = byte;
+    }
+    overlong_ = ++subTotal_ > SubnegotiationLimit;
 }
 
 void AppendEscaped(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {

@@ -51,6 +51,9 @@ class Device {
     virtual IoResult WriteHeld() { return IoResult::done; }
     // Data bytes written that have not left this machine yet; 0 when it cannot tell.
     virtual int OutputQueued() const = 0;
+    // Why the device went, when it was for something it was sent rather than a hang-up:
+    // "the server sent a subnegotiation longer than 4096 bytes". Empty otherwise.
+    virtual std::string WhyGone() const { return {}; }
     virtual void FlushInput() = 0;
     virtual void FlushOutput() = 0;
     // Starts or ends a break on the line; false when the device cannot.

@@ -42,6 +42,11 @@ void NetworkDevice::InForce(LineSettings& line) const {
     }
 }
 
+std::string NetworkDevice::WhyGone() const {
+    const std::string& problem = connection_->Problem();
+    return problem.empty() ? std::string() : "the server " + problem;
+}
+
 Device::IoResult NetworkDevice::WriteHeld() {
     return FromNet(connection_->SendOwn());
 }

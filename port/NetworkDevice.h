@@ -23,6 +23,7 @@ class NetworkDevice final : public Device {
     bool HoldsOutput() const override { return connection_->OwnOutputWaiting(); }
     IoResult WriteHeld() override;
     int OutputQueued() const override { return connection_->Unsent(); }
+    std::string WhyGone() const override;
     void FlushInput() override { connection_->DropInput(); }
     void FlushOutput() override { connection_->PurgeOutput(); }
     bool SetBreak(bool on) override { return connection_->SetBreak(on); }

@@ -224,9 +224,14 @@ void TApdComPort::Impl::LoseDevice(const OpenedAs& opened, WorkerLoop& loop) {
         shared->transmit.Clear();  // these bytes can never go out
     }
     loop.reconnection = std::move(reconnection);
+    const std::string why = lost->WhyGone();
     // Closed before anybody hears of it, so that an adapter (or a terminal) can get its old
     // name back.
     lost.reset();
+    if (!why.empty()) {
+        Tell(PortStatus::Kind::problem, opened.deviceName, ": ", why,
+             "; the connection counts as lost");
+    }
     loop.lostUntold = !Tell(PortStatus::Kind::lost, opened.deviceName, Gone);
 }
 

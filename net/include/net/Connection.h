@@ -10,8 +10,8 @@
 //
 // Not thread-safe: one thread at a time.
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "line/Settings.h"
+#include "net/SentLedger.h"
 #include "posix/UniqueFd.h"
 
 namespace net {
@@ -31,7 +32,11 @@ class Decoder;
 class Connection {
   public:
     enum class Io { done, gone, failed };
-    enum class Negotiation { pending, complete, closed };
+    enum class Negotiation { pending, complete, closed, broken };
+    // Data kept from before the opening's end, and our own bytes waiting for a server that
+    // does not read, at most: beyond either the connection is broken.
+    static constexpr std::size_t MaxEarly = 64 * 1024;
+    static constexpr std::size_t MaxOwnWaiting = 64 * 1024;
 
     // socket: connected and non-blocking. line: the settings an RFC 2217 client asks for;
     // nothing for raw TCP, which carries bytes as they are.
@@ -44,8 +49,12 @@ class Connection {
     int Descriptor() const { return socket_.Get(); }
 
     // While the connection is being opened: reads the server's answers, keeping the data that
-    // comes meanwhile for the first reads once open.
-    Negotiation Negotiate();
+    // comes meanwhile for the first reads once open; reads no more once until has passed.
+    // broken: see Problem().
+    Negotiation Negotiate(std::chrono::steady_clock::time_point until);
+    // What the server did that broke the connection, after "the server": "sent data before
+    // answering". Empty while it did nothing of the kind.
+    const std::string& Problem() const { return problem_; }
     // What the server refused, once it did: "SET-PARITY mark (it answered none)".
     std::optional<std::string> Refusal() const;
     // What it has not answered yet: "SET-BAUDRATE 9600, DTR on".
@@ -79,22 +88,16 @@ class Connection {
     // Reads what the socket has into into and decodes it in place; data: the data bytes.
     Io Read(std::span<std::uint8_t> into, std::size_t& data);
     Io SendRaw(std::span<const std::uint8_t> raw, std::size_t& sent);
-    void CountOwn(std::uint64_t start, std::size_t length);
-
-    struct Run {
-        std::uint64_t start;  // position in what was sent
-        std::uint64_t length;
-    };
+    Io Broken(std::string problem);
 
     os::UniqueFd socket_;
     std::vector<std::uint8_t> own_;  // telnet bytes waiting to go out; all of it not data
     std::unique_ptr<Rfc2217Client> client_;
     std::unique_ptr<telnet::Decoder> decoder_;
-    std::string early_;                // data that came before the opening was complete
-    bool ended_ = false;               // the server closed; what was read before is still data
-    std::uint64_t sent_ = 0;           // raw bytes the socket took
-    mutable std::deque<Run> ownSent_;  // our own bytes among them, oldest first
-    mutable std::uint64_t ownSentTotal_ = 0;
+    std::string early_;   // data that came before the opening was complete
+    bool ended_ = false;  // the server closed; what was read before is still data
+    std::string problem_;
+    mutable SentLedger ledger_;
     std::vector<std::uint8_t> staging_;
 };
 
