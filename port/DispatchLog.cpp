@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 #include <stdexcept>
+
+#include "hex/Hex.h"
 
 namespace port {
 namespace {
@@ -36,9 +39,9 @@ void AppendShown(std::string& line, std::uint8_t byte) {
         line += static_cast<char>(byte);
         return;
     }
-    char hex[5];
-    (void)std::snprintf(hex, sizeof hex, "[%02X]", byte);  // always fits
-    line += hex;
+    line += '[';
+    hex::AppendHex(std::span(&byte, 1), hex::Spacing::none, line);
+    line += ']';
 }
 
 std::size_t CheckedCapacity(std::size_t capacity) {
