@@ -27,6 +27,25 @@ bool WantsConsole(int argc, const char* const* argv) {
     return false;
 }
 
+namespace {
+
+// Opens a record the options name (none when path is empty); false, having said why, when it
+// cannot be kept there.
+bool OpenRecord(const char* what, const std::string& path, os::RecordFile& file) {
+    if (path.empty()) {
+        return true;
+    }
+    file = os::OpenRecordFile(path);
+    if (!file.fd.Valid()) {
+        (void)std::fprintf(stderr, "morvik: The %s %s cannot be opened: %s\n", what, path.c_str(),
+                           file.problem.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int Main(int argc, const char* const* argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto read = ReadOptions(arguments);
@@ -40,16 +59,15 @@ int Main(int argc, const char* const* argv) {
         (void)std::fputs(Usage().c_str(), stdout);
         return 0;
     }
-    // The record is opened before the port: a run that cannot keep it sends nothing.
+    // The records are opened before the port: a run that cannot keep them sends nothing. The
+    // report is replaced whole at the end; opening it now proves it can be.
     os::RecordFile capture;
-    if (!options.capture.empty()) {
-        capture = os::OpenRecordFile(options.capture);
-        if (!capture.fd.Valid()) {
-            (void)std::fprintf(stderr, "morvik: The capture file %s cannot be opened: %s\n",
-                               options.capture.c_str(), capture.problem.c_str());
-            return exitstatus::kRefused;
-        }
+    os::RecordFile report;
+    if (!OpenRecord("capture file", options.capture, capture) ||
+        !OpenRecord("report", options.junit, report)) {
+        return exitstatus::kRefused;
     }
+    report.fd.Reset();
     try {
         // A reader of standard output that went away is seen as EPIPE from the write, and a
         // record beyond the file size limit as EFBIG.

@@ -122,7 +122,7 @@ TEST_F(ConsoleFailure, JsonQuietPrintsOnlyTheResult) {
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;  // one line
 }
 
-TEST_F(ConsoleFailure, ACaptureThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
+TEST_F(ConsoleFailure, ARecordThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
     const std::string fifo = folder.Path() + "/fifo.log";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A reader that never reads: a capture opened on it would block at its first full write,
@@ -143,13 +143,16 @@ TEST_F(ConsoleFailure, ACaptureThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
         {"/dev/null", "it is not a regular file"},
         {folder.Path(), "it is not a regular file"},
     };
-    for (const Case& c : cases) {
-        const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", silent.path(),
-                                  "--capture", c.capture});
-        EXPECT_EQ(run.status, 2) << c.capture;
-        EXPECT_EQ(run.err,
-                  "morvik: The capture file " + c.capture + " cannot be opened: " + c.why + "\n");
-        EXPECT_EQ(run.out, "");
+    for (const auto& [option, what] :
+         {std::pair{"--capture", "capture file"}, std::pair{"--junit", "report"}}) {
+        for (const Case& c : cases) {
+            const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port",
+                                      silent.path(), option, c.capture});
+            EXPECT_EQ(run.status, 2) << option << " " << c.capture;
+            EXPECT_EQ(run.err, std::string("morvik: The ") + what + " " + c.capture +
+                                   " cannot be opened: " + c.why + "\n");
+            EXPECT_EQ(run.out, "");
+        }
     }
     EXPECT_EQ(NothingSent(), "");
 }
