@@ -163,7 +163,13 @@ bool TApdComPort::Impl::Poll(PollPlan& plan, const WorkerLoop& loop, std::array<
         ready[1] = {loop.reconnection->Descriptor(), loop.reconnection->Events(), 0};
         plan.timeout = Earliest(plan.timeout, loop.reconnection->NextLook());
     }
-    if (::poll(ready.data(), ready.size(), plan.timeout) < 0) {
+    // GCC 12 under -fsanitize=thread takes the array for its first member and warns of an
+    // overflow that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+    const int polled = ::poll(ready.data(), ready.size(), plan.timeout);
+#pragma GCC diagnostic pop
+    if (polled < 0) {
         if (errno != EINTR) {
             MarkLost();
             PauseAfterFailure();
