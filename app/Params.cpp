@@ -146,6 +146,9 @@ TParamsFRM::TParamsFRM(devices::ComPorts* ports, QWidget* parent)
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, &TParamsFRM::RefreshPorts);
+    lookAgain_.setSingleShot(true);
+    lookAgain_.setInterval(kLookAgainAfter);
+    connect(&lookAgain_, &QTimer::timeout, this, &TParamsFRM::RefreshPorts);
 
     FormCreate();
 }
@@ -167,6 +170,9 @@ devices::ComPorts::Row TParamsFRM::RowOf(int comNumber) {
     if (ports_ == nullptr) {
         return {};
     }
+    if (!ports_->Refreshed()) {
+        Look();  // so that the opening's own look does not wait for another program's lock
+    }
     return ports_->ForOpening(comNumber);
 }
 
@@ -174,12 +180,19 @@ void TParamsFRM::RefreshPorts() {
     if (ports_ == nullptr) {
         return;
     }
-    ports_->Refresh(std::time(nullptr));
+    Look();
     for (int i = 0; i < DropComPort->count(); ++i) {
         const QString text = DropComPort->itemText(i) + QStringLiteral("  ") +
                              QString::fromStdString(ports_->RowFor(i + 1).what);
         DropComPort->setItemData(i, text, kDescriptionRole);
         DropComPort->setItemData(i, text, Qt::AccessibleTextRole);
+    }
+}
+
+void TParamsFRM::Look() {
+    ports_->Refresh(std::time(nullptr), kLongestLockWait);
+    if (ports_->WritePending() && isVisible()) {
+        lookAgain_.start();
     }
 }
 
@@ -208,6 +221,7 @@ void TParamsFRM::hideEvent(QHideEvent* event) {
         watchNotifier_->setEnabled(false);
     }
     settle_.stop();
+    lookAgain_.stop();
     QDialog::hideEvent(event);
 }
 

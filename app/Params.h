@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "devices/ComPorts.h"
@@ -56,11 +57,18 @@ class TParamsFRM : public QDialog {
 
   private:
     void DevicesChanged();
+    void Look();
+
+    // The window's thread waits no longer for another program's hold on the number file; the
+    // list is looked at again a little later until the numbers could be written.
+    static constexpr std::chrono::milliseconds kLongestLockWait{20};
+    static constexpr std::chrono::milliseconds kLookAgainAfter{250};
 
     devices::ComPorts* ports_;
     std::unique_ptr<devices::DeviceWatch> watch_;
     QSocketNotifier* watchNotifier_ = nullptr;
     QTimer settle_;
+    QTimer lookAgain_;
 };
 
 extern TParamsFRM* ParamsFRM;

@@ -146,7 +146,8 @@ std::string SaveNumbers(const std::string& path, const ComNumbers& numbers) {
     return os::ReplaceFile(target, RenderNumbers(numbers), mode);
 }
 
-NumberFileLock::NumberFileLock(const std::string& numberFile) {
+NumberFileLock::NumberFileLock(const std::string& numberFile,
+                               std::chrono::milliseconds longestWait) {
     problem_ = MakeFolderOf(numberFile);
     if (!problem_.empty()) {
         return;
@@ -160,8 +161,7 @@ NumberFileLock::NumberFileLock(const std::string& numberFile) {
         return;
     }
     // flock has no time limit of its own; a holder that hangs must not hang this process.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongestWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + longestWait;
     for (;;) {
         if (os::RetryInterrupted([&] { return ::flock(file.Get(), LOCK_EX | LOCK_NB); }) == 0) {
             lock_ = std::move(file);
@@ -170,7 +170,7 @@ NumberFileLock::NumberFileLock(const std::string& numberFile) {
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             busy_ = errno == EWOULDBLOCK;
             problem_ = busy_ ? "another program has held its lock file " + path + " for over " +
-                                   std::to_string(kLongestWaitMs / 1000) + " s"
+                                   std::to_string(longestWait.count()) + " ms"
                              : "cannot lock " + path + ": " + os::ErrorText(errno);
             return;
         }

@@ -85,7 +85,7 @@ std::vector<std::string> ComPorts::SeenNow(const std::vector<SerialPort>& found)
     return seen;
 }
 
-void ComPorts::Refresh(std::int64_t now) {
+void ComPorts::Refresh(std::int64_t now, std::chrono::milliseconds lockWait) {
     if (options_.numberFile.empty() && !inMemory_) {
         Report("no home folder: the COM numbers are kept for this run only");
         inMemory_ = true;
@@ -94,8 +94,9 @@ void ComPorts::Refresh(std::int64_t now) {
     // what it saw before another one wrote.
     std::optional<NumberFileLock> lock;
     if (!inMemory_) {
-        lock.emplace(options_.numberFile);
+        lock.emplace(options_.numberFile, lockWait);
     }
+    writePending_ = false;
     std::vector<SerialPort> found = FindSerialPorts(options_.root);
     const std::vector<std::string> seen = SeenNow(found);
     ports_ = std::move(found);
@@ -130,6 +131,7 @@ void ComPorts::RefreshFromFile(const NumberFileLock& lock, std::int64_t now,
     }
     if (lock.Busy()) {
         Report(file + ": " + lock.Problem() + "; it is written at a later look");
+        writePending_ = true;
         return;
     }
     const std::string problem = lock.Held() ? SaveNumbers(file, numbers_) : lock.Problem();

@@ -3,6 +3,10 @@
 // failed opening says on standard error which path that was and why. Fake machine trees under
 // the real dialog and the real port component.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QTest>
@@ -10,6 +14,7 @@
 #include <fstream>
 
 #include "WindowFixture.h"
+#include "devices/ComNumberFile.h"
 #include "devices/ComPorts.h"
 #include "support/FakeMachine.h"
 #include "support/Pty.h"
@@ -64,6 +69,7 @@ class PortListTest : public QObject {
 
     void listSaysWhatEachNumberIs();
     void listFollowsAdaptersWhileShown();
+    void anotherProgramsHoldOnTheNumbersHoldsNothingUp();
     void keptNumberOpensItsAdapter();
     void consoleAskedForByNameOpensWithAWarning();
     void openingErrorNamesThePathAndTheRule_data();
@@ -145,6 +151,32 @@ void PortListTest::listFollowsAdaptersWhileShown() {
     QCOMPARE(
         machine.Shown(d.DropComPort, 0, TParamsFRM::kDescriptionRole),
         QStringLiteral("COM1  CP2102 USB to UART Bridge Controller (Silicon Labs) - /dev/ttyUSB1"));
+    d.hide();
+}
+
+// Another program holding the number file's lock does not hold the dialog up: it shows the
+// numbers at once, read without the lock, and writes them once the lock is free.
+void PortListTest::anotherProgramsHoldOnTheNumbersHoldsNothingUp() {
+    Machine machine;
+    machine.fake.Plug(kCp2102);
+    const std::string file = machine.config + "/com-numbers";
+    const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX), 0);  // another open file: it conflicts in this process too
+    testsupport::StderrCapture said;
+    devices::ComPorts ports(machine.Options());
+    TParamsFRM d(&ports);
+    d.show();
+    QCOMPARE(
+        machine.Shown(d.DropComPort, 0, TParamsFRM::kDescriptionRole),
+        QStringLiteral("COM1  CP2102 USB to UART Bridge Controller (Silicon Labs) - /dev/ttyUSB1"));
+    QVERIFY(!std::filesystem::exists(file));
+    QVERIFY(said.WaitFor("for over 20 ms; it is written at a later look"));
+    QTest::qWait(600);  // looks again meanwhile, and is still held off
+    QVERIFY(!std::filesystem::exists(file));
+    ::close(held);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(file), 5000);
+    QCOMPARE(devices::LoadNumbers(file).numbers[0].stableName, machine.fake.ById(kCp2102.byId));
     d.hide();
 }
 

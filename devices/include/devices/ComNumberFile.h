@@ -2,6 +2,7 @@
 // Where the COM numbers are kept and how the file is read, locked and replaced. Nothing here is
 // fatal: each failure comes back as a text for standard error.
 
+#include <chrono>
 #include <string>
 
 #include "ComNumbers.h"
@@ -29,12 +30,14 @@ std::string SaveNumbers(const std::string& path, const ComNumbers& numbers);
 // An advisory lock (flock) on "<file>.lock" beside the number file, held while this lives, so
 // that the processes that read, assign and write the numbers take turns. The file itself is
 // replaced by rename, so a lock on it would be a lock on a file that is gone. Makes the folder
-// when needed. Waits for a holder at most kLongestWaitMs.
+// when needed. Waits for a holder at most longestWait (a window's thread waits a few
+// milliseconds only and looks again later).
 class NumberFileLock {
   public:
-    static constexpr int kLongestWaitMs = 2000;
+    static constexpr std::chrono::milliseconds kLongestWait{2000};
 
-    explicit NumberFileLock(const std::string& numberFile);
+    explicit NumberFileLock(const std::string& numberFile,
+                            std::chrono::milliseconds longestWait = kLongestWait);
     bool Held() const { return lock_.Valid(); }
     // Another process held it for longer than the wait.
     bool Busy() const { return busy_; }

@@ -9,18 +9,18 @@
 // the numbers of the run are then handed out the same way, in memory.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ComNumberFile.h"
 #include "ComNumbers.h"
 #include "PortPath.h"
 #include "SerialPorts.h"
 
 namespace devices {
-
-class NumberFileLock;
 
 class ComPorts {
   public:
@@ -37,9 +37,14 @@ class ComPorts {
     explicit ComPorts(Options options);
 
     // Looks at the devices again, gives newcomers their numbers and writes the file when what
-    // it records changed. now: seconds since 1970.
-    void Refresh(std::int64_t now);
+    // it records changed. now: seconds since 1970. Waits for the number file's lock at most
+    // lockWait; when another process holds it longer, the numbers are read without it and
+    // written at a later look (WritePending).
+    void Refresh(std::int64_t now,
+                 std::chrono::milliseconds lockWait = NumberFileLock::kLongestWait);
     bool Refreshed() const { return refreshed_; }
+    // The last look could not write what changed, as another process held the lock.
+    bool WritePending() const { return writePending_; }
 
     struct Row {
         int number = 0;  // 1..4; 0 for a port present without a number
@@ -75,6 +80,7 @@ class ComPorts {
 
     Options options_;
     bool refreshed_ = false;
+    bool writePending_ = false;
     bool inMemory_ = false;  // the file is not read or written again in this run
     std::vector<SerialPort> ports_;
     std::set<std::string> consoles_;
