@@ -22,16 +22,7 @@ BoxObserver& Observer() {
 
 void ShowBox(const QString& text, QMessageBox::Icon icon) {
     QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setIcon(QIcon());  // a plain OK, without the theme's picture
-    box.setWindowModality(Qt::ApplicationModal);
-    box.ensurePolished();
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
-    }
+    Furnish(box);
     if (Observer()) {
         // Runs inside exec's loop, once the box is on the screen. The box may be gone by then
         // if something else closed it first.
@@ -46,6 +37,22 @@ void ShowBox(const QString& text, QMessageBox::Icon icon) {
 }
 
 }  // namespace
+
+void Furnish(QMessageBox& box) {
+    box.setWindowTitle(QString::fromLatin1(kAppTitle));
+    box.setTextFormat(Qt::PlainText);
+    for (QAbstractButton* button : box.buttons()) {
+        button->setIcon(QIcon());  // a plain button, without the theme's picture
+    }
+    box.setWindowModality(Qt::ApplicationModal);
+    box.ensurePolished();
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        box.move(frame.topLeft());
+    }
+}
 
 void ShowMessage(const QString& text) {
     ShowBox(text, QMessageBox::NoIcon);

@@ -34,6 +34,10 @@ void ShowMessage(std::string_view bytes);
 // The default error display: the text followed by a full stop, titled "Morvik", stop icon, OK.
 void ShowError(const std::exception& error);
 
+// Makes a box one of ours before it is shown: titled "Morvik", plain text, application modal,
+// buttons without the theme's pictures, centred on the screen.
+void Furnish(QMessageBox& box);
+
 // Runs a handler; an exception that escapes it is shown by the default error display and the
 // handler is abandoned. Returns false when it was.
 bool Guarded(const std::function<void()>& handler);

@@ -11,15 +11,18 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "Artwork.h"
 #include "LayoutScale.h"
 #include "MessagePump.h"
 #include "Messages.h"
+#include "OpeningWait.h"
 #include "Params.h"
 #include "codepage/Cp1252Text.h"
 #include "devices/PortPath.h"
+#include "port/PortOpening.h"
 
 TNewMainFRM* NewMainFRM = nullptr;
 
@@ -467,7 +470,9 @@ bool TNewMainFRM::SetupPort() {
     const devices::PortPath path = ParamsFRM->RowOf(comIndex + 1).path;
     ApdComPort1.SetDevicePath(path.path);
     try {
-        ApdComPort1.SetOpen(true);
+        // A network port opens in the event loop, behind a box with Cancel; a device at once.
+        const std::unique_ptr<port::PortOpening> opening = ApdComPort1.StartOpening();
+        openingwait::Wait(*opening, QString::fromStdString(path.path));
     } catch (const port::EOpenComm& error) {
         SayOpeningFailed(comIndex + 1, path, error);
         imgMorvik->hide();
