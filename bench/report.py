@@ -420,6 +420,13 @@ for title, name, text in (
          "went without running a 10 ms timer, against the same window idle in the same run. "
          "Before the transmit buffer (writes waited for the wire on the GUI thread) the same "
          "bench gave 20,018 ms for the stall, the whole limit, on the same machine."),
+        ("Opening a network port", "opening_bench.txt",
+         "`opening_bench`: the real window (offscreen) opening COM1 = rfc2217://127.0.0.1 on a "
+         "server that accepts the connection and never answers, so the opening runs to its 3 s "
+         "bound; the longest time the GUI thread went without running a 10 ms timer, through "
+         "Com Params and OK (the opening steps in the event loop behind its box), against the "
+         "same opening waited for on the GUI thread with SetOpen(true), as the window did "
+         "before, in the same run. Target: at most 20 ms."),
         ("Continuous run of the real process", "continuous.txt",
          "`bench/gui/continuous-run`: Morvik under Xvfb with COM1 on the loop-back plug, "
          "`01 03 00 00 00 0A` sent continuously with a 1000 ms delay; CPU of the Morvik process "
