@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "port/ApdComPort.h"
 #include "support/Numbered.h"
@@ -23,8 +25,16 @@ using namespace std::chrono_literals;
 inline pid_t OpenNotingWorker(port::TApdComPort& port) {
     const auto before = testsupport::Threads();
     port.SetOpen(true);
-    const auto started = testsupport::ThreadsSince(before);
-    return started.size() == 1 ? started.front() : -1;
+    // Only the worker counts: ThreadSanitizer starts a thread of its own at the first
+    // thread a test creates.
+    std::vector<pid_t> workers;
+    for (const pid_t tid : testsupport::ThreadsSince(before)) {
+        const auto named = testsupport::ThreadsNamed("morvik-port");
+        if (std::find(named.begin(), named.end(), tid) != named.end()) {
+            workers.push_back(tid);
+        }
+    }
+    return workers.size() == 1 ? workers.front() : -1;
 }
 
 // Makes path a symbolic link to target, replacing whatever stood there in one step.

@@ -228,8 +228,9 @@ class Heard final : public port::PortTap {
 
 TEST(Reconnecting, TheHostHearsLostProblemAndBackInStreamOrderWithTheTap) {
     LostDevice lost;
-    PortHost host(lost.link, false);
+    // Before the host, so it outlives the worker that tells it.
     auto heard = std::make_shared<Heard>();
+    PortHost host(lost.link, false);
     host.port.SetTap(heard);
     host.port.SetStatus([&](const port::PortStatus& status) {
         lost.said.Add(status);
