@@ -136,6 +136,7 @@ TEST_F(Verdicts, EachVerdictInBothCaptureFormsAndTheJsonFields) {
          "null",
          "[256,257]"},
         {"silent", {"--silent"}, "01 03 00 00 00 02", {}, "no reply", "null", "null", "timeout"},
+        {"no fixed length", {}, "01 11", {}, "CRC ok", "null", "null", "complete", 0},
         {"slow",
          {"--delay-ms", "150"},
          "01 03 00 00 00 02",
@@ -249,6 +250,24 @@ TEST_F(Verdicts, ASingleAnsweredRequestEndsLongBeforeItsTimeout) {
     EXPECT_NE(run.out.find("\"closed\":\"complete\""), std::string::npos) << run.out;
     // An answer comes in milliseconds; the timeout is 5 s. Generous for a loaded machine.
     EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(Verdicts, AReplyOfNoFixedLengthIsWholeAfterThreeAndAHalfQuietCharacters) {
+    const recordtest::ModbusSlave slave({});
+    // 300 baud, 8N2: 11 bits a character, 3.5 of them 128.3 ms.
+    const Finished run = Run({"--send", "01 11", "--crc", "--port", slave.Path(), "--baud", "300",
+                              "--reply-timeout", "5000", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rx = LinesWith(run.out, "{\"type\":\"RX\"");
+    const auto summary = LinesWith(run.out, "{\"type\":\"summary\"");
+    ASSERT_FALSE(rx.empty());
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("\"verdict\":\"CRC ok\""), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("\"closed\":\"complete\""), std::string::npos) << summary[0];
+    const long long quiet =
+        JsonNumber(summary[0], "since_open_us") - JsonNumber(rx.back(), "since_open_us");
+    EXPECT_GE(quiet, 128'000);
+    EXPECT_LT(quiet, 2'500'000);  // long before the timeout; generous for a loaded machine
 }
 
 TEST_F(Verdicts, WaitReplyAnswersEveryRequestWhereFixedPacingDoesNot) {
