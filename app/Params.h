@@ -48,7 +48,7 @@ class TParamsFRM : public QDialog {
     void RefreshPorts();
 
   public slots:
-    // The default selections: COM1, 9600, NONE, 2 stop bits, 8 data bits.
+    // The default selections: COM1 and the line's defaults (line::kDefaults).
     void FormCreate();
 
   protected:
