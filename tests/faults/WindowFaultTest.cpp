@@ -649,11 +649,13 @@ void WindowFaultTest::badDelayTexts() {
     QTest::keyClicks(w.SpinDelay, typed);
     QCOMPARE(w.DelayValue(), value);
 
-    // Sent without leaving the box; the run ends after Stop.
+    // Sent without leaving the box; the run ends after Stop. Stop comes right after the first
+    // request: with no pause the run records every request and echo, and ends of itself once
+    // the record is full, which a device that echoes late lets happen before any echo.
     w.EditBytes->SetBytes(kRequestText.toStdString());
     w.ckCont->setChecked(true);
-    Steps steps;
-    steps.When([&] { return state.Responses >= 1; },
+    Steps steps(std::chrono::milliseconds(0));
+    steps.When([&] { return state.Requests >= 1; },
                [&] { QTest::mouseClick(w.btnStop, Qt::LeftButton); });
     QElapsedTimer run;
     run.start();
