@@ -16,6 +16,7 @@
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
 #include "hex/Hex.h"
+#include "port/PortOpening.h"
 #include "port/PortTap.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
@@ -53,8 +54,12 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { wakeup_.Signal(); });
-    port_.SetStatus([](const port::PortStatus& status) {
+    port_.SetStatus([this](const port::PortStatus& status) {
         (void)std::fprintf(stderr, "Morvik: %s\n", status.text.c_str());
+        if (status.kind == port::PortStatus::Kind::lost) {
+            deviceLost_ = true;
+            wakeup_.Signal();
+        }
     });
     port_.SetLogPath(port::TApdComPort::LogName);  // in the current directory
     record_.Attach(port_);
@@ -77,7 +82,10 @@ int ConsoleRun::Run() {
     if (Prepare(status) && OpenPort(status)) {
         Send(status);
     }
-    if (signal_ != 0) {
+    if (deviceLost_ && status == exitstatus::kAnswered) {
+        status = exitstatus::kUnanswered;
+    }
+    if (signal_ != 0 && port_.Open()) {
         port_.FlushTransmit();  // closing must not wait for the line
     }
     port_.SetOpen(false);
@@ -181,7 +189,10 @@ bool ConsoleRun::OpenPort(int& status) {
     }
     port_.SetDevicePath(path.path);
     try {
-        port_.SetOpen(true);
+        if (!OpenWatchingSignals()) {
+            status = exitstatus::kNotOpened;  // the signal's status stands above it
+            return false;
+        }
         TellLineInForce();
         if (options_.breakMs > 0) {
             // Held on the port's worker after Send's flushes, before the first request.
@@ -196,6 +207,37 @@ bool ConsoleRun::OpenPort(int& status) {
     }
     status = exitstatus::kNotOpened;
     return false;
+}
+
+short ConsoleRun::WaitBesideSignals(int descriptor, short events, Clock::time_point until) {
+    pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {descriptor, events, 0}};
+    const timespec timeout = Remaining(until);
+    if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
+        if (errno == EINTR) {
+            return 0;
+        }
+        throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
+    }
+    if ((ready[0].revents & POLLIN) != 0) {
+        signal_ = signals_.Take();
+        if (signal_ != 0) {
+            output_.StopWaiting();  // a full pipe must not hold the end
+        }
+    }
+    return ready[1].revents;
+}
+
+bool ConsoleRun::OpenWatchingSignals() {
+    const auto opening = port_.StartOpening();
+    while (!opening->Done()) {
+        const short revents =
+            WaitBesideSignals(opening->Descriptor(), opening->Events(), opening->Deadline());
+        if (signal_ != 0) {
+            return false;  // given up with the opening: nothing is sent
+        }
+        opening->Step(revents);
+    }
+    return true;
 }
 
 void ConsoleRun::TellLineInForce() const {
@@ -253,6 +295,11 @@ void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
         deadline = Clock::now() + pause;
     }
     Pump(deadline);
+    if (deviceLost_) {
+        // As the next request would hear it, also from a device back by now.
+        port_.TransmitString("");
+        throw port::EDeviceGone("Serial device " + port_.Opening().deviceName + " is gone");
+    }
     if (MustEnd() && !exchange_.State().StopSend) {
         exchange_.btnStopClick();  // the run ends now, not after its pause
     }
@@ -270,21 +317,9 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         } else if (!first && Clock::now() >= deadline) {
             return;
         }
-        pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {wakeup_.Descriptor(), POLLIN, 0}};
-        const timespec timeout = Remaining(due && *due < deadline ? *due : deadline);
-        if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
-        }
-        if ((ready[0].revents & POLLIN) != 0) {
-            signal_ = signals_.Take();
-            if (signal_ != 0) {
-                output_.StopWaiting();  // a full pipe must not hold the end
-            }
-        }
-        if (!MustEnd() && (ready[1].revents & POLLIN) != 0) {
+        const short revents = WaitBesideSignals(wakeup_.Descriptor(), POLLIN,
+                                                due && *due < deadline ? *due : deadline);
+        if (!MustEnd() && (revents & POLLIN) != 0) {
             wakeup_.TakeSignals();
             port_.Dispatch();
         }

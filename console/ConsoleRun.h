@@ -3,6 +3,7 @@
 // and standard error, the pause spent in poll() on the port's wake-up and on Ctrl-C and
 // SIGTERM, the record of every request's reply, and the exit status.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -57,7 +58,15 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // reply window has closed) or until the run must end (a signal, a closed standard output);
     // always looks once at what is waiting.
     void Pump(std::chrono::steady_clock::time_point deadline, bool whileAWindowIsOpen = false);
-    bool MustEnd() const { return signal_ != 0 || output_.Closed(); }
+    // A signal, a closed standard output, or a lost device: a run that lost its device once
+    // cannot vouch for what it did not see.
+    bool MustEnd() const { return signal_ != 0 || output_.Closed() || deviceLost_; }
+    // SetOpen(true), waited for beside the signals: false when a signal ended it first.
+    bool OpenWatchingSignals();
+    // Waits until until for events on descriptor or a signal (kept in signal_); what poll()
+    // said of the descriptor, 0 when interrupted.
+    short WaitBesideSignals(int descriptor, short events,
+                            std::chrono::steady_clock::time_point until);
     void WaitForReplies();
     // Delivers the port's events until the open reply window closes or the run must end.
     void PumpWhileAWindowIsOpen();
@@ -69,8 +78,10 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     Output& output_;
     const SignalWatch& signals_;
     StdoutTerminal terminal_;
-    port::TApdComPort port_;
+    // Before the port, whose worker calls them until the port is closed.
     port::WakeupFd wakeup_;
+    std::atomic<bool> deviceLost_{false};
+    port::TApdComPort port_;
     RunRecord record_;
     RunOutcomes outcomes_{record_};
     exchange::Exchange exchange_;

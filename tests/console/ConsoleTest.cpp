@@ -2,6 +2,8 @@
 // pseudo-terminal that plays a silent device; what it prints and how it ends.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
 
 #include <algorithm>
 #include <cctype>
@@ -327,6 +329,55 @@ TEST_F(Console, OverSer2netEveryExitStatusIsTheLocalPortsOne) {
     const Finished raw = Run({"--send", "01 FF 02", "--port", tcp.Url()});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(Count(raw.err, "carries raw bytes"), 1u) << raw.err;
+}
+
+// A signal during a network opening ends the run at once with its status, and nothing is sent:
+// the server here completes the connection and never answers.
+TEST_F(Console, ASignalDuringANetworkOpeningEndsItAndNothingIsSent) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int portNumber = 0;
+        const int listener = testsupport::ListenOnLoopback(portNumber);
+        Program run(MORVIK_PROGRAM, With({"--send", "41 42 43", "--port",
+                                          "rfc2217://127.0.0.1:" + std::to_string(portNumber)}));
+        const int client = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(client, 0);
+        std::this_thread::sleep_for(300ms);  // well inside the opening
+        const auto signalled = std::chrono::steady_clock::now();
+        run.Signal(signal);
+        const Finished finished = run.Wait(20s);
+        std::printf(
+            "ended %.0f ms after the signal\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled)
+                .count());
+        EXPECT_EQ(finished.status, 128 + signal) << finished.err << finished.out;
+        // What the client sent: its telnet requests, and not the request's bytes.
+        std::string got;
+        char block[1024];
+        for (ssize_t n; (n = ::recv(client, block, sizeof block, MSG_DONTWAIT)) > 0;) {
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got.find("ABC"), std::string::npos);
+        ::close(client);
+        ::close(listener);
+    }
+}
+
+// A connection that drops and comes back between requests ends the run with 1: it cannot
+// vouch for what it did not see.
+TEST_F(Console, ANetworkPortLostBetweenRequestsEndsTheRunWithOne) {
+    testsupport::Pty echoing;
+    testsupport::EchoDevice echo(echoing);
+    testsupport::Ser2net server(echoing.path());
+    Program run(MORVIK_PROGRAM, With({"--send", "01 02", "--port", server.Url(), "--count", "0",
+                                      "--delay", "300"}));
+    ASSERT_TRUE(run.WaitForOutput("01 02 \n01 02 \n"));
+    server.Stop();
+    server.Start();
+    const Finished finished = run.Wait(30s);
+    EXPECT_EQ(finished.status, 1) << finished.err;
+    EXPECT_NE(finished.err.find("is gone; waiting for it to come back"), std::string::npos)
+        << finished.err;
 }
 
 // A real Modbus RTU slave (libmodbus) over a pseudo-terminal pair: each verdict and its status.
