@@ -165,10 +165,14 @@ bool TApdComPort::Impl::Poll(PollPlan& plan, const WorkerLoop& loop, std::array<
     }
     // GCC 12 under -fsanitize=thread takes the array for its first member and warns of an
     // overflow that cannot happen.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     const int polled = ::poll(ready.data(), ready.size(), plan.timeout);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     if (polled < 0) {
         if (errno != EINTR) {
             MarkLost();
