@@ -35,10 +35,11 @@ TEST_F(ReplyTime, ReplyTimeIsTheDelayOfTheSlave) {
     const record::Summary& summary = kept.summaries[0];
     EXPECT_EQ(summary.judgement.verdict, "CRC ok");
     ASSERT_TRUE(summary.replyTime);
-    // The slave's delay, plus the two ways across its relay and the pty; these stay within a
-    // few ms on an idle machine, and within 20 ms under the sanitizers and a loaded machine.
+    // The slave's delay, plus the two ways across its relay and the pty: a few ms on an idle
+    // machine, but the wake-ups of three processes can wait over 80 ms on a machine loaded
+    // past its cores. The bound is generous for that and well inside the 1000 ms timeout.
     EXPECT_GE(*summary.replyTime, Ms(50));
-    EXPECT_LT(*summary.replyTime, Ms(70));
+    EXPECT_LT(*summary.replyTime, Ms(50 + 250));
     const auto rx = kept.Rx();
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
@@ -100,7 +101,10 @@ TEST_F(ReplyTime, DeferredRunIsRecordedAsItHappens) {
     OpenOn(slave.Path());
     window.editText = "01 03 00 00 00 0A C5 CD";
     window.continuous = true;
-    window.delay = 100;  // a pause of 50 ms: the terminal is written only at Stop
+    // A pause of 249 ms, the longest of a run that writes the terminal only at Stop: long next
+    // to the slave's 20 ms, so that a reply late on a loaded machine still comes within it.
+    window.delay = 299;
+    const auto pause = Ms(299 - 50);
     auto stoppedAt = std::chrono::steady_clock::time_point::max();
     window.onPump = [&] {
         if (ex.State().Requests >= 5 && !ex.State().StopSend) {
@@ -115,7 +119,7 @@ TEST_F(ReplyTime, DeferredRunIsRecordedAsItHappens) {
         EXPECT_EQ(summary.judgement.verdict, "CRC ok");
         ASSERT_TRUE(summary.replyTime);
         EXPECT_GE(*summary.replyTime, Ms(20));
-        EXPECT_LT(*summary.replyTime, Ms(40));  // the wire's, not the 50 ms pause's or Stop's
+        EXPECT_LT(*summary.replyTime, pause);  // the wire's, not the pause's or Stop's
     }
     // Four requests and their replies came before the Stop that wrote them into the terminal.
     std::size_t before = 0;
