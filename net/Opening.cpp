@@ -42,7 +42,7 @@ void WatchTheLine(int socket) {
 }  // namespace
 
 Opening::Opening(const std::string& path, std::string name, const line::Settings& line,
-                 Clock::time_point deadline)
+                 Clock::time_point deadline, std::shared_ptr<Resolver> running)
     : name_(std::move(name)), line_(line), deadline_(deadline) {
     std::string problem;
     auto parsed = os::ParseNetworkPath(path, problem);
@@ -50,8 +50,13 @@ Opening::Opening(const std::string& path, std::string name, const line::Settings
         throw OpenError(OpenError::Kind::unreachable, name_ + ": " + problem);
     }
     path_ = std::move(*parsed);
+    if (running && !running->Done() && running->Host() == path_.host &&
+        running->Service() == path_.service) {
+        resolver_ = std::move(running);
+        return;
+    }
     try {
-        resolver_ = std::make_unique<Resolver>(path_.host, path_.service);
+        resolver_ = std::make_shared<Resolver>(path_.host, path_.service);
     } catch (const std::system_error& error) {
         throw OpenError(OpenError::Kind::unreachable,
                         "No room to open " + name_ + ": " + error.what());

@@ -98,6 +98,14 @@ Resolver::Resolver(const std::string& host, const std::string& service)
 
 Resolver::~Resolver() = default;
 
+const std::string& Resolver::Host() const {
+    return lookup_->host;
+}
+
+const std::string& Resolver::Service() const {
+    return lookup_->service;
+}
+
 int Resolver::Descriptor() const {
     return lookup_->done.Get();
 }

@@ -27,6 +27,8 @@ class Resolver {
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
+    const std::string& Host() const;
+    const std::string& Service() const;
     // Readable once the lookup is done.
     int Descriptor() const;
     bool Done() const;

@@ -21,10 +21,11 @@ std::string NameOf(const OpenedAs& opened) {
 
 }  // namespace
 
-NetworkOpening::NetworkOpening(const OpenedAs& opened, Clock::time_point deadline)
+NetworkOpening::NetworkOpening(const OpenedAs& opened, Clock::time_point deadline,
+                               std::shared_ptr<net::Resolver> running)
     : name_(NameOf(opened)) {
     try {
-        opening_.emplace(opened.path, name_, opened.line, deadline);
+        opening_.emplace(opened.path, name_, opened.line, deadline, std::move(running));
     } catch (const net::OpenError& error) {
         Rethrow(error);
     }

@@ -20,12 +20,15 @@ class NetworkOpening {
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds Bound = net::Opening::Bound;
 
-    // Throws EOpenComm for a malformed path or when no thread or socket can be had.
-    NetworkOpening(const OpenedAs& opened, Clock::time_point deadline);
+    // Throws EOpenComm for a malformed path or when no thread or socket can be had. running:
+    // an earlier attempt's lookup, waited for while it runs (see net::Opening).
+    NetworkOpening(const OpenedAs& opened, Clock::time_point deadline,
+                   std::shared_ptr<net::Resolver> running = {});
 
     int Descriptor() const { return opening_->Descriptor(); }
     short Events() const { return opening_->Events(); }
     Clock::time_point Deadline() const { return opening_->Deadline(); }
+    std::shared_ptr<net::Resolver> Lookup() const { return opening_->Lookup(); }
     // The device once it is open, else null. Throws EOpenComm when the port cannot be reached,
     // is in use or gave no answer in time, EOpenFailed when the server refused a setting.
     std::shared_ptr<Device> Step(short revents);

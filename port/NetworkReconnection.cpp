@@ -22,6 +22,9 @@ NetworkReconnection::Clock::time_point NetworkReconnection::NextLook() const {
 }
 
 void NetworkReconnection::Pause() {
+    if (attempt_) {
+        lookup_ = attempt_->Lookup();
+    }
     attempt_.reset();
     nextTry_ = Clock::now() + pause_;
     pause_ = std::min(pause_ * 2, LastPause);
@@ -33,7 +36,8 @@ std::shared_ptr<Device> NetworkReconnection::Attempt(short revents) {
             if (Clock::now() < nextTry_) {
                 return nullptr;
             }
-            attempt_.emplace(opened_, Clock::now() + NetworkOpening::Bound);
+            attempt_.emplace(opened_, Clock::now() + NetworkOpening::Bound, std::move(lookup_));
+            lookup_.reset();
             revents = 0;
         }
         if (auto device = attempt_->Step(revents)) {

@@ -28,6 +28,7 @@ class NetworkReconnection final : public Reconnection {
 
     const OpenedAs& opened_;
     std::optional<NetworkOpening> attempt_;
+    std::shared_ptr<net::Resolver> lookup_;  // the last attempt's, which may still run
     std::chrono::milliseconds pause_{FirstPause};
     Clock::time_point nextTry_;
 };

@@ -29,8 +29,11 @@ class Opening {
 
     // name: "rfc2217://host:2000 (COM1)", for the messages. Throws OpenError (unreachable) for
     // a path that is not a well-formed network path, or when no thread or socket can be had.
+    // running: the lookup of an earlier attempt; while it still runs this one waits for it
+    // instead of starting another, so that a name server that does not answer costs one
+    // thread, not one per attempt.
     Opening(const std::string& path, std::string name, const line::Settings& line,
-            Clock::time_point deadline);
+            Clock::time_point deadline, std::shared_ptr<Resolver> running = {});
     ~Opening();
     Opening(const Opening&) = delete;
     Opening& operator=(const Opening&) = delete;
@@ -39,6 +42,8 @@ class Opening {
     int Descriptor() const;
     short Events() const;
     Clock::time_point Deadline() const { return deadline_; }
+    // The lookup, for the next attempt to share while it runs.
+    std::shared_ptr<Resolver> Lookup() const { return resolver_; }
 
     // After a poll (revents 0 when it timed out): the connection once it is open, else null.
     // Throws OpenError: unreachable when the port cannot be reached, is in use or gave no
@@ -66,7 +71,7 @@ class Opening {
     line::Settings line_;
     Clock::time_point deadline_;
     Stage stage_ = Stage::resolving;
-    std::unique_ptr<Resolver> resolver_;
+    std::shared_ptr<Resolver> resolver_;
     std::vector<SocketAddress> addresses_;
     std::size_t next_ = 0;  // the address to try after the current one
     os::UniqueFd socket_;
