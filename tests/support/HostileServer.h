@@ -27,6 +27,7 @@ class HostileServer {
         optionsNeverReading,     // answers, then asks for an unknown option endlessly
         unclosedSubnegotiation,  // answers, sends "data", then IAC SB and never IAC SE
         iacBeforeNoCommand,      // answers, then "A" IAC "B" "C" IAC IAC "D"
+        polite,                  // answers, then reads what comes: none of the above
     };
 
     explicit HostileServer(Behaviour behaviour) : behaviour_(behaviour) {
@@ -120,8 +121,10 @@ class HostileServer {
         if (!SendAll(client, Answers())) {
             return;
         }
-        // The opening is over long before this: what follows is the open port's.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (behaviour_ != Behaviour::polite) {
+            // The opening is over long before this: what follows is the open port's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         switch (behaviour_) {
             case Behaviour::optionsNeverReading: {
                 std::vector<std::uint8_t> asks;
@@ -141,6 +144,9 @@ class HostileServer {
                 if (SendAll(client, {'A', IAC, 'B', 'C', IAC, IAC, 'D'})) {
                     Idle(client);
                 }
+                return;
+            case Behaviour::polite:
+                Idle(client);
                 return;
             case Behaviour::floodBeforeAnswering:
                 return;
