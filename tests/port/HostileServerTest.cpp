@@ -32,7 +32,9 @@ struct ChildRun {
     double seconds = 0;  // how long it ran
 };
 
-// Runs body in a child process; what a failed assertion there prints shows in the output.
+// Runs body in a child process; what a failed assertion there prints shows in the output. The
+// server runs in the child too, so that this process forks with one thread (which
+// ThreadSanitizer needs of a child that starts threads).
 ChildRun InChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     const auto start = Clock::now();
@@ -59,8 +61,8 @@ ChildRun InChild(const std::function<int()>& body) {
 }
 
 TEST(HostileServer, AFloodInsteadOfAnswersFailsTheOpeningNamingTheServer) {
-    testsupport::HostileServer server(Behaviour::floodBeforeAnswering);
     const ChildRun run = InChild([&] {
+        testsupport::HostileServer server(Behaviour::floodBeforeAnswering);
         PortHost host(server.Url(), false);
         try {
             host.port.SetOpen(true);
@@ -82,8 +84,8 @@ TEST(HostileServer, AFloodInsteadOfAnswersFailsTheOpeningNamingTheServer) {
 // server's fault told first. data: what the port received before it.
 void ExpectLostWithProblem(Behaviour behaviour, const std::string& problem,
                            const std::string& data) {
-    testsupport::HostileServer server(behaviour);
     const ChildRun run = InChild([&] {
+        testsupport::HostileServer server(behaviour);
         PortHost host(server.Url(), false);
         host.port.SetOpen(true);
         const std::string name = server.Url() + " (COM1)";
