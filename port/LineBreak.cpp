@@ -1,5 +1,7 @@
 #include "LineBreak.h"
 
+#include <algorithm>
+
 namespace port {
 
 void LineBreak::Arm(std::chrono::milliseconds length) {
@@ -15,6 +17,8 @@ std::optional<LineBreak::Clock::time_point> LineBreak::Serve(Device& device, boo
     if (state_ == State::armed && blockWaiting && !stopping) {
         // A device that cannot break sends the block at once; the opening said what it is.
         state_ = device.SetBreak(true) ? State::holding : State::idle;
+        // Counted from when the break went out, which may be well after now on a busy machine.
+        now = std::max(now, Clock::now());
         until_ = now + length_;
         device_ = &device;
     }

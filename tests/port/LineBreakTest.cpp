@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,8 +33,14 @@ class BreakingDevice final : public port::Device {
     void FlushOutput() override {}
     bool SetBreak(bool on) override {
         calls.push_back(on ? "break on" : "break off");
+        if (on && startTakes.count() > 0) {
+            std::this_thread::sleep_for(startTakes);  // the thread waits, as on a busy machine
+        }
+        startedBy = Clock::now();
         return canBreak_;
     }
+    milliseconds startTakes{0};
+    Clock::time_point startedBy{};
 
   private:
     bool canBreak_;
@@ -63,6 +70,19 @@ TEST(LineBreak, StartsWithTheFirstBlockAndEndsAfterItsLength) {
     // Once: the next block is not held.
     EXPECT_EQ(lineBreak.Serve(device, true, false, t1 + milliseconds(300)), std::nullopt);
     EXPECT_EQ(device.calls.size(), 2u);
+}
+
+// The worker's time was taken before the break went out: its length counts from the break.
+TEST(LineBreak, LastsItsLengthAfterItWentOutNotAfterTheWorkersTime) {
+    BreakingDevice device;
+    device.startTakes = milliseconds(30);
+    port::LineBreak lineBreak;
+    lineBreak.Arm(milliseconds(250));
+    const auto before = Clock::now();
+    const auto ends = lineBreak.Serve(device, true, false, before);
+    ASSERT_TRUE(ends.has_value());
+    EXPECT_GE(*ends, device.startedBy + milliseconds(250));
+    EXPECT_TRUE(lineBreak.Holding());
 }
 
 TEST(LineBreak, ClosingEndsAHeldBreakAtOnceAndStartsNone) {
