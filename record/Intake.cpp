@@ -6,7 +6,7 @@ namespace record {
 
 void Batch::Clear() {
     crossings.clear();
-    bytes.clear();
+    bytes.Clear();
     openings.clear();
     overflowed = false;
 }
@@ -40,7 +40,7 @@ void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
     if (closed_) {
         return;
     }
-    if (pending_.bytes.size() + bytes.size() > MaxPendingBytes) {
+    if (pending_.bytes.Size() + bytes.size() > MaxPendingBytes) {
         pending_.overflowed = true;
         return;
     }
@@ -49,10 +49,9 @@ void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
                     : kind == Kind::typed ? Crossing::Kind::typed
                                           : Crossing::Kind::received;
     Crossing& crossing = Push(as);
-    crossing.offset = pending_.bytes.size();
+    crossing.place = pending_.bytes.Append(bytes);
     crossing.size = bytes.size();
     crossing.onWire = onWire;
-    pending_.bytes.insert(pending_.bytes.end(), bytes.begin(), bytes.end());
 }
 
 void Intake::Matched(std::uint16_t trigger) {

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "record/ByteChunks.h"
 #include "record/Entry.h"
 
 namespace record {
@@ -19,22 +21,24 @@ struct Crossing {
     enum class Kind { opened, written, typed, received, matched, request };
     Kind kind = Kind::written;
     port::TapTime at;
-    std::size_t offset = 0;  // the bytes, in Batch::bytes
+    ByteChunks::Place place;  // the bytes, in Batch::bytes
     std::size_t size = 0;
     std::chrono::microseconds onWire{};
     std::uint16_t trigger = 0;  // matched, request
     std::size_t opening = 0;    // opened: index into Batch::openings
 };
 
+// Neither the crossings nor the bytes move as a batch grows, so the port's lock is never held
+// across a copy of what already waits.
 struct Batch {
-    std::vector<Crossing> crossings;
-    std::vector<std::uint8_t> bytes;
+    std::deque<Crossing> crossings;
+    ByteChunks bytes;
     std::vector<port::TapOpening> openings;
     Clock::time_point takenAt{};  // nothing stamped before this comes in a later batch
     bool overflowed = false;      // the intake dropped crossings: its reader fell behind
 
     std::span<const std::uint8_t> Bytes(const Crossing& crossing) const {
-        return std::span(bytes).subspan(crossing.offset, crossing.size);
+        return bytes.At(crossing.place, crossing.size);
     }
     bool Empty() const { return crossings.empty(); }
     void Clear();
