@@ -152,9 +152,12 @@ void CaptureMenuTest::aFailedCaptureShowsOneBoxAndTheExchangeGoesOn() {
     QCOMPARE(windows.script.boxes[0].text, message);
     QCOMPARE(w.Capture1->text(), QStringLiteral("Ca&pture..."));
     QVERIFY(!w.Capture().Running());
+    // The first echo before the next request: one that came after it would count as its reply.
+    QTRY_COMPARE(w.Exchange().State().Responses, 1);
     QVERIFY(apptest::Reactivate(w));
     w.btnGo->click();
-    QTRY_COMPARE(w.StatusBar->Panel(1)->text(), QStringLiteral("Responses: 1"));
+    QTRY_COMPARE(w.Exchange().State().Responses, 1);
+    QCOMPARE(w.StatusBar->Panel(1)->text(), QStringLiteral("Responses: 1"));
     QTest::qWait(300);  // a second box would have come by now
     QCOMPARE(windows.script.boxes.size(), std::size_t{1});
     QCOMPARE(Count(stderrText.Text(), "Morvik: " + message.toStdString() + "\n"), 1);
