@@ -305,6 +305,7 @@ TEST(Rfc2217Server, LineControlAndTheBreakGoOutInOrderBeforeTheData) {
     host.port.BreakBeforeNextSend(kBreak);
     host.port.FlushTransmit();
     host.port.FlushReceive();
+    const auto sent = Clock::now();  // the break goes out after this
     host.port.TransmitString("AB");
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline && server.Log().size() < 9) {
@@ -318,7 +319,9 @@ TEST(Rfc2217Server, LineControlAndTheBreakGoOutInOrderBeforeTheData) {
     // Flow XON/XOFF, DTR off and its state, RTS on and its state, break on, break off, data.
     EXPECT_EQ(heard, (std::vector<int>{2, 9, 7, 11, 10, 5, 6, -'A', -'B'}));
     ASSERT_EQ(log.size(), 9u);
-    EXPECT_GE(log[6].at - log[5].at, kBreak);
+    // Its end heard no sooner than its length after it went out. Not after it was heard: the
+    // server may read the start late, and a loaded machine made that gap 299.4 ms.
+    EXPECT_GE(log[6].at - sent, kBreak);
     // Each one answered: the four settings, the five of the opening, the purges of the two
     // flushes and the two of the break.
     const auto answeredBy = Clock::now() + 10s;
