@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Program.h"
+#include "FolderFixture.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/RateProbe.h"
@@ -24,20 +24,9 @@ namespace {
 using consoletest::Finished;
 using consoletest::Program;
 
-class ConsoleLine : public testing::Test {
+class ConsoleLine : public consoletest::FolderFixture {
   protected:
-    testsupport::TempFolder folder{"morvik-console-line"};
-
-    Program::Setup With(std::vector<std::string> arguments) const {
-        Program::Setup setup;
-        setup.arguments = std::move(arguments);
-        setup.folder = folder.Path();
-        return setup;
-    }
-    Finished Run(std::vector<std::string> arguments) const {
-        Program program(MORVIK_PROGRAM, With(std::move(arguments)));
-        return program.Wait();
-    }
+    ConsoleLine() : FolderFixture("morvik-console-line") {}
 };
 
 // While a run holds the port, its settings are those asked, on the device and in the record.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Program.h"
+#include "FolderFixture.h"
 #include "record/ModbusSlave.h"
 #include "support/LoopbackProcess.h"
 #include "support/TempFolder.h"
@@ -24,20 +24,9 @@ namespace {
 using consoletest::Finished;
 using consoletest::Program;
 
-class Verdicts : public testing::Test {
+class Verdicts : public consoletest::FolderFixture {
   protected:
-    testsupport::TempFolder folder{"morvik-verdicts"};
-
-    Program::Setup With(std::vector<std::string> arguments) const {
-        Program::Setup setup;
-        setup.arguments = std::move(arguments);
-        setup.folder = folder.Path();
-        return setup;
-    }
-    Finished Run(std::vector<std::string> arguments) const {
-        Program program(MORVIK_PROGRAM, With(std::move(arguments)));
-        return program.Wait();
-    }
+    Verdicts() : FolderFixture("morvik-verdicts") {}
 
     // The lines of text that contain what.
     static std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
