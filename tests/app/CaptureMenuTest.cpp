@@ -35,8 +35,10 @@ void AnswerFileDialog(QString path, QString& proposedFolder, QString& proposedNa
         timer->stop();
         timer->deleteLater();
         proposedFolder = dialog->directory().absolutePath();
-        proposedName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
-        dialog->selectFile(path);
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        proposedName = nameBox->text();
+        // Typed, as a user would: selectFile() leaves the name box alone while it has the focus.
+        nameBox->setText(path);
         static_cast<QDialog*>(dialog)->accept();
     });
     timer->start(10);
