@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 #include <functional>
 
-#include "port/WakeupFd.h"
+#include "posix/WakeupFd.h"
 
 class PortWakeup : public QObject {
     Q_OBJECT
@@ -24,7 +24,7 @@ class PortWakeup : public QObject {
   private:
     void Handle();
 
-    port::WakeupFd wakeup_;
+    os::WakeupFd wakeup_;
     std::function<void()> handler_;
     QSocketNotifier* notifier_;
 };

@@ -17,8 +17,8 @@
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeWindow.h"
 #include "port/ApdComPort.h"
-#include "port/WakeupFd.h"
 #include "posix/UniqueFd.h"
+#include "posix/WakeupFd.h"
 
 namespace console {
 
@@ -79,7 +79,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     const SignalWatch& signals_;
     StdoutTerminal terminal_;
     // Before the port, whose worker calls them until the port is closed.
-    port::WakeupFd wakeup_;
+    os::WakeupFd wakeup_;
     std::atomic<bool> deviceLost_{false};
     port::TApdComPort port_;
     RunRecord record_;

@@ -30,7 +30,7 @@
 #include "port/PortOpening.h"
 #include "port/PortStatus.h"
 #include "port/PortTap.h"
-#include "port/WakeupFd.h"
+#include "posix/WakeupFd.h"
 
 namespace port {
 
@@ -175,7 +175,7 @@ class TApdComPort::Impl {
     // thread-safe, only between its start and its join.
     bool open_ = false;
     OpenedAs opened_;  // of this open period
-    std::unique_ptr<WakeupFd> wake_;
+    std::unique_ptr<os::WakeupFd> wake_;
     std::thread worker_;
     bool loggingDone_ = false;      // the log was written (or had nothing): no more logging
     std::uint64_t openPeriod_ = 0;  // changes at every open and close

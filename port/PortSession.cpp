@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <system_error>
 
 #include "ApdComPortImpl.h"
 #include "PortOpeningState.h"
@@ -52,7 +53,13 @@ void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device)
     LineSettings inForce = line;
     device->InForce(inForce);
     SayRawOnce(opened);
-    auto wake = std::make_unique<WakeupFd>();
+    std::unique_ptr<os::WakeupFd> wake;
+    try {
+        wake = std::make_unique<os::WakeupFd>();
+    } catch (const std::system_error& error) {
+        throw EOpenComm(std::string("No room for another open port: ") +
+                        os::ErrorText(error.code().value()));
+    }
     {
         auto shared = shared_.Lock();
         shared->device = std::move(device);

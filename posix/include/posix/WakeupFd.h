@@ -4,19 +4,20 @@
 
 #include "posix/UniqueFd.h"
 
-namespace port {
+namespace os {
 
 class WakeupFd {
   public:
-    // Throws EOpenComm when no descriptor is left.
+    // Throws std::system_error (its code the errno) when no descriptor is left.
     WakeupFd();
     int Descriptor() const { return fd_.Get(); }
+    // Any thread; async-signal-safe.
     void Signal() const;
     // Takes the signals given so far, so poll() waits again.
     void TakeSignals() const;
 
   private:
-    os::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
-}  // namespace port
+}  // namespace os

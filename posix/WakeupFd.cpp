@@ -1,19 +1,17 @@
-#include "port/WakeupFd.h"
-#include "posix/ErrorText.h"
+#include "posix/WakeupFd.h"
 
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <system_error>
 
-#include "port/ComErrors.h"
-
-namespace port {
+namespace os {
 
 WakeupFd::WakeupFd() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (!fd_.Valid()) {
-        throw EOpenComm(std::string("No room for another open port: ") + os::ErrorText(errno));
+        throw std::system_error(errno, std::generic_category(), "eventfd");
     }
 }
 
@@ -28,4 +26,4 @@ void WakeupFd::TakeSignals() const {
     [[maybe_unused]] const auto read = ::read(fd_.Get(), &count, sizeof count);
 }
 
-}  // namespace port
+}  // namespace os
