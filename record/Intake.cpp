@@ -40,7 +40,8 @@ void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
     if (closed_) {
         return;
     }
-    if (pending_.bytes.Size() + bytes.size() > MaxPendingBytes) {
+    dropping_ = pending_.bytes.Size() + bytes.size() > MaxPendingBytes;
+    if (dropping_) {
         pending_.overflowed = true;
         return;
     }
@@ -56,8 +57,9 @@ void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
 
 void Intake::Matched(std::uint16_t trigger) {
     std::lock_guard lock(mutex_);
-    if (!closed_) {
-        Push(Crossing::Kind::matched).trigger = trigger;  // always after a received block
+    // Always after a received block; a match in a block that was dropped goes with it.
+    if (!closed_ && !dropping_) {
+        Push(Crossing::Kind::matched).trigger = trigger;
     }
 }
 

@@ -74,6 +74,7 @@ class Intake final : public port::PortTap {
     std::mutex mutex_;
     Batch pending_;
     bool closed_ = false;
+    bool dropping_ = false;  // the last block was dropped, and so are its matches
     std::function<void()> notify_;
 };
 
