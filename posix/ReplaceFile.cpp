@@ -19,18 +19,22 @@ std::string Failure(const char* step, int error) {
     return std::string(step) + ": " + ErrorText(error);
 }
 
-bool WriteAll(int fd, std::string_view content) {
+// Returns 0, or the errno of the write that failed (ENOSPC for one that took nothing).
+int WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(fd, content.data(), content.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return false;
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            return ENOSPC;
         }
         content.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -55,16 +59,21 @@ std::string ReplaceFile(const std::string& path, std::string_view content,
         ::unlink(temporary.c_str());
         return Failure("cannot set the mode of a temporary file", error);
     }
-    if (!WriteAll(file.Get(), content) ||
-        RetryInterrupted([&] { return ::fsync(file.Get()); }) != 0) {
-        const int error = errno;
+    int error = WriteAll(file.Get(), content);
+    if (error == 0 && RetryInterrupted([&] { return ::fsync(file.Get()); }) != 0) {
+        error = errno;
+    }
+    // A close that fails may have lost what was written: the old file stays.
+    if (const int closing = file.Close(); error == 0) {
+        error = closing;
+    }
+    if (error != 0) {
         ::unlink(temporary.c_str());
         return Failure("cannot write", error);
     }
-    file.Reset();
     // rename replaces a symbolic link standing at path; it never writes through it.
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+        error = errno;
         ::unlink(temporary.c_str());
         return Failure("cannot replace the file", error);
     }

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace os {
@@ -29,6 +31,16 @@ class UniqueFd {
             ::close(fd_);
         }
         fd_ = fd;
+    }
+    // Closes it now: 0, or the errno of a close that failed (what was written may be lost).
+    // Linux has closed the descriptor even then, so it is never closed again; EINTR is no
+    // failure.
+    int Close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd < 0 || ::close(fd) == 0 || errno == EINTR) {
+            return 0;
+        }
+        return errno;
     }
 
   private:
