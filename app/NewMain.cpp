@@ -397,6 +397,8 @@ void TNewMainFRM::EndOnSignal() {
     // What waits goes out within the closing's bound; the device is given back as it was.
     step([this] { ApdComPort1.SetOpen(false); });
     step([this] { capture_.Finish(); });
+    // The signal raised again ends the program without the component's destructor.
+    step([this] { ApdComPort1.WaitForLog(); });
 }
 
 void TNewMainFRM::btnGoClick() {

@@ -90,6 +90,7 @@ int ConsoleRun::Run() {
     }
     port_.SetOpen(false);
     record_.Finish();
+    port_.WaitForLog();  // written meanwhile on the port's own writer
     if (!record_.ReportProblem().empty()) {
         Say("The report " + options_.junit + " cannot be written: " + record_.ReportProblem());
     }

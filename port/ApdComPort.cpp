@@ -14,6 +14,7 @@ TApdComPort::~TApdComPort() {
     } catch (...) {
         // A destructor cannot report; closing frees everything before anything can throw.
     }
+    impl_->WaitForLog();
 }
 
 bool TApdComPort::Open() const {
@@ -117,6 +118,9 @@ void TApdComPort::SetStatus(StatusCallback status) {
 
 void TApdComPort::SetLogPath(std::string path) {
     impl_->SetLogPath(std::move(path));
+}
+bool TApdComPort::WaitForLog() {
+    return impl_->WaitForLog();
 }
 
 void TApdComPort::Dispatch() {

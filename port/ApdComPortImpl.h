@@ -21,6 +21,7 @@
 #include "DispatchLog.h"
 #include "Guarded.h"
 #include "LineBreak.h"
+#include "LogWriter.h"
 #include "ReadPacer.h"
 #include "ReceiveSide.h"
 #include "Reconnection.h"
@@ -57,6 +58,7 @@ class TApdComPort::Impl {
     void SetWakeup(std::function<void()> wakeup);
     void SetStatus(StatusCallback status);
     void SetLogPath(std::string path) { logPath_ = std::move(path); }
+    bool WaitForLog();
 
     bool IsOpen() const { return open_; }
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
@@ -79,8 +81,7 @@ class TApdComPort::Impl {
         ReceiveSide receive;
         Transmitter transmit;
         LineBreak lineBreak;
-        DispatchLog log{LogSize};
-        bool logging = false;   // this open period is being logged
+        std::unique_ptr<DispatchLog> log;  // while this open period is logged
         bool stopping = false;  // closing: the worker ends once what waits to go out has gone
         Clock::time_point sendUntil{};  // closing: waiting output may go out until then
         bool gone = false;         // hang-up seen; the worker waits for the device to come back
@@ -166,7 +167,8 @@ class TApdComPort::Impl {
     static bool OutputWaits(const Shared& shared);
     void Deliver(Locked& shared, const PortEvent& event, std::uint16_t value);
     [[noreturn]] void ThrowGone();
-    void WriteLog(const DispatchLog& log);
+    // Hands the log to the writer; the host thread goes on at once.
+    void WriteLog(std::unique_ptr<DispatchLog> log);
     void SayRawOnce(const OpenedAs& opened);
 
     TApdComPort& owner_;
@@ -189,6 +191,7 @@ class TApdComPort::Impl {
 
     CallbackSlot<> wakeup_;
     CallbackSlot<const PortStatus&> status_;
+    LogWriter logWriter_;  // last: it may tell status_ until it is gone
 };
 
 template <typename... Parts>

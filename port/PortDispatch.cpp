@@ -36,8 +36,8 @@ void TApdComPort::Impl::Dispatch() {
 
 void TApdComPort::Impl::Deliver(Locked& shared, const PortEvent& event, std::uint16_t value) {
     const bool avail = event.kind == PortEvent::Kind::avail;
-    if (shared->logging) {
-        shared->log.Add(avail ? DispatchLog::Kind::avail : DispatchLog::Kind::data, value);
+    if (shared->log) {
+        shared->log->Add(avail ? DispatchLog::Kind::avail : DispatchLog::Kind::data, value);
     }
     shared->receive.running.push_back(Clock::now());
     shared->receive.holdWakeSent = false;

@@ -12,7 +12,6 @@
 #include "PortOpeningState.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
-#include "posix/ReplaceFile.h"
 
 namespace port {
 
@@ -70,9 +69,9 @@ void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device)
         shared->stopping = false;
         shared->gone = false;
         shared->wakePending = false;
-        shared->logging = !loggingDone_;
-        if (shared->logging) {
-            shared->log.Start();
+        if (!loggingDone_) {
+            shared->log = std::make_unique<DispatchLog>(LogSize);
+            shared->log->Start();
         }
         shared->opening = {opened.portName, opened.deviceName, opened.path,      inForce.baud,
                            inForce.parity,  inForce.dataBits,  inForce.stopBits, inForce.control};
@@ -93,7 +92,7 @@ void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device)
         {
             auto shared = shared_.Lock();
             shared->device.reset();
-            shared->logging = false;
+            shared->log.reset();
         }
         wake_.reset();
         open_ = false;
@@ -120,16 +119,17 @@ void TApdComPort::Impl::Close() {
     wake_->Signal();
     worker_.join();
     std::shared_ptr<Device> device;
+    std::unique_ptr<DispatchLog> log;
     {
         auto shared = shared_.Lock();
         shared->receive.Reset();
         shared->transmit.Clear();
         device = std::move(shared->device);
-        if (shared->logging) {
-            shared->logging = false;
-            loggingDone_ = true;
-            WriteLog(shared->log);
-        }
+        log = std::move(shared->log);
+    }
+    if (log) {
+        loggingDone_ = true;
+        WriteLog(std::move(log));
     }
     ++openPeriod_;
     device.reset();
@@ -150,15 +150,27 @@ void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
          "in use cannot be told from a free one");
 }
 
-void TApdComPort::Impl::WriteLog(const DispatchLog& log) {
-    if (log.Empty() || logPath_.empty()) {
+void TApdComPort::Impl::WriteLog(std::unique_ptr<DispatchLog> log) {
+    if (log->Empty() || logPath_.empty()) {
         return;
     }
-    const std::string problem = os::ReplaceFile(logPath_, log.Render());
-    if (!problem.empty()) {
-        Tell(PortStatus::Kind::problem, "the dispatch log ", logPath_,
-             " was not written: ", problem);
+    const auto failed = [this, path = logPath_](const std::string& problem) {
+        Tell(PortStatus::Kind::problem, "the dispatch log ", path, " was not written: ", problem);
+    };
+    try {
+        logWriter_.Start(logPath_, std::move(log), failed);
+    } catch (const std::system_error& error) {
+        failed(std::string("no room for its thread: ") + error.what());
     }
+}
+
+bool TApdComPort::Impl::WaitForLog() {
+    if (logWriter_.Wait(LogWriteBound)) {
+        return true;
+    }
+    Tell(PortStatus::Kind::problem, "the dispatch log ", logPath_, " was not written within ",
+         std::to_string(LogWriteBound.count()), " ms; the program does not wait for it");
+    return false;
 }
 
 void TApdComPort::Impl::ThrowGone() {
@@ -183,9 +195,9 @@ void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
         throw EOutputTooSmall();
     }
     const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (shared->logging) {
-        shared->log.Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
-                        block);
+    if (shared->log) {
+        shared->log->Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
+                         block);
     }
     const bool wasWaiting = OutputWaits(*shared);
     std::chrono::microseconds breakFirst{0};

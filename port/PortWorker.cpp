@@ -316,7 +316,7 @@ bool TApdComPort::Impl::ReadDevice(Device& device, bool hungUp, std::size_t& rea
         read = count;
         large = read >= room / 2;
         const std::size_t eventsBefore = receive.events.size();
-        receive.Take(read, MaxArrival, shared->logging ? &shared->log : nullptr);
+        receive.Take(read, MaxArrival, shared->log.get());
         if (shared->tap) {
             TapReceived(*shared, read, eventsBefore);
         }

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -123,6 +126,7 @@ TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod
     const auto handle = host.port.ArmDataTrigger("OK", false);
     ExchangeOnce(host, pty, "OK\x01");
     host.port.SetOpen(false);
+    ASSERT_TRUE(host.port.WaitForLog());
     const std::string first = Slurp("APD.LOG");
     const auto lines = Lines(first);
     ASSERT_EQ(first.substr(0, kHeader.size()), kHeader);
@@ -136,10 +140,12 @@ TEST_F(DispatchLogFile, IsWrittenAtTheFirstClosingAndHoldsOnlyTheFirstOpenPeriod
     host.port.SetOpen(true);
     ExchangeOnce(host, pty, "more");
     host.port.SetOpen(false);
+    ASSERT_TRUE(host.port.WaitForLog());
     EXPECT_EQ(Slurp("APD.LOG"), first);
     std::filesystem::remove("APD.LOG");
     host.port.SetOpen(true);
     host.port.SetOpen(false);
+    ASSERT_TRUE(host.port.WaitForLog());
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
 }
 
@@ -148,10 +154,12 @@ TEST_F(DispatchLogFile, AFirstPeriodWithoutEntriesWritesNothingAndEndsLogging) {
     PortHost host(pty.path());
     host.port.SetLogPath("APD.LOG");
     host.port.SetOpen(false);
+    ASSERT_TRUE(host.port.WaitForLog());
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
     host.port.SetOpen(true);
     ExchangeOnce(host, pty, "data");
     host.port.SetOpen(false);
+    ASSERT_TRUE(host.port.WaitForLog());
     EXPECT_FALSE(std::filesystem::exists("APD.LOG"));
 }
 
@@ -254,6 +262,7 @@ TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedToTheHostAndClosingCarriesO
     host.port.TransmitString("x");
     host.port.SetOpen(false);
     EXPECT_FALSE(host.port.Open());
+    ASSERT_TRUE(host.port.WaitForLog());
     const auto told = host.said.Told();
     ASSERT_EQ(told.size(), 1u) << host.said.Text();
     EXPECT_EQ(told[0].kind, port::PortStatus::Kind::problem);
@@ -264,6 +273,49 @@ TEST_F(DispatchLogFile, ThatCannotBeWrittenIsReportedToTheHostAndClosingCarriesO
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         EXPECT_EQ(entry.path().filename().string().find("APD.LOG.tmp"), std::string::npos);
     }
+}
+
+// The closing hands the log over and goes on: while the writer is held (here in telling its
+// failure, as the disk cannot be made slow), the host opens, sends and closes again.
+TEST_F(DispatchLogFile, IsWrittenOffTheHostsThreadAndOutsideThePortsLock) {
+    std::filesystem::create_directory("APD.LOG");  // the writer fails and tells it
+    Pty pty;
+    PortHost host(pty.path());
+    host.port.SetLogPath("APD.LOG");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::thread::id writer;
+    host.port.SetStatus([&](const port::PortStatus& status) {
+        if (!status.text.starts_with("the dispatch log ")) {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        writer = std::this_thread::get_id();
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    });
+    host.port.TransmitString("x");
+    ASSERT_EQ(pty.Read(1), "x");
+    host.port.SetOpen(false);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        EXPECT_NE(writer, std::this_thread::get_id());
+    }
+    host.port.SetOpen(true);
+    ExchangeOnce(host, pty, "held");
+    EXPECT_EQ(host.port.TransmitRoom(), port::TApdComPort::OutSize);
+    host.port.SetOpen(false);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(host.port.WaitForLog());
+    host.port.SetStatus(nullptr);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ class TApdComPort {
     static constexpr int OutSize = 4096;
     static constexpr int LogSize = 10000;
     static constexpr const char* LogName = "APD.LOG";  // what the hosts give SetLogPath
+    static constexpr std::chrono::milliseconds LogWriteBound{2000};  // the end's wait for it
 
     static constexpr std::size_t ReceiveBufferSize = 8192;
     static constexpr std::size_t MaxArrival = 255;  // new bytes taken per avail event at most
@@ -51,7 +52,8 @@ class TApdComPort {
     static constexpr const char* WorkerName = "morvik-port";  // the worker thread, as ps shows it
 
     TApdComPort();
-    // Closes an open port (writing the dispatch log the first time). Not from its own handler.
+    // Closes an open port (writing the dispatch log the first time) and waits for the log as
+    // WaitForLog does. Not from its own handler.
     ~TApdComPort();
     TApdComPort(const TApdComPort&) = delete;
     TApdComPort& operator=(const TApdComPort&) = delete;
@@ -165,11 +167,18 @@ class TApdComPort {
     // The host hears what happens to the device through status (see PortStatus.h): from the
     // worker thread, with none of the port's locks held, after the tap heard of every block
     // that crossed before it and before any that crosses after; from the host thread inside
-    // SetOpen for a problem of the opening or the closing. It must be quick and must not call
-    // into the component. Replacing it waits for a call in progress; null tells nobody.
+    // SetOpen for a problem of the opening or the closing; from the dispatch log's writer for
+    // a log not written. It must be quick and must not call into the component. Replacing it waits
+    // for a call in progress; null tells nobody.
     void SetStatus(StatusCallback status);
     // Where the dispatch log is written (replacing the file); empty, the default, writes none.
+    // The closing hands the log to a thread of its own and returns without waiting for the
+    // disk.
     void SetLogPath(std::string path);
+    // Waits for the dispatch log's file, at most LogWriteBound; true when no write is left
+    // under way, else the status callback is told so. A host that ends without destroying the
+    // component (re-raising a signal) calls it after the last closing.
+    bool WaitForLog();
 
     // How long waiting output may go without the device taking a byte; default 20000 ms.
     void SetTransmitTimeout(std::chrono::milliseconds timeout);
