@@ -47,7 +47,7 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
       record_(
           {std::chrono::milliseconds(options.replyTimeout), options.json && !options.quiet,
            !options.json && !options.quiet, options.capture, std::move(captureFile),
-           record::ReplyRules{options.echo, options.expect}, options.junit},
+           modbus::ReplyRules{options.echo, options.expect}, options.junit},
           output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json);

@@ -137,10 +137,10 @@ struct Reader {
     // The options of how replies are judged and reported.
     std::string Verdicts(const std::string& name, const std::string& value) {
         if (name == "--echo") {
-            static constexpr std::array<std::pair<const char*, record::EchoRule>, 3> kRules{{
-                {"auto", record::EchoRule::automatic},
-                {"yes", record::EchoRule::yes},
-                {"no", record::EchoRule::no},
+            static constexpr std::array<std::pair<const char*, modbus::EchoRule>, 3> kRules{{
+                {"auto", modbus::EchoRule::automatic},
+                {"yes", modbus::EchoRule::yes},
+                {"no", modbus::EchoRule::no},
             }};
             const std::string lower = Lower(value);
             const auto* found = std::find_if(kRules.begin(), kRules.end(),
@@ -150,7 +150,7 @@ struct Reader {
             }
             options.echo = found->second;
         } else if (name == "--expect") {
-            options.expect = record::ReplyPattern::Parse(value);
+            options.expect = modbus::ReplyPattern::Parse(value);
             if (!options.expect) {
                 return "--expect takes hex pairs, ?? for any byte, not '" + value + "'";
             }

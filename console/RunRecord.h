@@ -37,7 +37,7 @@ class RunRecord final : public record::Sink {
         bool summaries = false;      // each request's summary line on standard output
         std::string capture;         // a capture file, or none
         os::UniqueFd captureFile{};  // capture, opened by the host (os::OpenRecordFile)
-        record::ReplyRules rules{};  // the echo and the expected reply
+        modbus::ReplyRules rules{};  // the echo and the expected reply
         std::string junit;           // a JUnit report, or none
     };
 

@@ -354,7 +354,7 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
 
 void AppendSummary(Format format, const Summary& summary, std::string& out) {
     const PortPeriod& period = PeriodOf(summary.port);
-    const Judgement& judgement = summary.judgement;
+    const modbus::Judgement& judgement = summary.judgement;
     if (format == Format::json) {
         AppendJsonHead("summary", summary.at, summary.sinceOpen, period, out);
         out += ",\"request\":";

@@ -152,14 +152,14 @@ void Recorder::Received(const Crossing& crossing, std::span<const std::uint8_t> 
     }
     if (window_) {
         switch (window_->judge.State()) {
-            case ReplyJudge::Completion::complete:
+            case modbus::ReplyJudge::Completion::complete:
                 window_->completeAt = crossing.at;
                 window_->completedIn = batches_;
                 break;
-            case ReplyJudge::Completion::afterQuiet:
+            case modbus::ReplyJudge::Completion::afterQuiet:
                 window_->quietUntil = crossing.at.steady + Quiet();
                 break;
-            case ReplyJudge::Completion::open:
+            case modbus::ReplyJudge::Completion::open:
                 window_->quietUntil.reset();
                 break;
         }

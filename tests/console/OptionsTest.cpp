@@ -33,7 +33,7 @@ TEST(ConsoleOptions, DefaultsAreTheWindowsOwn) {
     EXPECT_EQ(options.replyTimeout, 1000);
     EXPECT_FALSE(options.ascii || options.crc || options.viewAscii || options.json ||
                  options.quiet || options.waitReply);
-    EXPECT_EQ(options.echo, record::EchoRule::automatic);
+    EXPECT_EQ(options.echo, modbus::EchoRule::automatic);
     EXPECT_FALSE(options.expect);
     EXPECT_EQ(options.junit, "");
 }
@@ -79,7 +79,7 @@ TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
     EXPECT_TRUE(options.viewAscii && options.json && options.quiet);
     EXPECT_EQ(options.capture, "run.jsonl");
     EXPECT_EQ(options.comPaths[2], "/dev/ttyUSB1");
-    EXPECT_EQ(options.echo, record::EchoRule::yes);
+    EXPECT_EQ(options.echo, modbus::EchoRule::yes);
     ASSERT_TRUE(options.expect);
     EXPECT_EQ(options.expect->Size(), 3u);
     EXPECT_EQ(options.junit, "report.xml");

@@ -12,8 +12,8 @@
 #include "ByteReader.h"
 #include "FuzzCheck.h"
 #include "checksum/CRC16.h"
-#include "record/ReplyJudge.h"
-#include "record/ReplyPattern.h"
+#include "modbus/ReplyJudge.h"
+#include "modbus/ReplyPattern.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ Bytes ReadRequest(fuzz::ByteReader& input, bool frame) {
 }
 
 // A pattern of up to 7 bytes, 0xFF standing for "??".
-std::optional<record::ReplyPattern> ReadPattern(fuzz::ByteReader& input) {
+std::optional<modbus::ReplyPattern> ReadPattern(fuzz::ByteReader& input) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     for (std::size_t n = input.Byte() % 8; n > 0; --n) {
@@ -44,10 +44,10 @@ std::optional<record::ReplyPattern> ReadPattern(fuzz::ByteReader& input) {
             byte == 0xFF ? std::string("??") : std::string{kDigits[byte >> 4], kDigits[byte & 15]};
         text += ' ';
     }
-    return record::ReplyPattern::Parse(text);
+    return modbus::ReplyPattern::Parse(text);
 }
 
-bool SameJudgement(const record::Judgement& a, const record::Judgement& b) {
+bool SameJudgement(const modbus::Judgement& a, const modbus::Judgement& b) {
     return a.verdict == b.verdict && a.pass == b.pass && a.exception == b.exception &&
            a.values == b.values;
 }
@@ -57,8 +57,8 @@ bool SameJudgement(const record::Judgement& a, const record::Judgement& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::ByteReader input(data, size);
     const std::uint8_t choice = input.Byte();
-    record::ReplyRules rules;
-    rules.echo = static_cast<record::EchoRule>(choice % 3);
+    modbus::ReplyRules rules;
+    rules.echo = static_cast<modbus::EchoRule>(choice % 3);
     const Bytes request = ReadRequest(input, (choice & 4) != 0);
     if ((choice & 8) != 0) {
         rules.expect = ReadPattern(input);
@@ -66,16 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t cutSeed = input.Byte();
     const Bytes window = ToBytes(input.Rest());
 
-    record::ReplyJudge whole(request, rules);
+    modbus::ReplyJudge whole(request, rules);
     whole.Add(window);
-    record::ReplyJudge pieces(request, rules);
+    modbus::ReplyJudge pieces(request, rules);
     for (std::size_t at = 0; at < window.size();) {
         const std::size_t length = 1 + (cutSeed + at) % 7;
         const std::size_t take = length < window.size() - at ? length : window.size() - at;
         pieces.Add(std::span(window).subspan(at, take));
         at += take;
     }
-    const record::Judgement judgement = whole.Verdict();
+    const modbus::Judgement judgement = whole.Verdict();
     FUZZ_CHECK(SameJudgement(judgement, pieces.Verdict()));
     FUZZ_CHECK(whole.State() == pieces.State());
     FUZZ_CHECK(whole.Received() == window.size());
@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!judgement.values || (request[1] >= 0x01 && request[1] <= 0x04));
     if (whole.Modbus() && !rules.expect) {
         const auto state = whole.State();
-        if (state != record::ReplyJudge::Completion::open) {
+        if (state != modbus::ReplyJudge::Completion::open) {
             FUZZ_CHECK(judgement.verdict.rfind("short reply", 0) != 0);
         }
-        if (state == record::ReplyJudge::Completion::afterQuiet) {
+        if (state == modbus::ReplyJudge::Completion::afterQuiet) {
             FUZZ_CHECK(judgement.verdict != "CRC bad");
         }
     }

@@ -10,8 +10,8 @@
 
 #include "devices/PortPath.h"
 #include "line/Settings.h"
+#include "modbus/ReplyJudge.h"
 #include "port/ApdComPort.h"
-#include "record/ReplyJudge.h"
 
 namespace console {
 
@@ -31,8 +31,8 @@ struct Options {
     bool viewAscii = false;
     bool json = false;
     std::string capture;
-    record::EchoRule echo = record::EchoRule::automatic;
-    std::optional<record::ReplyPattern> expect;
+    modbus::EchoRule echo = modbus::EchoRule::automatic;
+    std::optional<modbus::ReplyPattern> expect;
     std::string junit;       // a JUnit report, or none
     bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "modbus/ReplyJudge.h"
 #include "port/PortTap.h"
-#include "record/ReplyJudge.h"
 
 namespace record {
 
@@ -47,7 +47,7 @@ struct Summary {
     std::size_t received = 0;  // bytes in the window, echo included
     bool echo = false;         // the request's trigger matched in the window, as Responses counts
     std::optional<std::chrono::microseconds> replyTime;  // of the window's first byte
-    Judgement judgement;                                 // none for an interrupted window
+    modbus::Judgement judgement;                         // none for an interrupted window
     Closed closed = Closed::timeout;
 };
 

@@ -22,7 +22,7 @@ namespace record {
 
 // A request's reply window while it is open.
 struct ReplyWindow {
-    ReplyWindow(std::span<const std::uint8_t> request, const ReplyRules& rules)
+    ReplyWindow(std::span<const std::uint8_t> request, const modbus::ReplyRules& rules)
         : judge(request, rules) {}
 
     std::uint64_t request = 0;
@@ -34,7 +34,7 @@ struct ReplyWindow {
     std::uint16_t trigger = 0;
     bool echo = false;
     std::optional<std::chrono::microseconds> first;
-    ReplyJudge judge;
+    modbus::ReplyJudge judge;
 };
 
 class Recorder {
@@ -50,7 +50,7 @@ class Recorder {
     void SetReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout_ = timeout; }
     std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
     // The echo rule and the expected reply the judge applies; set before the first request.
-    void SetRules(ReplyRules rules) { rules_ = std::move(rules); }
+    void SetRules(modbus::ReplyRules rules) { rules_ = std::move(rules); }
 
     // One batch of the intake, in order; then closes what was due by batch.takenAt.
     void Take(const Batch& batch);
@@ -80,7 +80,7 @@ class Recorder {
 
     std::vector<Sink*> sinks_;
     std::chrono::milliseconds replyTimeout_ = DefaultReplyTimeout;
-    ReplyRules rules_;
+    modbus::ReplyRules rules_;
     PortPeriod period_;                            // the port's present open period
     std::optional<std::uint16_t> requestPending_;  // the next written block is a request
     std::optional<Window> window_;

@@ -63,7 +63,7 @@ class Recording {
 
     std::chrono::milliseconds ReplyTimeout() const { return recorder_.ReplyTimeout(); }
     // How replies are judged (Recorder::SetRules); before the first Take.
-    void SetRules(ReplyRules rules) { recorder_.SetRules(std::move(rules)); }
+    void SetRules(modbus::ReplyRules rules) { recorder_.SetRules(std::move(rules)); }
 
   private:
     std::shared_ptr<Intake> intake_ = std::make_shared<Intake>();

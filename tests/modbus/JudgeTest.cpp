@@ -8,44 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "record/ReplyJudge.h"
-#include "record/ReplyPattern.h"
+#include "ModbusBytes.h"
+#include "modbus/ReplyJudge.h"
+#include "modbus/ReplyPattern.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Completion = record::ReplyJudge::Completion;
-using record::EchoRule;
-
-Bytes Hex(const std::string& text) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
-
-// The bytes with their CRC-16/MODBUS, low byte first: worked out bit by bit, apart from the
-// table the judge uses.
-Bytes Frame(const std::string& text) {
-    Bytes bytes = Hex(text);
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return bytes;
-}
+using modbustest::Bytes;
+using modbustest::Frame;
+using modbustest::Hex;
+using Completion = modbus::ReplyJudge::Completion;
+using modbus::EchoRule;
 
 Bytes Join(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -132,11 +105,11 @@ TEST(Judge, ModbusRepliesInTheOrderOfTheirChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const record::ReplyRules rules{c.echo, std::nullopt};
-        record::ReplyJudge judge(c.request, rules);
+        const modbus::ReplyRules rules{c.echo, std::nullopt};
+        modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);
         EXPECT_TRUE(judge.Modbus());
-        const record::Judgement judgement = judge.Verdict();
+        const modbus::Judgement judgement = judge.Verdict();
         EXPECT_EQ(judgement.verdict, c.verdict);
         const bool passes = judgement.verdict == "CRC ok" || judgement.verdict == "broadcast";
         EXPECT_EQ(judgement.pass, passes);
@@ -176,8 +149,8 @@ TEST(Judge, TheEchoIsTakenOffByItsRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const record::ReplyRules rules{c.echo, std::nullopt};
-        record::ReplyJudge judge(c.request, rules);
+        const modbus::ReplyRules rules{c.echo, std::nullopt};
+        modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);
         EXPECT_EQ(judge.Verdict().verdict, c.verdict);
         EXPECT_EQ(judge.State(), c.state);
@@ -185,10 +158,10 @@ TEST(Judge, TheEchoIsTakenOffByItsRule) {
 }
 
 TEST(Judge, BytesMayComeInAnyPieces) {
-    const record::ReplyRules rules;
+    const modbus::ReplyRules rules;
     const Bytes window = Join(kRead2, kRead2Reply);
     for (std::size_t split = 0; split <= window.size(); ++split) {
-        record::ReplyJudge judge(kRead2, rules);
+        modbus::ReplyJudge judge(kRead2, rules);
         judge.Add(std::span(window).first(split));
         judge.Add(std::span(window).subspan(split));
         EXPECT_EQ(judge.Verdict().verdict, "CRC ok") << split;
@@ -197,15 +170,15 @@ TEST(Judge, BytesMayComeInAnyPieces) {
 }
 
 TEST(Judge, ALongWindowIsJudgedByItsCount) {
-    const record::ReplyRules rules;
-    record::ReplyJudge judge(kRead2, rules);
+    const modbus::ReplyRules rules;
+    modbus::ReplyJudge judge(kRead2, rules);
     judge.Add(kRead2Reply);
     const Bytes noise(3000, 0x55);
     judge.Add(noise);
     EXPECT_EQ(judge.Verdict().verdict, "trailing 3000 bytes");
     EXPECT_EQ(judge.Received(), 3009u);
 
-    record::ReplyJudge unknown(kServerId, rules);
+    modbus::ReplyJudge unknown(kServerId, rules);
     const Bytes head = Hex("01 11");
     unknown.Add(head);
     unknown.Add(noise);
@@ -241,11 +214,11 @@ TEST(Judge, ExpectedBytesAfterTheModbusChecks) {
     };
     for (const Expecting& c : cases) {
         SCOPED_TRACE(c.what);
-        const record::ReplyRules rules{EchoRule::automatic, record::ReplyPattern::Parse(c.expect)};
+        const modbus::ReplyRules rules{EchoRule::automatic, modbus::ReplyPattern::Parse(c.expect)};
         ASSERT_TRUE(rules.expect);
-        record::ReplyJudge judge(c.request, rules);
+        modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);
-        const record::Judgement judgement = judge.Verdict();
+        const modbus::Judgement judgement = judge.Verdict();
         EXPECT_EQ(judgement.verdict, c.verdict);
         EXPECT_EQ(judgement.pass,
                   std::string(c.verdict) == "CRC ok" || std::string(c.verdict) == "as expected");
@@ -254,16 +227,16 @@ TEST(Judge, ExpectedBytesAfterTheModbusChecks) {
 }
 
 TEST(Judge, ARequestThatIsNoFrameGetsNoVerdictUnlessAReplyIsExpected) {
-    const record::ReplyRules rules;
+    const modbus::ReplyRules rules;
     for (const Bytes& request : {Hex("41 42"), Hex("01 03 00 00 00 0A"), Hex("01 03 C5")}) {
-        record::ReplyJudge judge(request, rules);
+        modbus::ReplyJudge judge(request, rules);
         judge.Add(Hex("06"));
         EXPECT_FALSE(judge.Modbus());
         EXPECT_EQ(judge.Verdict().verdict, "");
         EXPECT_EQ(judge.State(), Completion::open);
     }
-    EXPECT_TRUE(record::IsModbusFrame(kServerId));
-    EXPECT_FALSE(record::IsModbusFrame(Frame("01")));  // too short to hold a function
+    EXPECT_TRUE(modbus::IsModbusFrame(kServerId));
+    EXPECT_FALSE(modbus::IsModbusFrame(Frame("01")));  // too short to hold a function
 }
 
 TEST(ReplyPattern, ReadsHexPairsAndAnyBytes) {
@@ -280,7 +253,7 @@ TEST(ReplyPattern, ReadsHexPairsAndAnyBytes) {
         {"?1", std::nullopt},   {"01 03 1", std::nullopt},
     };
     for (const Reading& reading : readings) {
-        const auto pattern = record::ReplyPattern::Parse(reading.text);
+        const auto pattern = modbus::ReplyPattern::Parse(reading.text);
         EXPECT_EQ(pattern.has_value(), reading.size.has_value()) << reading.text;
         if (pattern && reading.size) {
             EXPECT_EQ(pattern->Size(), *reading.size) << reading.text;
@@ -289,7 +262,7 @@ TEST(ReplyPattern, ReadsHexPairsAndAnyBytes) {
 }
 
 TEST(ReplyPattern, SaysWhereTheReplyDiffers) {
-    const auto pattern = record::ReplyPattern::Parse("01 ?? 14");
+    const auto pattern = modbus::ReplyPattern::Parse("01 ?? 14");
     ASSERT_TRUE(pattern);
     EXPECT_EQ(pattern->Mismatch(Hex("01 03 14 00")), "");
     EXPECT_EQ(pattern->Mismatch(Hex("01 FF 14")), "");
@@ -316,7 +289,7 @@ TEST(Judge, ExceptionTexts) {
         {0xFF, "exception FF"},
     };
     for (const auto& [code, text] : texts) {
-        EXPECT_EQ(record::ExceptionText(code), text);
+        EXPECT_EQ(modbus::ExceptionText(code), text);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace record {
+namespace modbus {
 
 // "short reply (N of M bytes)": a reply that ended before its whole length.
 std::string ShortReplyText(std::size_t got, std::size_t whole);
@@ -31,4 +31,4 @@ class ReplyPattern {
     std::vector<std::optional<std::uint8_t>> bytes_;  // none: any byte
 };
 
-}  // namespace record
+}  // namespace modbus

@@ -1,10 +1,10 @@
-#include "record/ReplyPattern.h"
+#include "modbus/ReplyPattern.h"
 
 #include <cstdio>
 
 #include "hex/Hex.h"
 
-namespace record {
+namespace modbus {
 
 std::string ShortReplyText(std::size_t got, std::size_t whole) {
     return "short reply (" + std::to_string(got) + " of " + std::to_string(whole) + " bytes)";
@@ -58,4 +58,4 @@ std::string ReplyPattern::Mismatch(std::span<const std::uint8_t> reply) const {
     return "";
 }
 
-}  // namespace record
+}  // namespace modbus

@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "checksum/CRC16.h"
-#include "record/ReplyPattern.h"
+#include "modbus/Exceptions.h"
+#include "modbus/Frame.h"
+#include "modbus/ReplyPattern.h"
 
-namespace record {
+namespace modbus {
 
 enum class EchoRule { automatic, yes, no };
 
@@ -47,12 +49,6 @@ struct Judgement {
     std::optional<std::vector<std::uint16_t>> values;
 };
 
-// Whether request is a Modbus RTU frame.
-bool IsModbusFrame(std::span<const std::uint8_t> request);
-
-// "exception 02 (illegal data address)"; "exception 07" for a code without a name.
-std::string ExceptionText(std::uint8_t code);
-
 class ReplyJudge {
   public:
     enum class Completion {
@@ -60,8 +56,12 @@ class ReplyJudge {
         complete,    // the cut frame is whole (or the expected bytes came)
         afterQuiet,  // a frame of unknown length ends in a valid CRC: whole if the line stays quiet
     };
-    // A Modbus frame is at most 256 bytes and its echo 255: the rest only counts.
+    // The window keeps a request's echo and the longest frame after it; the rest only counts.
     static constexpr std::size_t KeptBytes = 1024;
+    // The reply starts after the echo, so a request longer than the window would put it past
+    // the end: requests are held to kLongestRequest wherever they are made.
+    static_assert(KeptBytes >= kLongestRequest + kMaxFrame,
+                  "the window holds the longest request's echo and the longest reply");
 
     // rules must outlive the judge.
     ReplyJudge(std::span<const std::uint8_t> request, const ReplyRules& rules);
@@ -103,4 +103,4 @@ class ReplyJudge {
     std::uint16_t crcAfterCopy_ = checksum::kCrc16Initial;
 };
 
-}  // namespace record
+}  // namespace modbus

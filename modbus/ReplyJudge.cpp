@@ -1,29 +1,12 @@
-#include "record/ReplyJudge.h"
+#include "modbus/ReplyJudge.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "checksum/CRC16.h"
+#include "modbus/Values.h"
 
-namespace record {
+namespace modbus {
 namespace {
-
-constexpr std::size_t kMinFrame = 4;  // unit, function, CRC
-constexpr std::size_t kExceptionFrame = 5;
-constexpr std::size_t kWriteReply = 8;  // unit, function, address, value or quantity, CRC
-constexpr std::uint8_t kExceptionBit = 0x80;
-
-bool Reads(std::uint8_t function) {
-    return function >= 0x01 && function <= 0x04;
-}
-
-bool ReadsBits(std::uint8_t function) {
-    return function == 0x01 || function == 0x02;
-}
-
-bool Writes(std::uint8_t function) {
-    return function == 0x05 || function == 0x06 || function == 0x0F || function == 0x10;
-}
 
 Judgement Fail(std::string verdict) {
     return {std::move(verdict), false, std::nullopt, std::nullopt};
@@ -34,52 +17,6 @@ Judgement Pass(std::string verdict) {
 }
 
 }  // namespace
-
-bool IsModbusFrame(std::span<const std::uint8_t> request) {
-    return request.size() >= kMinFrame && checksum::Crc16(request) == 0;
-}
-
-std::string ExceptionText(std::uint8_t code) {
-    const char* name = nullptr;
-    switch (code) {
-        case 0x01:
-            name = "illegal function";
-            break;
-        case 0x02:
-            name = "illegal data address";
-            break;
-        case 0x03:
-            name = "illegal data value";
-            break;
-        case 0x04:
-            name = "server device failure";
-            break;
-        case 0x05:
-            name = "acknowledge";
-            break;
-        case 0x06:
-            name = "server device busy";
-            break;
-        case 0x08:
-            name = "memory parity error";
-            break;
-        case 0x0A:
-            name = "gateway path unavailable";
-            break;
-        case 0x0B:
-            name = "gateway target device failed to respond";
-            break;
-        default:
-            break;
-    }
-    char text[80];
-    if (name == nullptr) {
-        (void)std::snprintf(text, sizeof text, "exception %02X", code);
-    } else {
-        (void)std::snprintf(text, sizeof text, "exception %02X (%s)", code, name);
-    }
-    return text;
-}
 
 ReplyJudge::ReplyJudge(std::span<const std::uint8_t> request, const ReplyRules& rules)
     : request_(request.begin(), request.end()), rules_(&rules), modbus_(IsModbusFrame(request)) {}
@@ -146,23 +83,23 @@ std::optional<std::size_t> ReplyJudge::CutLength(std::span<const std::uint8_t> r
     if (function == (request_[1] | kExceptionBit)) {
         return kExceptionFrame;
     }
-    if (Reads(function)) {
-        if (reply.size() < 3) {
-            return std::nullopt;
-        }
-        return std::size_t{5} + reply[2];
+    if ((function & kExceptionBit) != 0) {
+        return kAll;  // an exception to another function: its length is not this request's
     }
-    if (Writes(function)) {
-        return kWriteReply;
+    const FrameLength length = ReplyLength(reply);
+    switch (length.kind) {
+        case FrameLength::Kind::whole:
+            return length.bytes;
+        case FrameLength::Kind::needMore:
+            return std::nullopt;
+        case FrameLength::Kind::unknown:
+            break;
     }
     return kAll;
 }
 
 std::optional<std::uint16_t> ReplyJudge::Quantity() const {
-    if (!Reads(request_[1]) || request_.size() != 8) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(request_[4] << 8 | request_[5]);
+    return ReadQuantity(request_);
 }
 
 // The length of the frame a reply too short to be cut is to have: what the request asks for.
@@ -172,7 +109,7 @@ std::size_t ReplyJudge::ExpectedLength(std::span<const std::uint8_t> reply) cons
         return Reads(reply[1]) ? 5 : kMinFrame;
     }
     if (const auto quantity = Quantity()) {
-        return ReadsBits(function) ? 5 + (*quantity + 7U) / 8 : 5 + 2U * *quantity;
+        return 5 + ReadByteCount(function, *quantity);
     }
     if (Reads(function)) {
         return 5;
@@ -270,8 +207,7 @@ Judgement ReplyJudge::FrameVerdict(std::span<const std::uint8_t> reply, std::siz
     }
     const std::span<const std::uint8_t> frame = reply.first(std::min(frameSize, reply.size()));
     if (const auto quantity = Quantity()) {
-        const unsigned want = ReadsBits(function) ? (*quantity + 7U) / 8 : 2U * *quantity;
-        if (frame[2] != want) {
+        if (frame[2] != ReadByteCount(function, *quantity)) {
             return Fail("length bad");
         }
     }
@@ -299,18 +235,10 @@ Judgement ReplyJudge::FrameVerdict(std::span<const std::uint8_t> reply, std::siz
 std::vector<std::uint16_t> ReplyJudge::Values(std::span<const std::uint8_t> frame) const {
     const std::size_t count = frame[2];
     const std::span<const std::uint8_t> data = frame.subspan(3, count);
-    std::vector<std::uint16_t> values;
     if (ReadsBits(request_[1])) {
-        const std::size_t bits = Quantity().value_or(static_cast<std::uint16_t>(count * 8));
-        for (std::size_t i = 0; i < bits; ++i) {
-            values.push_back(static_cast<std::uint16_t>((data[i / 8] >> (i % 8)) & 1U));
-        }
-    } else {
-        for (std::size_t i = 0; i + 1 < count; i += 2) {
-            values.push_back(static_cast<std::uint16_t>(data[i] << 8 | data[i + 1]));
-        }
+        return Bits(data, Quantity().value_or(static_cast<std::uint16_t>(count * 8)));
     }
-    return values;
+    return Registers(data);
 }
 
-}  // namespace record
+}  // namespace modbus
