@@ -243,6 +243,9 @@ bool ConsoleRun::OpenWatchingSignals() {
 
 void ConsoleRun::TellLineInForce() const {
     const port::TapOpening& opened = port_.Opening();
+    if (!options_.control.rs485.enabled) {
+        return;  // a mode found in the driver is the port's to tell
+    }
     const std::string changes = line::Rs485Changes(options_.control.rs485, opened.control.rs485);
     if (!changes.empty()) {
         (void)std::fprintf(stderr, "Morvik: the driver of %s changed the RS-485 mode: %s\n",

@@ -23,6 +23,13 @@ std::string_view FlowName(Flow flow) {
     return kFlowNames[static_cast<std::size_t>(flow)];
 }
 
+std::string Rs485Text(const Rs485Mode& mode) {
+    const auto onOff = [](bool on) { return on ? std::string(" on") : std::string(" off"); };
+    return "rts-on-send" + onOff(mode.rtsOnSend) + " rts-after-send" + onOff(mode.rtsAfterSend) +
+           " delay-before " + std::to_string(mode.delayBeforeSend) + " delay-after " +
+           std::to_string(mode.delayAfterSend) + " rx-during-tx" + onOff(mode.rxDuringTx);
+}
+
 std::string Rs485Changes(const Rs485Mode& asked, const Rs485Mode& inForce) {
     std::string changes;
     AddSwitch("RS-485 mode", asked.enabled, inForce.enabled, changes);

@@ -10,6 +10,7 @@
 
 #include "ApdComPortImpl.h"
 #include "PortOpeningState.h"
+#include "line/Control.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
 
@@ -52,6 +53,11 @@ void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device)
     LineSettings inForce = line;
     device->InForce(inForce);
     SayRawOnce(opened);
+    if (!line.control.rs485.enabled && inForce.control.rs485.enabled) {
+        Tell(PortStatus::Kind::problem, opened.deviceName,
+             " is in the driver's RS-485 mode, left as found: ",
+             line::Rs485Text(inForce.control.rs485));
+    }
     std::unique_ptr<os::WakeupFd> wake;
     try {
         wake = std::make_unique<os::WakeupFd>();

@@ -69,8 +69,8 @@ void ThrowOpenError(const std::string& deviceName, int error) {
 }
 
 SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
-                           const LineSettings& settings)
-    : name_(path + " (" + portName + ")") {
+                           const LineSettings& settings, const LineCalls& calls)
+    : name_(path + " (" + portName + ")"), calls_(&calls) {
     if (path.empty()) {
         throw EOpenComm(portName + " stands for no device");
     }
@@ -97,12 +97,18 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
     deviceNumber_ = status.st_rdev;
     TakeExclusiveUse();
     try {
+        // The RS-485 mode first: setting termios (from B0) and the modem lines may raise RTS,
+        // which drives a transceiver onto the bus until the driver owns it.
+        ApplyRs485(settings.control.rs485);
         ApplySettings(settings);
         SetModemLines(settings.control);
-        ApplyRs485(settings.control.rs485);
     } catch (...) {
         if (applied_) {
-            os::RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &saved_); });
+            calls_->SetAttributes(fd_.Get(), saved_);
+        }
+        if (savedRs485_) {
+            serial_rs485 saved = *savedRs485_;
+            calls_->Control(fd_.Get(), TIOCSRS485, &saved);
         }
         ::ioctl(fd_.Get(), TIOCNXCL);
         throw;
@@ -133,7 +139,7 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
         throw EOpenFailed("Cannot open serial device " + name_ + ": " + *refusal);
     }
     // TCSANOW: a flush here would throw away what the device sent before we opened.
-    if (os::RetryInterrupted([&] { return ::tcsetattr(fd_.Get(), TCSANOW, &wanted); }) != 0) {
+    if (calls_->SetAttributes(fd_.Get(), wanted) != 0) {
         ThrowOpenError(name_, errno);
     }
     applied_ = true;
@@ -161,8 +167,7 @@ void SerialDevice::ApplyRate(std::int32_t baud) {
 void SerialDevice::SetModemLines(const LineControl& control) const {
     const ModemLines lines = ModemLinesOf(control);
     const auto set = [&](unsigned long request, int mask) {
-        if (mask == 0 ||
-            os::RetryInterrupted([&] { return ::ioctl(fd_.Get(), request, &mask); }) == 0) {
+        if (mask == 0 || calls_->Control(fd_.Get(), request, &mask) == 0) {
             return;
         }
         // A pseudo-terminal has no modem lines; that matters only when a level was asked for.
@@ -178,18 +183,20 @@ void SerialDevice::SetModemLines(const LineControl& control) const {
 }
 
 void SerialDevice::ApplyRs485(const Rs485Mode& mode) {
+    serial_rs485 found{};
     if (!mode.enabled) {
-        rs485InForce_ = mode;
+        // A mode another program left is the line's as found: shown, and left alone.
+        const bool read = calls_->Control(fd_.Get(), TIOCGRS485, &found) == 0;
+        rs485InForce_ = read && (found.flags & SER_RS485_ENABLED) != 0 ? Rs485Of(found) : mode;
         return;
     }
-    serial_rs485 found{};
-    if (::ioctl(fd_.Get(), TIOCGRS485, &found) != 0) {
+    if (calls_->Control(fd_.Get(), TIOCGRS485, &found) != 0) {
         const int error = errno;
         Refuse(IsNotSupported(error) ? std::string("the driver has no RS-485 mode")
                                      : "its RS-485 mode cannot be read: " + os::ErrorText(error));
     }
     serial_rs485 wanted = MapRs485(mode);
-    if (::ioctl(fd_.Get(), TIOCSRS485, &wanted) != 0) {
+    if (calls_->Control(fd_.Get(), TIOCSRS485, &wanted) != 0) {
         const int error = errno;
         Refuse(IsNotSupported(error)
                    ? std::string("the driver has no RS-485 mode")
@@ -197,17 +204,13 @@ void SerialDevice::ApplyRs485(const Rs485Mode& mode) {
     }
     savedRs485_ = found;
     serial_rs485 kept{};
-    if (::ioctl(fd_.Get(), TIOCGRS485, &kept) != 0) {
+    if (calls_->Control(fd_.Get(), TIOCGRS485, &kept) != 0) {
         Refuse("its RS-485 mode cannot be read back: " + os::ErrorText(errno));
     }
     rs485InForce_ = Rs485Of(kept);
 }
 
 void SerialDevice::Refuse(const std::string& why) const {
-    if (savedRs485_) {
-        serial_rs485 saved = *savedRs485_;
-        ::ioctl(fd_.Get(), TIOCSRS485, &saved);
-    }
     throw EOpenFailed("Cannot open serial device " + name_ + ": " + why);
 }
 
@@ -227,9 +230,9 @@ SerialDevice::~SerialDevice() {
     }
     if (savedRs485_) {
         serial_rs485 saved = *savedRs485_;
-        ::ioctl(fd, TIOCSRS485, &saved);
+        calls_->Control(fd, TIOCSRS485, &saved);
     }
-    os::RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
+    calls_->SetAttributes(fd, saved_);
     if (exclusive_) {
         ::ioctl(fd, TIOCNXCL);
     }

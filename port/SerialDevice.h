@@ -6,10 +6,11 @@
 // exclusive mark. A failed open leaves nothing behind: the descriptor is closed and the
 // device's settings are untouched.
 //
-// After the termios settings: a rate without a termios constant through termios2, the rate in
-// force read back (an opening whose rate is more than RateTolerancePercent away fails naming
-// both), the modem lines asked for, then the RS-485 mode asked for, read back as the kernel
-// kept it. The RS-485 mode found at the opening is restored at the closing.
+// Then the RS-485 mode asked for, read back as the kernel kept it, before any level is touched;
+// without one asked, a mode the driver already runs is read and left as found. Then the termios
+// settings, a rate without a termios constant through termios2, the rate in force read back
+// (an opening whose rate is more than RateTolerancePercent away fails naming both), and the
+// modem lines asked for. The RS-485 mode found at the opening is restored at the closing.
 
 #include <linux/serial.h>
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "Device.h"
+#include "LineCalls.h"
 #include "TermiosMapping.h"
 #include "posix/UniqueFd.h"
 
@@ -33,9 +35,9 @@ class SerialDevice final : public Device {
     // Throws EOpenComm when the device does not exist, is not a terminal, is in use or there is
     // no room for another descriptor, EOpenFailed for anything else (access denied, settings
     // refused). A path that is not a character device is not even opened.
-    // portName ("COM1") only goes into the error texts.
-    SerialDevice(const std::string& path, const std::string& portName,
-                 const LineSettings& settings);
+    // portName ("COM1") only goes into the error texts; calls sets the line's levels and modes.
+    SerialDevice(const std::string& path, const std::string& portName, const LineSettings& settings,
+                 const LineCalls& calls = LineCalls::System());
     // Drops output the driver still holds (so closing cannot wait on it), restores the saved
     // settings, releases exclusive use and closes. Output the driver has passed on stays
     // passed on: a pseudo-terminal's other side can still read it.
@@ -60,7 +62,7 @@ class SerialDevice final : public Device {
     void FlushOutput() override;
     // TIOCSBRK, TIOCCBRK.
     bool SetBreak(bool on) override;
-    // The rate read back and the RS-485 mode the kernel kept.
+    // The rate read back and the RS-485 mode the kernel kept (or runs, as found).
     void InForce(LineSettings& line) const override;
 
   private:
@@ -72,6 +74,7 @@ class SerialDevice final : public Device {
     [[noreturn]] void Refuse(const std::string& why) const;
 
     std::string name_;
+    const LineCalls* calls_;
     os::UniqueFd fd_;
     termios saved_{};
     bool applied_ = false;  // our settings replaced saved_

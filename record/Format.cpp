@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "hex/Hex.h"
+#include "line/Control.h"
 #include "line/Settings.h"
 
 namespace record {
@@ -238,16 +239,8 @@ void AppendControlText(const port::LineControl& control, std::string& out) {
     }
     const port::Rs485Mode& rs485 = control.rs485;
     if (rs485.enabled) {
-        out += "  RS-485 rts-on-send ";
-        out += OnOff(rs485.rtsOnSend);
-        out += " rts-after-send ";
-        out += OnOff(rs485.rtsAfterSend);
-        out += " delay-before ";
-        AppendNumber(rs485.delayBeforeSend, out);
-        out += " delay-after ";
-        AppendNumber(rs485.delayAfterSend, out);
-        out += " rx-during-tx ";
-        out += OnOff(rs485.rxDuringTx);
+        out += "  RS-485 ";
+        out += line::Rs485Text(rs485);
     }
 }
 

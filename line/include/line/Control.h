@@ -43,6 +43,10 @@ std::string_view FlowName(Flow flow);
 // The flow of a name in any case ("RTSCTS"), or nothing.
 std::optional<Flow> FlowNamed(std::string_view name);
 
+// The mode as the record shows it: "rts-on-send on rts-after-send off delay-before 100
+// delay-after 5 rx-during-tx on".
+std::string Rs485Text(const Rs485Mode& mode);
+
 // What the kernel changed of the mode asked for, for a message: "RTS after send on (asked
 // off), delay before send 100 ms (asked 150)"; "" when it kept all of it.
 std::string Rs485Changes(const Rs485Mode& asked, const Rs485Mode& inForce);
