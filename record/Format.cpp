@@ -99,6 +99,20 @@ void AppendJsonString(std::string_view text, std::string& out) {
     out += '"';
 }
 
+// A field of a text line stays on its line and shows every byte: a control character (a line
+// break, an ESC a terminal would act on) and the backslash itself become \xNN.
+void AppendTextField(std::string_view text, std::string& out) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            out += "\\x";
+            hex::AppendHex(text.substr(at, 1), hex::Spacing::none, out);
+        } else {
+            out += text[at];
+        }
+    }
+}
+
 std::chrono::microseconds Micro(Clock::duration time) {
     return std::chrono::duration_cast<std::chrono::microseconds>(time);
 }
@@ -160,7 +174,7 @@ void AppendTextHead(const port::TapTime& at, const PortPeriod& period, const cha
                     std::string& out) {
     AppendWallTime(at.wall, false, out);
     out += "  ";
-    out += period.opening.portName;
+    AppendTextField(period.opening.portName, out);
     out += "  ";
     out += direction;
     out += "  ";
@@ -295,9 +309,9 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     out += "# ";
     AppendWallTime(period.openedAt.wall, false, out);
     out += "  ";
-    out += opening.portName;
+    AppendTextField(opening.portName, out);
     out += "  opened ";
-    out += opening.path;
+    AppendTextField(opening.path, out);
     out += "  ";
     AppendNumber(opening.baud, out);
     out += ' ';
@@ -393,7 +407,7 @@ void AppendSummary(Format format, const Summary& summary, std::string& out) {
     }
     if (!judgement.verdict.empty()) {
         out += "  ";
-        out += judgement.verdict;
+        AppendTextField(judgement.verdict, out);
     } else if (summary.closed == Summary::Closed::interrupted) {
         out += "  interrupted";
     }

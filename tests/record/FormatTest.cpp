@@ -261,6 +261,23 @@ TEST_F(Formats, DevicePathsAreEscapedInJson) {
     EXPECT_NE(json.find(R"("device":"/tmp/a \"b\"\\c\u000A")"), std::string::npos) << json;
 }
 
+// A text line stays one line whatever a name holds: a line break, an ESC and the backslash
+// are written as \xNN, each byte else as it is.
+TEST_F(Formats, ControlCharactersAreEscapedInText) {
+    period.opening.portName = "/dev/a\nb";
+    period.opening.path = "/dev/a\nb\x1B[2J\\c\x7F\xC3\xA9";
+    std::string text;
+    AppendPortOpened(record::Format::text, period, text);
+    AppendEntry(record::Format::text, Tx(0, kKey, 0), text);
+    AppendSummary(record::Format::text, Closed(std::nullopt, 0, false, "expected 01\r\n"), text);
+    EXPECT_EQ(text,
+              "# 2026-12-21 03:20:01.000000 +00:00  /dev/a\\x0Ab  opened "
+              "/dev/a\\x0Ab\\x1B[2J\\x5Cc\\x7F\xC3\xA9  9600 8N2\n"
+              "2026-12-21 03:20:01.000000 +00:00  /dev/a\\x0Ab  TX  41\n"
+              "2026-12-21 03:20:02.123999 +00:00  /dev/a\\x0Ab  ==  request 3  0 bytes  echo no"
+              "  expected 01\\x0D\\x0A\n");
+}
+
 // A path is bytes: JSON gets valid UTF-8 with U+FFFD for each byte that is not UTF-8, and the
 // bytes themselves as hex beside it; a path that is UTF-8 gets no copy.
 TEST_F(Formats, DevicePathsStayValidUtf8InJsonAndKeepTheirBytesBeside) {
