@@ -27,6 +27,7 @@
 #include "line/Settings.h"
 #include "port/NetworkProbe.h"
 #include "posix/NetworkPath.h"
+#include "posix/StandardDescriptors.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void WarnOfMissingPaths(const commandline::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    os::EnsureStandardDescriptors();
     checksum::BuildCRCTable();
     QCoreApplication::setApplicationName(QString::fromLatin1(messages::kAppTitle));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVIK_VERSION));

@@ -5,8 +5,10 @@
 
 #include "WindowProgram.h"
 #include "console/Console.h"
+#include "posix/StandardDescriptors.h"
 
 int main(int argc, char** argv) {
+    os::EnsureStandardDescriptors();
     if (console::WantsConsole(argc, argv)) {
         return console::Main(argc, argv);
     }
