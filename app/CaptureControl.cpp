@@ -4,6 +4,8 @@
 #include <QDir>
 #include <cstdio>
 
+#include "posix/RecordFile.h"
+
 CaptureControl::CaptureControl(port::TApdComPort& port, QObject* parent)
     : QObject(parent), port_(port) {}
 
@@ -19,11 +21,24 @@ QString CaptureControl::ProposedName() {
 }
 
 void CaptureControl::Start(const std::string& path) {
+    os::RecordFile file = os::OpenRecordFile(path);
+    if (!file.fd.Valid()) {
+        // Told a moment later, as any failure of a capture; whatever ran goes on.
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = QString::fromStdString("The capture file " + path +
+                                                 " cannot be opened: " + file.problem)] {
+                Tell(text);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     Stop();
     ended_.clear();  // their last writes were long ago: nothing to wait for
     const std::uint64_t number = ++captureNumber_;
     capture_ = std::make_unique<record::ThreadedCapture>(
-        record::Capture::Options{path}, [this, number](const std::string& message) {
+        record::Capture::Options{path, std::move(file.fd)},
+        [this, number](const std::string& message) {
             // On the capture's thread: the window hears of it on its own.
             QMetaObject::invokeMethod(
                 this,
@@ -68,10 +83,14 @@ void CaptureControl::RequestSending(std::uint16_t trigger) {
 }
 
 void CaptureControl::Failed(std::uint64_t capture, const QString& message) {
-    (void)std::fprintf(stderr, "Morvik: %s\n", message.toLocal8Bit().constData());
     if (capture == captureNumber_) {
         Stop();
     }
+    Tell(message);
+}
+
+void CaptureControl::Tell(const QString& message) {
+    (void)std::fprintf(stderr, "Morvik: %s\n", message.toLocal8Bit().constData());
     if (onFailed) {
         onFailed(message);
     }

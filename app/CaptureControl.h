@@ -25,8 +25,9 @@ class CaptureControl : public QObject {
     CaptureControl& operator=(const CaptureControl&) = delete;
 
     bool Running() const { return capture_ != nullptr; }
-    // Starts capturing into path, ending a capture that runs. A file that cannot be opened is
-    // told as a failure, a moment later.
+    // Starts capturing into path, ending a capture that runs. A path that the rule for every
+    // record refuses (os::OpenRecordFile) is told as a failure, a moment later, and changes
+    // nothing.
     void Start(const std::string& path);
     // Ends the capture; its thread writes the rest. Returns at once.
     void Stop();
@@ -46,6 +47,7 @@ class CaptureControl : public QObject {
 
   private:
     void Failed(std::uint64_t capture, const QString& message);
+    void Tell(const QString& message);
 
     port::TApdComPort& port_;
     std::unique_ptr<record::ThreadedCapture> capture_;

@@ -27,25 +27,6 @@ bool WantsConsole(int argc, const char* const* argv) {
     return false;
 }
 
-namespace {
-
-// Opens a record the options name (none when path is empty); false, having said why, when it
-// cannot be kept there.
-bool OpenRecord(const char* what, const std::string& path, os::RecordFile& file) {
-    if (path.empty()) {
-        return true;
-    }
-    file = os::OpenRecordFile(path);
-    if (!file.fd.Valid()) {
-        (void)std::fprintf(stderr, "morvik: The %s %s cannot be opened: %s\n", what, path.c_str(),
-                           file.problem.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 int Main(int argc, const char* const* argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto read = ReadOptions(arguments);
@@ -59,15 +40,17 @@ int Main(int argc, const char* const* argv) {
         (void)std::fputs(Usage().c_str(), stdout);
         return 0;
     }
-    // The records are opened before the port: a run that cannot keep them sends nothing. The
-    // report is replaced whole at the end; opening it now proves it can be.
-    os::RecordFile capture;
-    os::RecordFile report;
-    if (!OpenRecord("capture file", options.capture, capture) ||
-        !OpenRecord("report", options.junit, report)) {
+    // The records are checked and the capture opened before the port: a run that cannot keep
+    // them sends nothing.
+    const os::Record records[] = {
+        {"capture file", options.capture, os::RecordWriting::appended},
+        {"report", options.junit, os::RecordWriting::replaced},
+    };
+    os::OpenedRecords opened = os::OpenRecords(records);
+    if (!opened.problem.empty()) {
+        (void)std::fprintf(stderr, "morvik: %s\n", opened.problem.c_str());
         return exitstatus::kRefused;
     }
-    report.fd.Reset();
     try {
         // A reader of standard output that went away is seen as EPIPE from the write, and a
         // record beyond the file size limit as EFBIG.
@@ -75,7 +58,7 @@ int Main(int argc, const char* const* argv) {
         (void)std::signal(SIGXFSZ, SIG_IGN);
         const SignalWatch signals;  // before any thread is started
         Output output(1, signals.Descriptor());
-        ConsoleRun run(options, std::move(capture.fd), output, signals);
+        ConsoleRun run(options, std::move(opened.fds[0]), output, signals);
         return run.Run();
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "morvik: %s\n", error.what());

@@ -122,6 +122,9 @@ void Capture::Run() {
         }
         lines.clear();
         if (finishing) {
+            if (const std::string problem = file_.Close(); !problem.empty()) {
+                Fail("The capture into " + Path() + " could not be completed: " + problem);
+            }
             return;
         }
         finishing = WaitForWork(lines);
@@ -131,6 +134,9 @@ void Capture::Run() {
             stop = stopAsked_;
         }
         if (stop) {
+            // What was taken before the stop still goes into the file.
+            (void)file_.Write(lines);
+            (void)file_.Close();
             Fail("The capture into " + Path() + " stopped: " + *stop);
             return;
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "posix/ErrorText.h"
+#include "posix/RecordFile.h"
 #include "posix/RetryInterrupted.h"
 
 namespace record {
@@ -29,10 +30,9 @@ std::string CaptureFile::Open() {
     if (fd_.Valid()) {
         return {};
     }
-    fd_.Reset(os::RetryInterrupted([&] {
-        return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    }));
-    return fd_.Valid() ? std::string() : os::ErrorText(errno);
+    os::RecordFile file = os::OpenRecordFile(path_);
+    fd_ = std::move(file.fd);
+    return file.problem;
 }
 
 std::string CaptureFile::StartLine(std::chrono::system_clock::time_point startedAt) const {
@@ -59,6 +59,16 @@ std::string CaptureFile::Write(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+std::string CaptureFile::Close() {
+    if (!fd_.Valid()) {
+        return {};
+    }
+    const int synced = os::RetryInterrupted([&] { return ::fdatasync(fd_.Get()); });
+    const int error = synced == 0 ? 0 : errno;
+    const int closing = fd_.Close();
+    return error != 0 ? os::ErrorText(error) : closing != 0 ? os::ErrorText(closing) : "";
 }
 
 }  // namespace record

@@ -1,7 +1,11 @@
-// Capturing from the window: the menu command and its file dialog, a failure's one box, and a
-// program ended by SIGTERM in the middle of a run, which keeps every entry.
+// Capturing from the window: the menu command and its file dialog, a failure's one box, a place
+// no record may go refused with its box, standard descriptors that are never a capture's, and
+// a program ended by SIGTERM in the middle of a run, which keeps every entry.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -11,8 +15,12 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "WindowFixture.h"
+#include "posix/UniqueFd.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
 #include "support/Pty.h"
 #include "support/StderrCapture.h"
@@ -88,6 +96,9 @@ class CaptureMenuTest : public QObject {
     void sigtermMidRunKeepsEveryEntry();
     void closingTheWindowWritesTheLastEntries();
     void commandLineCaptureStartsWithTheProgram();
+    void aPlaceNoRecordMayGoIsRefusedWithABox();
+    void commandLineCaptureIntoAFifoIsRefusedAndSigtermEnds();
+    void aClosedStandardOutputIsNoCapturesDescriptor();
 };
 
 void CaptureMenuTest::menuCommandCapturesAndStops() {
@@ -143,14 +154,20 @@ void CaptureMenuTest::aFailedCaptureShowsOneBoxAndTheExchangeGoesOn() {
     Windows windows;
     TNewMainFRM& w = *windows.main;
     QVERIFY(OpenCom1(windows));
+    testsupport::TempFolder folder;
+    const std::string path = folder.Path() + "/bench.log";
     testsupport::StderrCapture stderrText;
     windows.script.Then(apptest::AcceptBox());
-    w.Capture().Start("/dev/full");
+    // No file of this process may grow: the capture's first write fails as on a full disk.
+    std::optional<testsupport::FileSizeLimit> full(0);
+    QVERIFY(full->Set());
+    w.Capture().Start(path);
     w.SetEditText("41 42");
     w.btnGo->click();
     QTRY_COMPARE(windows.script.boxes.size(), std::size_t{1});
+    full.reset();
     const QString message =
-        QStringLiteral("The capture into /dev/full stopped: No space left on device");
+        QString::fromStdString("The capture into " + path + " stopped: File too large");
     QCOMPARE(windows.script.boxes[0].text, message);
     QCOMPARE(w.Capture1->text(), QStringLiteral("Ca&pture..."));
     QVERIFY(!w.Capture().Running());
@@ -163,6 +180,62 @@ void CaptureMenuTest::aFailedCaptureShowsOneBoxAndTheExchangeGoesOn() {
     QTest::qWait(300);  // a second box would have come by now
     QCOMPARE(windows.script.boxes.size(), std::size_t{1});
     QCOMPARE(Count(stderrText.Text(), "Morvik: " + message.toStdString() + "\n"), 1);
+    QVERIFY(windows.script.unexpected.isEmpty());
+}
+
+// The menu's file dialog may name anything: what the rule for every record refuses gets its box,
+// and the window stays as it was, a capture that ran included.
+void CaptureMenuTest::aPlaceNoRecordMayGoIsRefusedWithABox() {
+    testsupport::Pty pty;
+    pty.MapTo(1);
+    testsupport::TempFolder folder;
+    const std::string fifo = folder.Path() + "/fifo.log";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string toDevice = folder.Path() + "/device.log";
+    QCOMPARE(::symlink(pty.path().c_str(), toDevice.c_str()), 0);
+    Windows windows;
+    TNewMainFRM& w = *windows.main;
+    QVERIFY(OpenCom1(windows));
+    struct Case {
+        std::string path;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {fifo, "it is not a regular file"},
+        {toDevice, "it is not a regular file"},
+        {"/dev/stdout", "it leads into /proc, not to a file"},
+    };
+    for (const Case& c : cases) {
+        windows.script.Then(apptest::AcceptBox());
+        QString proposedFolder;
+        QString proposedName;
+        AnswerFileDialog(QString::fromStdString(c.path), proposedFolder, proposedName);
+        QTRY_VERIFY(w.MainMenu1->activeAction() == nullptr);
+        QTest::keyClick(&w, Qt::Key_P, Qt::AltModifier);
+        QTRY_COMPARE(windows.script.boxes.size(), std::size_t{1});
+        QCOMPARE(windows.script.boxes[0].text,
+                 QString::fromStdString("The capture file " + c.path +
+                                        " cannot be opened: " + c.problem));
+        QCOMPARE(w.Capture1->text(), QStringLiteral("Ca&pture..."));
+        QVERIFY(!w.Capture().Running());
+        windows.script.boxes.clear();
+        QVERIFY(apptest::Reactivate(w));
+    }
+    // A capture that runs goes on when the next one is refused.
+    const std::string path = folder.Path() + "/bench.log";
+    w.Capture().Start(path);
+    QVERIFY(w.Capture().Running());
+    windows.script.Then(apptest::AcceptBox());
+    w.Capture().Start(fifo);
+    QTRY_COMPARE(windows.script.boxes.size(), std::size_t{1});
+    QVERIFY(w.Capture().Running());
+    QCOMPARE(w.Capture1->text(), QStringLiteral("Stop ca&pture"));
+    w.SetEditText("41 42");
+    w.btnGo->click();
+    QCOMPARE(pty.Read(2), std::string("AB"));
+    w.Capture().Finish();
+    QVERIFY2(testsupport::Slurp(path).find("  COM1  TX  41 42\n") != std::string::npos,
+             testsupport::Slurp(path).c_str());
     QVERIFY(windows.script.unexpected.isEmpty());
 }
 
@@ -226,6 +299,50 @@ void CaptureMenuTest::commandLineCaptureStartsWithTheProgram() {
     const auto lines = testsupport::Lines(testsupport::Slurp(path));
     QCOMPARE(lines.size(), std::size_t{1});
     QVERIFY2(lines[0].starts_with("{\"type\":\"capture\",\"time\":\""), lines[0].c_str());
+}
+
+// A FIFO given on the command line: its box, nothing opened on it for writing, and SIGTERM ends
+// the program at once.
+void CaptureMenuTest::commandLineCaptureIntoAFifoIsRefusedAndSigtermEnds() {
+    testsupport::TempFolder home;
+    const std::string fifo = home.Path() + "/bench.log";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    const os::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(reader.Valid());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.Path().c_str());
+    qunsetenv("XDG_CONFIG_HOME");
+    const std::string err = home.Path() + "/err.txt";
+    testsupport::LoopbackProcess program("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>\"" + err + "\"",
+                                                     MORVIK_PROGRAM, "--capture", fifo});
+    qputenv("HOME", savedHome);
+    const std::string told =
+        "Morvik: The capture file " + fifo + " cannot be opened: it is not a regular file\n";
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::Slurp(err).find(told) != std::string::npos, 10000);
+    // Nobody writes to it: a writer would have taken the FIFO's other end.
+    QCOMPARE(program.StopWithSignal(SIGTERM), SIGTERM);
+    char byte = 0;
+    QCOMPARE(::read(reader.Get(), &byte, 1), ssize_t{0});
+}
+
+void CaptureMenuTest::aClosedStandardOutputIsNoCapturesDescriptor() {
+    testsupport::TempFolder home;
+    const std::string path = home.Path() + "/bench.log";
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.Path().c_str());
+    qunsetenv("XDG_CONFIG_HOME");
+    testsupport::LoopbackProcess program(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&-", MORVIK_PROGRAM, "--capture", path});
+    qputenv("HOME", savedHome);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::Slurp(path).ends_with("\n"), 10000);
+    const std::string fds = "/proc/" + std::to_string(program.Pid()) + "/fd/";
+    for (const char* fd : {"0", "1"}) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(fds + fd, error);
+        QCOMPARE(target.string(), std::string("/dev/null"));
+    }
+    QCOMPARE(program.StopWithSignal(SIGTERM), SIGTERM);
+    QCOMPARE(testsupport::Lines(testsupport::Slurp(path)).size(), std::size_t{1});
 }
 
 int main(int argc, char** argv) {

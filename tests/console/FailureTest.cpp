@@ -22,6 +22,7 @@
 #include "Program.h"
 #include "posix/UniqueFd.h"
 #include "support/Pty.h"
+#include "support/TextFile.h"
 
 using namespace std::chrono_literals;
 
@@ -131,6 +132,8 @@ TEST_F(ConsoleFailure, ARecordThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(reader.Valid());
     const std::string lonelyFifo = folder.Path() + "/lonely.log";
     ASSERT_EQ(::mkfifo(lonelyFifo.c_str(), 0600), 0);
+    const std::string linkToDevice = folder.Path() + "/device.log";
+    ASSERT_EQ(::symlink(silent.path().c_str(), linkToDevice.c_str()), 0);
     struct Case {
         std::string capture;
         std::string why;
@@ -142,6 +145,8 @@ TEST_F(ConsoleFailure, ARecordThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
         {lonelyFifo, "it is not a regular file"},
         {"/dev/null", "it is not a regular file"},
         {folder.Path(), "it is not a regular file"},
+        {linkToDevice, "it is not a regular file"},
+        {"/dev/stdout", "it leads into /proc, not to a file"},
     };
     for (const auto& [option, what] :
          {std::pair{"--capture", "capture file"}, std::pair{"--junit", "report"}}) {
@@ -160,6 +165,59 @@ TEST_F(ConsoleFailure, ARecordThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
 std::string Content(const std::string& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Standard output on a regular file: /dev/stdout leads there through /proc, and a report
+// renamed over it would replace the link /dev/stdout itself (which root may do).
+TEST_F(ConsoleFailure, AReportOnStandardOutputIsRefusedAndLeavesItAlone) {
+    const std::string outFile = folder.Path() + "/out.txt";
+    const os::UniqueFd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.Valid());
+    struct stat before {};
+    ASSERT_EQ(::lstat("/dev/stdout", &before), 0);
+    const Finished run =
+        Run({"--send", "01", "--port", silent.path(), "--junit", "/dev/stdout"}, out.Get());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err,
+              "morvik: The report /dev/stdout cannot be opened: it leads into /proc, not to a "
+              "file\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat("/dev/stdout", &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Content(outFile), "");
+    EXPECT_EQ(NothingSent(), "");
+}
+
+TEST_F(ConsoleFailure, OneFileForTwoRecordsIsRefusedBeforeAnythingIsSent) {
+    const std::string capture = folder.Path() + "/run.log";
+    const std::string link = folder.Path() + "/link.log";
+    ASSERT_EQ(::symlink("run.log", link.c_str()), 0);
+    for (const std::string& report : {capture, folder.Path() + "/./run.log", link}) {
+        const Finished run =
+            Run({"--send", "01", "--port", silent.path(), "--capture", capture, "--junit", report});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "morvik: The capture file " + capture + " and the report " + report +
+                               " are one file: each record needs a file of its own\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::ifstream(capture).good());
+    EXPECT_EQ(NothingSent(), "");
+}
+
+// The capture is opened after standard output was closed: it must not take descriptor 1.
+TEST_F(ConsoleFailure, AClosedStandardOutputLeavesTheCaptureItsOwn) {
+    const std::string capture = folder.Path() + "/run.log";
+    Program program("/bin/sh", With({"-c", "exec \"$0\" \"$@\" >&-", MORVIK_PROGRAM, "--send",
+                                     "41 42", "--port", device, "--capture", capture}));
+    const Finished run = program.Wait(30s);
+    const std::string text = Content(capture);
+    const auto lines = testsupport::Lines(text);
+    ASSERT_EQ(lines.size(), 5u) << text << run.err;
+    EXPECT_TRUE(lines[0].ends_with("  capture started")) << text;
+    EXPECT_NE(lines[2].find("  TX  41 42"), std::string::npos) << text;
+    EXPECT_NE(lines[3].find("  RX  41 42"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Summary:"), std::string::npos) << text;
 }
 
 TEST_F(ConsoleFailure, ACaptureThatStopsMidRunFailsIt) {

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "posix/ReplaceFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -20,30 +18,6 @@ std::string Content(const std::string& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// Files of this process may grow to limit bytes while it lives; writes beyond fail with EFBIG.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t limit) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lower = previous_;
-        lower.rlim_cur = limit;
-        set_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Set() const { return set_; }
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-    bool set_ = false;
-};
 
 TEST(ReplaceFile, TheNewContentReplacesTheOldWhole) {
     const testsupport::TempFolder folder("morvik-replace");
@@ -61,7 +35,7 @@ TEST(ReplaceFile, AWriteCutShortSaysWhyAndLeavesTheOldFile) {
     std::string problem;
     {
         // The first write takes 10 bytes, the next fails.
-        const FileSizeLimit limit(10);
+        const testsupport::FileSizeLimit limit(10);
         ASSERT_TRUE(limit.Set());
         problem = os::ReplaceFile(path, std::string(100, 'x'));
     }

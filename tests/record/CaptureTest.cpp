@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "RecordFixture.h"
 #include "record/ThreadedCapture.h"
+#include "support/FileSizeLimit.h"
 #include "support/Pty.h"
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
@@ -55,9 +59,10 @@ class CaptureFile : public recordtest::RecordFixture {
     testsupport::TempFolder folder;
     Failures failures;
 
-    std::unique_ptr<record::ThreadedCapture> StartCapture(const std::string& path) {
-        auto capture = std::make_unique<record::ThreadedCapture>(record::Capture::Options{path},
-                                                                 failures.Callback());
+    std::unique_ptr<record::ThreadedCapture> StartCapture(const std::string& path,
+                                                          os::UniqueFd opened = {}) {
+        auto capture = std::make_unique<record::ThreadedCapture>(
+            record::Capture::Options{path, std::move(opened)}, failures.Callback());
         capture->Attach(port);
         window.onRequestSending = [&capture = *capture](const exchange::Request& request) {
             capture.Request(request.trigger);
@@ -139,20 +144,67 @@ TEST_F(CaptureFile, IsWrittenWithinAFlushPeriodWithoutBeingEnded) {
 
 TEST_F(CaptureFile, AFullDiskEndsTheCaptureWithOneMessageAndTheExchangeGoesOn) {
     OpenOn(device.path());
-    auto capture = StartCapture("/dev/full");
-    Send("41 42");
-    const auto messages = failures.WaitForOne();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "The capture into /dev/full stopped: No space left on device");
-    EXPECT_EQ(device.Read(2), "AB");
-    for (int i = 0; i < 3; ++i) {
+    const std::string path = folder.Path() + "/bench.log";
+    std::vector<std::string> messages;
+    {
+        const testsupport::FileSizeLimit full(0);
+        ASSERT_TRUE(full.Set());
+        auto capture = StartCapture(path);
         Send("41 42");
+        messages = failures.WaitForOne();
         EXPECT_EQ(device.Read(2), "AB");
+        for (int i = 0; i < 3; ++i) {
+            Send("41 42");
+            EXPECT_EQ(device.Read(2), "AB");
+        }
+        capture->Wait();
     }
-    capture->Wait();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The capture into " + path + " stopped: File too large");
     EXPECT_EQ(failures.Now().size(), 1u);
     EXPECT_TRUE(window.messages.empty());
     EXPECT_EQ(window.status[0], "Requests: 1");
+}
+
+// A descriptor whose data cannot be synced (a pipe: the kernel refuses fdatasync on it) stands
+// for a disk that fails at the end; every line is written first.
+TEST_F(CaptureFile, ASyncThatFailsAtTheEndIsToldAfterEveryLine) {
+    OpenOn(device.path());
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const os::UniqueFd reader(pipe[0]);
+    auto capture = StartCapture("pipe.log", os::UniqueFd(pipe[1]));
+    Send("41 42");
+    EXPECT_EQ(device.Read(2), "AB");
+    capture->Wait();
+    ASSERT_EQ(failures.Now(),
+              std::vector<std::string>{
+                  "The capture into pipe.log could not be completed: Invalid argument"});
+    std::string written(4096, '\0');
+    const ssize_t size = ::read(reader.Get(), written.data(), written.size());
+    ASSERT_GT(size, 0);
+    written.resize(static_cast<std::size_t>(size));
+    const auto lines = Lines(written);
+    ASSERT_EQ(lines.size(), 4u) << written;
+    EXPECT_NE(lines[2].find("  COM1  TX  41 42"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("  ==  request 1  0 bytes"), std::string::npos) << lines[3];
+}
+
+// A stop (the record fell behind) keeps what was taken before it.
+TEST_F(CaptureFile, AStopWritesTheLinesTakenBeforeIt) {
+    const std::string path = folder.Path() + "/bench.log";
+    record::Capture capture(record::Capture::Options{path, {}, true}, failures.Callback());
+    record::PortPeriod period;
+    period.opening = {"COM1", "/dev/x (COM1)", "/dev/x", 9600, port::pNone, 8, 2, {}};
+    capture.PortOpened(period);
+    capture.Stop("the record did not keep up");
+    ASSERT_EQ(failures.WaitForOne(),
+              std::vector<std::string>{"The capture into " + path +
+                                       " stopped: the record did not keep up"});
+    capture.Wait();
+    const auto lines = Lines(testsupport::Slurp(path));
+    ASSERT_EQ(lines.size(), 2u) << testsupport::Slurp(path);
+    EXPECT_TRUE(lines[1].ends_with("  COM1  opened /dev/x  9600 8N2")) << lines[1];
 }
 
 TEST_F(CaptureFile, AFolderThatCannotBeWrittenIsToldOnce) {

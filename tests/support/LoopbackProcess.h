@@ -44,6 +44,8 @@ class LoopbackProcess {
         ::close(output_);
     }
 
+    pid_t Pid() const { return pid_; }
+
     // The first line of its output, or "" when none comes within the timeout.
     std::string FirstLine() {
         std::string line;

@@ -1,21 +1,49 @@
 #pragma once
-// Where a run keeps its record (a capture, a report): an existing regular file or a new one in
-// a folder that exists. A FIFO, a device or a folder is refused before anything opens it for
-// good, so a record can neither hold the run (a FIFO nobody reads) nor vanish into a device.
+// Where a run keeps its records (a capture, a report, any record to come): one rule for all of
+// them, checked before the port opens. A record goes into an existing regular file or a new one
+// in a folder that exists, reached through any symbolic links but never into /proc (so
+// /dev/stdout and /dev/fd/N are no record's place) and never onto a device, a FIFO or a folder;
+// a FIFO can never hold the run, as nothing is opened without O_NONBLOCK. A report is replaced
+// whole (os::ReplaceFile), so its folder must take a new file; an appended record only needs
+// the file. Two records are never kept in one file, however their paths are spelt.
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "posix/UniqueFd.h"
 
 namespace os {
 
-struct RecordFile {
-    UniqueFd fd;          // open for appending, blocking; invalid when refused
-    std::string problem;  // why it was refused, as the end of a sentence
+enum class RecordWriting {
+    appended,  // opened now and written as the run goes (a capture)
+    replaced,  // written at the end into a new file renamed over the old one (a report)
 };
 
-// Opens path for appending, creating it (mode 0666 less the umask) when it does not exist;
-// never truncates and never waits for a reader.
-RecordFile OpenRecordFile(const std::string& path);
+struct RecordFile {
+    UniqueFd fd;          // appended: open for appending, blocking; otherwise invalid
+    std::string problem;  // why it was refused, as the end of a sentence; empty when it is not
+};
+
+// Checks path by the rule; an appended record is then opened for appending, created (mode 0666
+// less the umask) when it does not exist, never truncated and never waiting for a reader.
+RecordFile OpenRecordFile(const std::string& path, RecordWriting writing = RecordWriting::appended);
+
+struct Record {
+    std::string what;  // its name in a sentence: "capture file", "report"
+    std::string path;
+    RecordWriting writing = RecordWriting::appended;
+};
+
+struct OpenedRecords {
+    std::vector<UniqueFd> fds;  // one for each record, as OpenRecordFile gives it
+    // The sentence that refuses them ("The report R cannot be opened: ..."), or empty. Nothing
+    // is created unless every record passes the rule.
+    std::string problem;
+};
+
+// Every record of a run by the rule, and no two in one place; records with an empty path are
+// left out (their descriptor stays invalid).
+OpenedRecords OpenRecords(std::span<const Record> records);
 
 }  // namespace os

@@ -4,7 +4,8 @@
 // waits on the disk. What it was given is written at least every FlushEvery, at Flush(), and
 // when the capture ends; a failure (a full disk, a folder that cannot be written) ends the
 // capture and is told once through the failure callback, while the port and the exchange carry
-// on.
+// on. Lines taken before a stop are still written; at its end the file is synced to its disk
+// and closed, and a failure there is told the same way.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +35,8 @@ class Capture final : public Sink {
         bool writtenAtFlush = false;
     };
     // Called once from the capture's thread with the message ("The capture file F cannot be
-    // opened: ..." or "The capture into F stopped: ..."), when the capture has ended.
+    // opened: ...", "The capture into F stopped: ..." or "The capture into F could not be
+    // completed: ..."), when the capture has ended.
     using Failed = std::function<void(const std::string& message)>;
 
     // Starts the thread, which opens the file and writes the start line. Give the capture to a

@@ -16,14 +16,16 @@ class CaptureFile {
 
     // Takes a descriptor its owner opened already (os::OpenRecordFile); Open() keeps it.
     void Adopt(os::UniqueFd fd) { fd_ = std::move(fd); }
-    // Opens or creates the file (mode 0666 less the umask). Returns why it could not, or
-    // nothing.
+    // Opens or creates the file (mode 0666 less the umask) by the rule for every record
+    // (os::OpenRecordFile). Returns why it could not, or nothing.
     std::string Open();
     // The line that marks the start of a capture, after a line break when the file ends in
     // the middle of a line.
     std::string StartLine(std::chrono::system_clock::time_point startedAt) const;
     // Writes all of text, or returns why not.
     std::string Write(std::string_view text);
+    // Syncs the file's data to its disk and closes it; returns why either failed, or nothing.
+    std::string Close();
 
     const std::string& Path() const { return path_; }
     Format FileFormat() const { return format_; }
