@@ -27,6 +27,8 @@ class ReplyPattern {
     // N counted from 1, or "short reply (N of M bytes)"; empty when it does.
     std::string Mismatch(std::span<const std::uint8_t> reply) const;
 
+    bool operator==(const ReplyPattern&) const = default;
+
   private:
     std::vector<std::optional<std::uint8_t>> bytes_;  // none: any byte
 };
