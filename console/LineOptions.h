@@ -17,8 +17,8 @@ bool IsLineOptionWithValue(std::string_view name);
 std::string TakeLineOption(const std::string& name, const std::string& value, Options& options);
 // What the options given together refuse, or "".
 std::string LineOptionsConflict(const Options& options);
-// What the port at path cannot carry of the options given, or "": a raw tcp:// port carries
-// none of them, an rfc2217:// port no RS-485 mode.
+// What the port at path cannot carry of the line's options given (the frame's included), or "":
+// a raw tcp:// port carries none of them, an rfc2217:// port no RS-485 mode.
 std::string LineOptionsRefusedFor(const Options& options, const std::string& path);
 // The usage lines of these options.
 std::string LineOptionsUsage();

@@ -72,6 +72,11 @@ std::variant<std::int64_t, std::string> InRange(const std::string& option, std::
     return *value;
 }
 
+// The options of the line's frame, which only a serial device or an RFC 2217 server can take.
+bool IsFrameOption(std::string_view name) {
+    return name == "--baud" || name == "--parity" || name == "--data-bits" || name == "--stop-bits";
+}
+
 struct Reader {
     Options options;
     bool sendSeen = false;
@@ -287,6 +292,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
         }
         if (std::string problem = reader.Take(name, *value); !problem.empty()) {
             return problem;
+        }
+        if (IsFrameOption(name)) {
+            reader.options.lineOptions.push_back(name);  // a tcp:// port carries none of them
         }
     }
     if (reader.options.help) {

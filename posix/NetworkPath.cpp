@@ -24,6 +24,10 @@ bool IsNetworkPath(std::string_view path) {
     return path.starts_with(kRfc2217) || path.starts_with(kTcp);
 }
 
+bool IsRawNetworkPath(std::string_view path) {
+    return path.starts_with(kTcp);
+}
+
 std::optional<NetworkPath> ParseNetworkPath(std::string_view path, std::string& problem) {
     NetworkPath parts;
     std::string_view rest;

@@ -6,6 +6,7 @@
 #include "hex/Hex.h"
 #include "line/Control.h"
 #include "line/Settings.h"
+#include "posix/NetworkPath.h"
 
 namespace record {
 namespace {
@@ -292,8 +293,14 @@ void AppendControlJson(const port::LineControl& control, std::string& out) {
 
 void AppendPortOpened(Format format, const PortPeriod& period, std::string& out) {
     const port::TapOpening& opening = period.opening;
+    // Nothing carries a raw TCP port's line settings: the record shows none.
+    const bool raw = os::IsRawNetworkPath(opening.path);
     if (format == Format::json) {
         AppendJsonHead("open", period.openedAt, Clock::duration(0), period, out);
+        if (raw) {
+            out += ",\"raw_bytes\":true}\n";
+            return;
+        }
         out += ",\"baud\":";
         AppendNumber(opening.baud, out);
         out += ",\"parity\":\"";
@@ -312,6 +319,10 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     AppendTextField(opening.portName, out);
     out += "  opened ";
     AppendTextField(opening.path, out);
+    if (raw) {
+        out += "  raw bytes\n";
+        return;
+    }
     out += "  ";
     AppendNumber(opening.baud, out);
     out += ' ';

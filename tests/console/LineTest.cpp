@@ -69,6 +69,21 @@ TEST_F(ConsoleLine, OverSer2netTheRateAndFlowAreAnsweredBeforeTheRequest) {
         << testsupport::Slurp(capture);
 }
 
+// A raw TCP port carries bytes alone: its record claims no line settings.
+TEST_F(ConsoleLine, OverRawTcpTheRecordShowsNoLineSettings) {
+    testsupport::TcpEcho server;
+    const std::string capture = folder.Path() + "/raw.txt";
+    const Finished answered =
+        Run({"--send", "01 02", "--port", server.Url(), "--capture", capture, "--json"});
+    EXPECT_EQ(answered.status, 0) << answered.err;
+    const std::string text = testsupport::Slurp(capture);
+    EXPECT_NE(text.find("  opened " + server.Url() + "  raw bytes\n"), std::string::npos) << text;
+    EXPECT_NE(answered.out.find(R"("device":")" + server.Url() + R"(","raw_bytes":true})"),
+              std::string::npos)
+        << answered.out;
+    EXPECT_EQ(answered.out.find("\"baud\""), std::string::npos) << answered.out;
+}
+
 // The break holds the request back on the port, so its reply window starts once it is out:
 // a reply window shorter than the break still catches the echo.
 TEST_F(ConsoleLine, ABreakBeforeTheFirstRequestLeavesItsReplyWindowWhole) {
@@ -116,6 +131,15 @@ TEST_F(ConsoleLine, SettingsAPortCannotCarryEndWith2) {
          "and no settings"},
         {{"--port", "tcp://127.0.0.1:9", "--break", "100", "--dtr", "on"},
          "--break is for serial devices and rfc2217:// ports"},
+        {{"--port", "tcp://127.0.0.1:9", "--baud", "115200"},
+         "--baud is for serial devices and rfc2217:// ports: tcp://127.0.0.1:9 carries raw bytes "
+         "and no settings"},
+        {{"--port", "tcp://127.0.0.1:9", "--parity", "even", "--flow", "xonxoff"},
+         "--parity is for serial devices and rfc2217:// ports"},
+        {{"--port", "tcp://127.0.0.1:9", "--data-bits", "7"},
+         "--data-bits is for serial devices and rfc2217:// ports"},
+        {{"--port", "COM3", "--com3", "tcp://127.0.0.1:9", "--stop-bits", "1"},
+         "--stop-bits is for serial devices and rfc2217:// ports"},
         {{"--port", "COM2", "--com2", "tcp://127.0.0.1:9", "--rts", "off"},
          "--rts is for serial devices and rfc2217:// ports"},
         {{"--port", "rfc2217://127.0.0.1:9", "--rs485"},

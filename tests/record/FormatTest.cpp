@@ -241,6 +241,23 @@ TEST_F(Formats, PortOpenedShowsTheLineControlInForce) {
                     "\n");
 }
 
+// A raw TCP port carries no line settings: whatever the host was given, the record shows none.
+TEST_F(Formats, PortOpenedOverRawTcpShowsNoLineSettings) {
+    period.opening.path = "tcp://127.0.0.1:4001";
+    period.opening.baud = 115200;
+    period.opening.parity = port::pEven;
+    std::string text;
+    AppendPortOpened(record::Format::text, period, text);
+    EXPECT_EQ(
+        text,
+        "# 2026-12-21 03:20:01.000000 +00:00  COM1  opened tcp://127.0.0.1:4001  raw bytes\n");
+    std::string json;
+    AppendPortOpened(record::Format::json, period, json);
+    EXPECT_EQ(json, R"({"type":"open","time":"2026-12-21T03:20:01.000000+00:00","since_open_us":0,)"
+                    R"("port":"COM1","device":"tcp://127.0.0.1:4001","raw_bytes":true})"
+                    "\n");
+}
+
 TEST_F(Formats, WallTimeCarriesTheLocalOffset) {
     ::setenv("TZ", "IST-5:30", 1);
     ::tzset();

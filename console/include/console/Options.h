@@ -37,10 +37,12 @@ struct Options {
     bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;
     bool help = false;
-    devices::ComPaths comPaths;            // --com1 .. --com4
-    line::Control control;                 // --dtr, --rts, --flow, --rs485...
-    int breakMs = 0;                       // --break; 0: none
-    std::vector<std::string> lineOptions;  // the names of those given, in order
+    devices::ComPaths comPaths;  // --com1 .. --com4
+    line::Control control;       // --dtr, --rts, --flow, --rs485...
+    int breakMs = 0;             // --break; 0: none
+    // The names of the line's options given (those above and --baud, --parity, --data-bits,
+    // --stop-bits), in order.
+    std::vector<std::string> lineOptions;
 };
 
 // The options, or the one line that says what is wrong with them. arguments are those after

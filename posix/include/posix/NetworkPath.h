@@ -20,6 +20,9 @@ struct NetworkPath {
 // path is never a file.
 bool IsNetworkPath(std::string_view path);
 
+// True when the path names a raw tcp:// port, which carries bytes and no line settings.
+bool IsRawNetworkPath(std::string_view path);
+
 // The parts of a network path; nothing, with problem saying why, when it is malformed or not a
 // network path.
 std::optional<NetworkPath> ParseNetworkPath(std::string_view path, std::string& problem);
