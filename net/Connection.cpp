@@ -84,6 +84,10 @@ std::string Connection::Unanswered() const {
     return client_ != nullptr ? client_->Unanswered() : std::string();
 }
 
+bool Connection::AnsweredASetting() const {
+    return client_ != nullptr && client_->AnsweredASetting();
+}
+
 std::string Connection::EarlyText() const {
     std::string text;
     for (const char c : early_) {

@@ -204,8 +204,16 @@ std::unique_ptr<Connection> Opening::Negotiating(bool late) {
     }
     if (state == Connection::Negotiation::closed) {
         const std::string said = connection_->EarlyText();
-        Fail("the server at " + Where() +
-             " closed the connection before answering: in use by another client" +
+        // A server with a client already says so and closes before answering any setting; one
+        // that answered some, or said nothing, gave up in the middle.
+        if (!said.empty() && !connection_->AnsweredASetting()) {
+            Fail("the server at " + Where() +
+                 " closed the connection before answering: in use by another client (it said \"" +
+                 said + "\")");
+        }
+        const std::string left = connection_->Unanswered();
+        Fail("the server at " + Where() + " closed the connection during the negotiation" +
+             (left.empty() ? std::string() : " (unanswered: " + left + ")") +
              (said.empty() ? std::string() : " (it said \"" + said + "\")"));
     }
     if (late) {

@@ -238,6 +238,7 @@ void Rfc2217Client::Subnegotiation(std::span<const std::uint8_t> body) {
     if (body.size() < 2 || body[0] != COM_PORT_OPTION || !settingsSent_ || Complete()) {
         return;
     }
+    answeredSetting_ = true;
     const std::uint8_t code = body[1];
     if (code > kServerOffset) {
         Answered(static_cast<std::uint8_t>(code - kServerOffset), body.subspan(2));

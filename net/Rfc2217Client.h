@@ -39,6 +39,8 @@ class Rfc2217Client final : public telnet::Handler {
     void RequestPurge(Purge what);
     // Asks the server to start or end a break on its line (SET-CONTROL 5, 6).
     void RequestBreak(bool on);
+    // Whether the server has answered any of the settings.
+    bool AnsweredASetting() const { return answeredSetting_; }
     // The rate the server answered; 0 until it did.
     std::int32_t RateInForce() const { return rateInForce_; }
 
@@ -75,6 +77,7 @@ class Rfc2217Client final : public telnet::Handler {
     bool settled_[kSettings] = {};
     std::optional<std::string> refusal_;
     std::int32_t rateInForce_ = 0;
+    bool answeredSetting_ = false;
 };
 
 }  // namespace net

@@ -47,8 +47,13 @@ class ScriptedServer : public Handler {
         Clock::time_point at;
     };
 
-    explicit ScriptedServer(Answer answer = {}, Reply reply = {}, bool keepReading = false)
-        : answer_(std::move(answer)), reply_(std::move(reply)), keepReading_(keepReading) {
+    // closeAfter: the server closes the connection once it has answered that many settings.
+    explicit ScriptedServer(Answer answer = {}, Reply reply = {}, bool keepReading = false,
+                            int closeAfter = -1)
+        : answer_(std::move(answer)),
+          reply_(std::move(reply)),
+          keepReading_(keepReading),
+          closeAfter_(closeAfter) {
         listener_ = testsupport::ListenOnLoopback(port_, 1024);
         thread_ = std::thread([this] { Serve(); });
     }
@@ -84,6 +89,10 @@ class ScriptedServer : public Handler {
     }
     void Subnegotiation(std::span<const std::uint8_t> body) override {
         if (body.size() < 2 || body[0] != COM_PORT_OPTION) {
+            return;
+        }
+        if (answered_ == closeAfter_) {
+            ::shutdown(client_, SHUT_RDWR);
             return;
         }
         std::vector<std::uint8_t> value(body.begin() + 2, body.end());
@@ -145,6 +154,7 @@ class ScriptedServer : public Handler {
     Answer answer_;
     Reply reply_;
     bool keepReading_;
+    int closeAfter_;
     mutable std::mutex logMutex_;
     std::vector<Heard> log_;
     int listener_ = -1;
@@ -213,6 +223,39 @@ TEST(Rfc2217Server, ARefusalIsAnOpeningErrorNamingWhatWasRefused) {
             port.SetParity(port::pMark);
             port.SetDataBits(7);
         });
+    }
+}
+
+// A server that closes in the middle of the negotiation, silently, is no port in use by
+// another client: whether it answered some settings or none, the message says what was left.
+TEST(Rfc2217Server, AServerClosingDuringTheNegotiationIsSaidAsSuch) {
+    struct Case {
+        int closeAfter;
+        const char* unanswered;
+    };
+    const Case cases[] = {
+        {2,
+         "(unanswered: SET-PARITY none, SET-STOPSIZE 1, SET-CONTROL no flow control, "
+         "SET-CONTROL DTR on, SET-CONTROL RTS on)"},
+        {0, "(unanswered: SET-BAUDRATE 9600, SET-DATASIZE 8, SET-PARITY none, "},
+    };
+    for (const Case& c : cases) {
+        const ScriptedServer server({}, {}, false, c.closeAfter);
+        PortHost host(server.Url(), false);
+        host.port.SetBaud(9600);
+        try {
+            host.port.SetOpen(true);
+            ADD_FAILURE() << "opened";
+        } catch (const port::EOpenComm& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("the server at 127.0.0.1 port "), std::string::npos) << text;
+            EXPECT_NE(text.find(" closed the connection during the negotiation " +
+                                std::string(c.unanswered)),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("in use"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(host.port.Open());
     }
 }
 
