@@ -64,23 +64,22 @@ void TApdComPort::Impl::Deliver(Locked& shared, const PortEvent& event, std::uin
     if (avail && period == openPeriod_) {
         ReleaseRead(*shared);
     }
-    if (wake_) {
+    if (wire_) {
         TellWorkerToTimeHold(*shared);  // the outer handler's hold
     }
 }
 
 void TApdComPort::Impl::TellWorkerToTimeHold(Shared& shared) {
     // A worker that already waits with a timeout looks at the handlers when it wakes.
-    if (shared.workerWaitsForever && !shared.receive.running.empty() &&
-        !shared.receive.events.empty()) {
-        shared.workerWaitsForever = false;
-        wake_->Signal();
+    if (!shared.receive.running.empty() && !shared.receive.events.empty() &&
+        wire_->WaitsForever()) {
+        wire_->Wake();
     }
 }
 
 void TApdComPort::Impl::ReleaseRead(Shared& shared) {
-    if (shared.receive.ReleaseRead() && wake_) {
-        wake_->Signal();  // the worker stopped reading while the buffer was full
+    if (shared.receive.ReleaseRead() && wire_) {
+        wire_->Wake();  // the worker stopped reading while the buffer was full
     }
 }
 
@@ -103,15 +102,12 @@ void TApdComPort::Impl::FlushReceive() {
     if (!open_) {
         throw EBadHandle();
     }
-    auto shared = shared_.Lock();
-    const bool wasWaiting = OutputWaits(*shared);
-    if (shared->device) {
-        shared->device->FlushInput();
-    }
-    // The worker reads again, or sends a network port's request to purge.
-    if (shared->receive.DropUnread() || (!wasWaiting && OutputWaits(*shared))) {
-        wake_->Signal();
-    }
+    // The bytes read so far and the driver's go together, at a clean point of the stream.
+    wire_->FlushInput([this] {
+        if (shared_.Lock()->receive.DropUnread()) {
+            wire_->Wake();  // the worker reads again
+        }
+    });
 }
 
 }  // namespace port

@@ -13,27 +13,31 @@ bool PortOpening::Done() const {
 }
 
 int PortOpening::Descriptor() const {
-    return state_->done ? -1 : state_->network->Descriptor();
+    return state_->done ? -1 : state_->opening->Descriptor();
 }
 
 short PortOpening::Events() const {
-    return state_->done ? 0 : state_->network->Events();
+    return state_->done ? 0 : state_->opening->Events();
 }
 
 PortOpening::Clock::time_point PortOpening::Deadline() const {
-    return state_->done ? Clock::now() : state_->network->Deadline();
+    return state_->done ? Clock::now() : state_->opening->Deadline();
 }
 
 bool PortOpening::Step(short revents) {
     if (state_->done) {
         return true;
     }
-    if (auto device = state_->network->Step(revents)) {
-        state_->network.reset();
-        if (!state_->port.IsOpen()) {  // else opened meanwhile: that opening stands
-            state_->port.Install(state_->opened, std::move(device));
+    try {
+        if (state_->opening->Step(revents)) {
+            if (!state_->port.IsOpen()) {  // else opened meanwhile: that opening stands
+                state_->port.Install(*state_->opening);
+            }
+            state_->opening.reset();
+            state_->done = true;
         }
-        state_->done = true;
+    } catch (const wire::OpenError& error) {
+        TApdComPort::Impl::Rethrow(error);
     }
     return state_->done;
 }

@@ -1,13 +1,12 @@
 #pragma once
-// What an opening in progress keeps: the port it opens, what it opens, and for a network port
-// the steps still to go.
+// What an opening in progress keeps: the port it opens and, for a network port, the wire's
+// opening with the steps still to go.
 
 #include <optional>
 
 #include "ApdComPortImpl.h"
-#include "NetworkOpening.h"
-#include "Reconnection.h"
 #include "port/PortOpening.h"
+#include "wire/Opening.h"
 
 namespace port {
 
@@ -15,8 +14,7 @@ struct PortOpening::State {
     explicit State(TApdComPort::Impl& opening) : port(opening) {}
 
     TApdComPort::Impl& port;
-    OpenedAs opened;
-    std::optional<NetworkOpening> network;  // a network port until it is open
+    std::optional<wire::Opening> opening;  // until it is open
     bool done = false;
 };
 

@@ -1,20 +1,27 @@
 // Opening and closing, transmitting and the trigger table of TApdComPort.
-#include <pthread.h>
-
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "ApdComPortImpl.h"
 #include "PortOpeningState.h"
 #include "line/Control.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
+#include "wire/LineTime.h"
 
 namespace port {
+
+void TApdComPort::Impl::Rethrow(const wire::OpenError& error) {
+    if (error.WhatKind() == wire::OpenError::Kind::refused) {
+        throw EOpenFailed(error.what());
+    }
+    throw EOpenComm(error.what());
+}
 
 void TApdComPort::Impl::Open() {
     const auto opening = StartOpening();
@@ -37,100 +44,69 @@ std::unique_ptr<PortOpening> TApdComPort::Impl::StartOpening() {
         state->done = true;
         return std::make_unique<PortOpening>(std::move(state));
     }
-    state->opened = {owner_.devicePath_, "COM" + std::to_string(comNumber), {}, line, {}};
-    if (os::IsNetworkPath(state->opened.path)) {
-        state->network.emplace(state->opened, Clock::now() + NetworkOpening::Bound);
-    } else {
-        Install(state->opened, OpenDevice(state->opened));
-        state->done = true;
+    try {
+        state->opening.emplace(
+            wire::Settings{owner_.devicePath_, "COM" + std::to_string(comNumber), line});
+        if (state->opening->Done()) {
+            Install(*state->opening);
+            state->opening.reset();
+            state->done = true;
+        }
+    } catch (const wire::OpenError& error) {
+        Rethrow(error);
     }
     return std::make_unique<PortOpening>(std::move(state));
 }
 
-void TApdComPort::Impl::Install(OpenedAs opened, std::shared_ptr<Device> device) {
-    opened.deviceName = device->Name();
-    opened.howToReconnect = device->HowToReconnect();
-    LineSettings inForce = line;
-    device->InForce(inForce);
-    SayRawOnce(opened);
+void TApdComPort::Impl::Install(wire::Opening& opening) {
+    const std::string path = owner_.devicePath_;
+    const std::string portName = "COM" + std::to_string(comNumber);
+    deviceName_ = opening.DeviceName();
+    const LineSettings inForce = opening.InForce();
+    SayRawOnce(path, deviceName_);
     if (!line.control.rs485.enabled && inForce.control.rs485.enabled) {
-        Tell(PortStatus::Kind::problem, opened.deviceName,
+        Tell(PortStatus::Kind::problem, deviceName_,
              " is in the driver's RS-485 mode, left as found: ",
              line::Rs485Text(inForce.control.rs485));
     }
-    std::unique_ptr<os::WakeupFd> wake;
-    try {
-        wake = std::make_unique<os::WakeupFd>();
-    } catch (const std::system_error& error) {
-        throw EOpenComm(std::string("No room for another open port: ") +
-                        os::ErrorText(error.code().value()));
-    }
     {
         auto shared = shared_.Lock();
-        shared->device = std::move(device);
         shared->receive.Reset();
-        shared->transmit.Clear();
-        shared->transmit.TakeFailure();
-        shared->lineBreak.Disarm();
-        shared->stopping = false;
-        shared->gone = false;
         shared->wakePending = false;
         if (!loggingDone_) {
             shared->log = std::make_unique<DispatchLog>(LogSize);
             shared->log->Start();
         }
-        shared->opening = {opened.portName, opened.deviceName, opened.path,      inForce.baud,
-                           inForce.parity,  inForce.dataBits,  inForce.stopBits, inForce.control};
+        shared->opening = {portName,         deviceName_,    path,
+                           inForce.baud,     inForce.parity, inForce.dataBits,
+                           inForce.stopBits, inForce.control};
         openingInForce_ = shared->opening;
-        shared->readPromptlyUntil = {};
         if (shared->tap) {
             shared->tap->Opened(shared->opening);
         }
     }
-    opened_ = std::move(opened);
-    wake_ = std::move(wake);
+    wakeDue_ = false;
+    try {
+        wire_ = opening.Start(this);
+    } catch (const wire::OpenError& error) {
+        shared_.Lock()->log.reset();
+        Rethrow(error);
+    }
+    wire_->SetTransmitTimeout(transmitTimeout_);
+    wire_->SetReplyWindow(replyWindow_);
     open_ = true;
     ++openPeriod_;
-    try {
-        worker_ = std::thread([this, opened = opened_] { RunWorkerGuarded(opened); });
-        ::pthread_setname_np(worker_.native_handle(), WorkerName);
-    } catch (const std::system_error& error) {
-        {
-            auto shared = shared_.Lock();
-            shared->device.reset();
-            shared->log.reset();
-        }
-        wake_.reset();
-        open_ = false;
-        throw EOpenComm(std::string("No room for another open port: ") + error.what());
-    }
 }
 
 void TApdComPort::Impl::Close() {
     if (!open_) {
         return;
     }
-    {
-        auto shared = shared_.Lock();
-        shared->stopping = true;
-        // What is still to go gets the time it needs on the line, within a bound.
-        const std::size_t pending =
-            shared->device && !shared->gone
-                ? shared->transmit.Buffered() +
-                      static_cast<std::size_t>(shared->device->OutputQueued())
-                : 0;
-        shared->sendUntil = Clock::now() + SendingTimeAtClose(opened_.line, pending);
-    }
-    stopRequested_.notify_all();
-    wake_->Signal();
-    worker_.join();
-    std::shared_ptr<Device> device;
+    wire_->Close();  // what waits may go out, within the bound; the worker ends
     std::unique_ptr<DispatchLog> log;
     {
         auto shared = shared_.Lock();
         shared->receive.Reset();
-        shared->transmit.Clear();
-        device = std::move(shared->device);
         log = std::move(shared->log);
     }
     if (log) {
@@ -138,20 +114,18 @@ void TApdComPort::Impl::Close() {
         WriteLog(std::move(log));
     }
     ++openPeriod_;
-    device.reset();
-    wake_.reset();
+    wire_.reset();
     open_ = false;
 }
 
-void TApdComPort::Impl::SayRawOnce(const OpenedAs& opened) {
+void TApdComPort::Impl::SayRawOnce(const std::string& path, const std::string& deviceName) {
     std::string problem;
-    const auto network = os::ParseNetworkPath(opened.path, problem);
-    if (!network || network->protocol != os::NetworkPath::Protocol::tcp ||
-        rawSaidFor_ == opened.path) {
+    const auto network = os::ParseNetworkPath(path, problem);
+    if (!network || network->protocol != os::NetworkPath::Protocol::tcp || rawSaidFor_ == path) {
         return;
     }
-    rawSaidFor_ = opened.path;
-    Tell(PortStatus::Kind::problem, opened.deviceName,
+    rawSaidFor_ = path;
+    Tell(PortStatus::Kind::problem, deviceName,
          " carries raw bytes: the line settings, DTR and RTS are the server's own, and a port "
          "in use cannot be told from a free one");
 }
@@ -180,103 +154,62 @@ bool TApdComPort::Impl::WaitForLog() {
 }
 
 void TApdComPort::Impl::ThrowGone() {
-    throw EDeviceGone("Serial device " + opened_.deviceName + " is gone");
+    throw EDeviceGone("Serial device " + deviceName_ + " is gone");
 }
 
 void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
     if (!open_) {
         throw EBadHandle();
     }
-    auto shared = shared_.Lock();
-    if (shared->gone || !shared->device) {
-        ThrowGone();
-    }
-    if (bytes.empty()) {
-        return;
-    }
-    if (shared->transmit.TakeFailure()) {
-        throw EPutBlock();  // an earlier block the device never took
-    }
-    if (bytes.size() > static_cast<std::size_t>(Room(*shared))) {
-        throw EOutputTooSmall();
-    }
     const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    if (shared->log) {
-        shared->log->Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
-                         block);
-    }
-    const bool wasWaiting = OutputWaits(*shared);
-    std::chrono::microseconds breakFirst{0};
-    auto result = Device::IoResult::done;
-    if (shared->lineBreak.Armed()) {
-        // The worker breaks the line first, then sends the block.
-        shared->transmit.Hold(block, Clock::now());
-        breakFirst = shared->lineBreak.Length();
-    } else {
-        result = shared->transmit.Send(*shared->device, block, Clock::now());
-    }
-    if (result == Device::IoResult::gone) {
-        shared->gone = true;
-        wake_->Signal();
-        ThrowGone();
-    }
-    if (result != Device::IoResult::done) {
-        throw EPutBlock();
-    }
-    bool wakeWorker = !wasWaiting && OutputWaits(*shared);  // it now waits for room too
-    if (shared->tap || shared->replyWindow.count() > 0) {
-        const std::chrono::microseconds onWire =
-            breakFirst + TimeOnLine(opened_.line, bytes.size());
-        if (shared->tap) {
-            shared->tap->Crossed(kind, block, onWire);
-        }
-        if (kind == PortTap::Kind::written && shared->replyWindow.count() > 0) {
-            shared->readPromptlyUntil = Clock::now() + onWire + shared->replyWindow;
-            wakeWorker = wakeWorker || shared->readPaced;  // it reads at once from now on
-        }
-    }
-    if (wakeWorker) {
-        wake_->Signal();
+    const bool written = kind == PortTap::Kind::written;
+    switch (wire_->Send(block, written ? TagWritten : TagTyped, written)) {
+        case wire::Wire::Sent::sent:
+            return;
+        case wire::Wire::Sent::gone:
+            ThrowGone();
+        case wire::Wire::Sent::noRoom:
+            throw EOutputTooSmall();
+        case wire::Wire::Sent::droppedBefore:  // an earlier block the device never took
+        case wire::Wire::Sent::failed:
+            throw EPutBlock();
     }
 }
 
-int TApdComPort::Impl::Room(const Shared& shared) {
-    if (!shared.device) {
-        return OutSize;
+void TApdComPort::Impl::Handed(std::span<const std::uint8_t> bytes, std::uint32_t tag) {
+    auto shared = shared_.Lock();
+    if (shared->log) {
+        shared->log->Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
+                         bytes);
     }
-    const std::size_t pending =
-        shared.transmit.Buffered() + static_cast<std::size_t>(shared.device->OutputQueued());
-    return pending >= static_cast<std::size_t>(OutSize) ? 0 : OutSize - static_cast<int>(pending);
+    if (shared->tap) {
+        const auto kind = tag == TagTyped ? PortTap::Kind::typed : PortTap::Kind::written;
+        shared->tap->Crossed(kind, bytes,
+                             std::exchange(breakFirst_, {}) + wire::TimeOnLine(line, bytes.size()));
+    }
+    breakFirst_ = {};
 }
 
 int TApdComPort::Impl::TransmitRoom() {
     if (!open_) {
         return OutSize;
     }
-    return Room(*shared_.Lock());
+    const std::size_t pending = wire_->Pending();
+    return pending >= static_cast<std::size_t>(OutSize) ? 0 : OutSize - static_cast<int>(pending);
 }
 
 void TApdComPort::Impl::FlushTransmit() {
     if (!open_) {
         throw EBadHandle();
     }
-    auto shared = shared_.Lock();
-    const bool wasWaiting = OutputWaits(*shared);
-    shared->transmit.Clear();
-    if (shared->device) {
-        shared->device->FlushOutput();
-    }
-    if (!wasWaiting && OutputWaits(*shared)) {
-        wake_->Signal();  // a network port's request to purge waits for room
-    }
-}
-
-bool TApdComPort::Impl::OutputWaits(const Shared& shared) {
-    return shared.device && (shared.transmit.Waiting() || shared.device->HoldsOutput());
+    wire_->FlushOutput();
 }
 
 void TApdComPort::Impl::SetTransmitTimeout(std::chrono::milliseconds timeout) {
-    shared_.Lock()->transmit.SetTimeout(timeout);
+    transmitTimeout_ = timeout;
+    if (open_) {
+        wire_->SetTransmitTimeout(timeout);
+    }
 }
 
 void TApdComPort::Impl::SetTap(std::shared_ptr<PortTap> tap) {
@@ -291,14 +224,14 @@ void TApdComPort::Impl::BreakBeforeNextSend(std::chrono::milliseconds length) {
     if (!open_) {
         throw EBadHandle();
     }
-    shared_.Lock()->lineBreak.Arm(length);
+    wire_->BreakBeforeNextSend(length);
+    breakFirst_ = std::max(length, std::chrono::milliseconds(0));
 }
 
 void TApdComPort::Impl::SetReplyWindow(std::chrono::milliseconds replyWindow) {
-    auto shared = shared_.Lock();
-    shared->replyWindow = std::max(replyWindow, std::chrono::milliseconds(0));
-    if (shared->replyWindow.count() == 0) {
-        shared->readPromptlyUntil = {};
+    replyWindow_ = std::max(replyWindow, std::chrono::milliseconds(0));
+    if (open_) {
+        wire_->SetReplyWindow(replyWindow_);
     }
 }
 

@@ -11,8 +11,8 @@ void ReceiveSide::Reset() {
     triggers.ResetMatches();
 }
 
-void ReceiveSide::Take(std::size_t count, std::size_t maxArrival, DispatchLog* log) {
-    const std::span<const std::uint8_t> bytes(readBuffer.data(), count);
+void ReceiveSide::Take(std::span<const std::uint8_t> bytes, std::size_t maxArrival,
+                       DispatchLog* log) {
     for (std::size_t at = 0; at < bytes.size(); at += maxArrival) {
         const auto arrival = bytes.subspan(at, std::min(maxArrival, bytes.size() - at));
         if (log != nullptr) {

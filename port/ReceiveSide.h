@@ -3,11 +3,11 @@
 // the receive buffer, the armed triggers, the events queued in stream order, and the running
 // handlers that hold the next event back.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "Arrival.h"
@@ -26,13 +26,12 @@ struct ReceiveSide {
     std::vector<Clock::time_point> running;  // start of each running handler, innermost last
     bool holdWakeSent = false;  // the host was woken for the innermost handler's hold expiry
     int availRunning = 0;       // avail handlers running (nested ones included)
-    std::array<std::uint8_t, 4096> readBuffer{};  // what the worker reads goes here first
 
     // Nothing received, nothing queued, no partial match.
     void Reset();
-    // Takes the first count bytes of readBuffer as arrivals of at most maxArrival bytes each,
-    // noting each in log when there is one.
-    void Take(std::size_t count, std::size_t maxArrival, DispatchLog* log);
+    // Takes bytes as arrivals of at most maxArrival bytes each, noting each in log when there
+    // is one.
+    void Take(std::span<const std::uint8_t> bytes, std::size_t maxArrival, DispatchLog* log);
     // Milliseconds until the innermost handler's hold ends while events wait; -1: nothing to
     // time (no handler, nothing waiting, or the host was woken for it already).
     int HoldTimeout(Clock::time_point now, std::chrono::milliseconds limit) const;

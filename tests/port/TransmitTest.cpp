@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "PortHost.h"
-#include "port/Transmitter.h"
 #include "support/Numbered.h"
 #include "support/Pty.h"
+#include "wire/Transmitter.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ TEST(Closing, GivesUpOnADeviceThatTakesNothingWithinTheBound) {
     std::printf("closing with 4096 bytes nobody takes took %.0f ms\n",
                 std::chrono::duration<double, std::milli>(took).count());
     // The margin is for a loaded machine; the bound itself is what the worker keeps to.
-    EXPECT_LE(took, port::MaxSendingAtClose + 1500ms);
+    EXPECT_LE(took, wire::MaxSendingAtClose + 1500ms);
     // What the pseudo-terminal took stays readable; what waited in the port is gone.
     const std::string drained = pty.Read(handed, 1s);
     EXPECT_LT(drained.size(), handed);

@@ -1,0 +1,56 @@
+#include "CrossingQueue.h"
+
+#include <span>
+
+namespace wire {
+
+std::size_t CrossingQueue::Room() {
+    std::lock_guard lock(mutex_);
+    const std::size_t room = bytes_.size() >= Wire::KeptBytes ? 0 : Wire::KeptBytes - bytes_.size();
+    full_ = room == 0;
+    return room;
+}
+
+void CrossingQueue::Crossed(const Crossing& crossing) {
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = kept_.empty();
+        kept_.push_back({crossing.kind, crossing.stamp, crossing.due, crossing.bytes.size(),
+                         crossing.tag, std::string(crossing.text)});
+        bytes_.insert(bytes_.end(), crossing.bytes.begin(), crossing.bytes.end());
+    }
+    if (first) {
+        ready_.Signal();
+    }
+}
+
+void CrossingQueue::Take(const std::function<void(const Crossing&)>& each) {
+    bool wasFull = false;
+    {
+        std::lock_guard lock(mutex_);
+        ready_.TakeSignals();
+        taking_.clear();
+        takingBytes_.clear();
+        kept_.swap(taking_);
+        bytes_.swap(takingBytes_);
+        wasFull = std::exchange(full_, false);
+    }
+    if (wasFull) {
+        workerWake_.Signal();
+    }
+    std::size_t at = 0;
+    for (const Kept& kept : taking_) {
+        Crossing crossing;
+        crossing.kind = kept.kind;
+        crossing.stamp = kept.stamp;
+        crossing.due = kept.due;
+        crossing.bytes = std::span(takingBytes_).subspan(at, kept.size);
+        crossing.tag = kept.tag;
+        crossing.text = kept.text;
+        at += kept.size;
+        each(crossing);
+    }
+}
+
+}  // namespace wire
