@@ -303,7 +303,11 @@ void WindowFaultTest::stalledDeviceFailsTheWriteAndTheWindowGoesOn() {
     w.ckCont->setChecked(true);
     int sentBeforeStall = 0;
     LongestGap gap;
-    Steps steps;
+    // Checked on every pass: the device stops reading right after the second request, while it
+    // has room for every byte sent. A timer of some milliseconds let a fast machine send
+    // hundreds of requests first, up to what the device holds, and the port's buffer then held
+    // some of them before the stall.
+    Steps steps(std::chrono::milliseconds(0));
     steps.When([&] { return state.Requests >= 2; },
                [&] {
                    fill();  // the device stops reading
