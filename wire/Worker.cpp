@@ -89,7 +89,9 @@ void Wire::Impl::RunWorker(WorkerLoop& loop) {
             LoseDevice(loop);
             continue;
         }
-        if (loop.lostUntold && Tell(Crossing::Kind::lost, opened.deviceName, GoneText)) {
+        // The loss only after its cause: memory can come back between the two.
+        if (loop.lostUntold && loop.failureTold &&
+            Tell(Crossing::Kind::lost, opened.deviceName, GoneText)) {
             loop.lostUntold = false;
         }
         if (plan.device == nullptr && !plan.stopping && !loop.reconnection) {
@@ -232,7 +234,8 @@ void Wire::Impl::LoseDevice(WorkerLoop& loop) {
         Tell(Crossing::Kind::problem, opened.deviceName, ": ", why,
              "; the connection counts as lost");
     }
-    loop.lostUntold = !Tell(Crossing::Kind::lost, opened.deviceName, GoneText);
+    TellFailure(loop);
+    loop.lostUntold = !loop.failureTold || !Tell(Crossing::Kind::lost, opened.deviceName, GoneText);
 }
 
 void Wire::Impl::Reconnected(std::shared_ptr<Device> device, WorkerLoop& loop) {
