@@ -41,7 +41,9 @@ TextStyle StyleRun::Unpack(std::uint32_t packed) {
              static_cast<std::uint8_t>(packed)}};
 }
 
-TerminalText::TerminalText(int lineCapacity) : lineCapacity_(std::max(1, lineCapacity)) {
+TerminalText::TerminalText(int lineCapacity, int charCapacity)
+    : lineCapacity_(std::max(1, lineCapacity)),
+      charCapacity_(std::clamp(charCapacity, 0, CharCapacity)) {
     clear();
 }
 
@@ -78,7 +80,7 @@ bool TerminalText::addLine(std::string_view text, TextStyle style, TextChange* c
         if (storedLines() + 1 + count.breaks > lineCapacity_ ||
             static_cast<long long>(length_) + 1 + count.breaks +
                     static_cast<long long>(count.characters) >
-                CharCapacity) {
+                charCapacity_) {
             return false;
         }
         TextChange broken;
@@ -122,7 +124,7 @@ bool TerminalText::replace(int from, int to, std::string_view text, TextStyle st
     }
     const long long lengthAfter = static_cast<long long>(length_) - (to - from) +
                                   static_cast<long long>(count.characters) + count.breaks;
-    if (lengthAfter > length_ && lengthAfter > CharCapacity) {
+    if (lengthAfter > length_ && lengthAfter > charCapacity_) {
         return false;
     }
     if (change) {

@@ -14,8 +14,11 @@
 TerminalView::TerminalView(QWidget* parent) : TerminalView(Capacity, parent) {}
 
 TerminalView::TerminalView(int lineCapacity, QWidget* parent)
+    : TerminalView(lineCapacity, TerminalText::CharCapacity, parent) {}
+
+TerminalView::TerminalView(int lineCapacity, int charCapacity, QWidget* parent)
     : QAbstractScrollArea(parent),
-      text_(lineCapacity),
+      text_(lineCapacity, charCapacity),
       charWidth_(painter_.charWidth()),
       rowHeight_(painter_.rowHeight()) {
     setFont(painter_.font());

@@ -209,6 +209,22 @@ TEST(TerminalModel, LineCapacityRefusesWithoutChanging) {
     EXPECT_EQ(text.lineCount(), 2);
 }
 
+TEST(TerminalModel, CharacterCapacityRefusesWithoutChanging) {
+    TerminalText text(Roomy, 10);  // characters, line breaks included
+    ASSERT_TRUE(text.addLine("0123", {}, nullptr));
+    ASSERT_TRUE(text.addLine("5678", {}, nullptr));
+    EXPECT_FALSE(text.addLine("a", {}, nullptr));
+    EXPECT_FALSE(text.replace(9, 9, "ab", {}, nullptr));
+    EXPECT_EQ(text.plainText(0, text.length()), "0123\n5678");
+    EXPECT_TRUE(text.replace(9, 9, "a", {}, nullptr));  // up to the capacity itself
+    EXPECT_TRUE(text.replace(0, 1, "x", {}, nullptr));  // an edit that adds nothing
+    EXPECT_EQ(text.plainText(0, text.length()), "x123\n5678a");
+    EXPECT_TRUE(text.replace(0, 4, "", {}, nullptr));  // removing makes room
+    EXPECT_TRUE(text.addLine("bcd", {}, nullptr));
+    EXPECT_EQ(text.plainText(0, text.length()), "\n5678a\nbcd");
+    EXPECT_EQ(text.length(), 10);
+}
+
 TEST(TerminalModel, LineCountStartsAtZeroAndCountsAnEmptyAddedLine) {
     TerminalText text(Roomy);
     EXPECT_EQ(text.lineCount(), 0);

@@ -125,6 +125,7 @@ class TerminalViewTest : public QObject {
     void doorOperationsReadBackAsShown_data();
     void doorOperationsReadBackAsShown();
     void addLineBeyondCapacityFails();
+    void addLineBeyondCharacterCapacityFails();
     void textBeyondCapacityIsDropped();
     void defaultCapacityIsAMillionLines();
     void typedKeys_data();
@@ -238,6 +239,21 @@ void TerminalViewTest::addLineBeyondCapacityFails() {
     view.Clear();
     view.AddLine("05 ");
     QCOMPARE(view.plainText(), QStringLiteral("05 "));
+}
+
+void TerminalViewTest::addLineBeyondCharacterCapacityFails() {
+    TerminalView view(TerminalView::Capacity, 10);
+    view.AddLine("01 02 ");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, view.AddLine("03 04 "));
+    QCOMPARE(view.plainText(), QStringLiteral("01 02 "));
+    view.AddLine("03 ");  // exactly full
+    QCOMPARE(view.TextLength(), 10);
+    view.SetSelStart(view.TextLength());
+    view.SetSelText("x");  // dropped, as in a full terminal of lines
+    QCOMPARE(view.plainText(), QStringLiteral("01 02 \n03 "));
+    view.Clear();
+    view.AddLine("05 06 07 ");
+    QCOMPARE(view.plainText(), QStringLiteral("05 06 07 "));
 }
 
 void TerminalViewTest::textBeyondCapacityIsDropped() {

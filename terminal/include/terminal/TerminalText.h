@@ -38,11 +38,13 @@ struct TextChange {
 
 class TerminalText {
   public:
-    // Characters: a million lines of the longest hex block (255 bytes, 765 characters) fit, and
-    // positions and store offsets (at most twice the text, holes included) stay within 32 bits.
-    static constexpr int CharCapacity = 1 << 30;
+    // Characters, line breaks included: what bounds the terminal's memory (a byte each, beside
+    // a small record per line) under a stream that never ends. A million lines of hex blocks of
+    // up to 44 bytes fit; longer blocks fill it with fewer lines. Positions and store offsets (at
+    // most twice the text, holes included) stay well within 32 bits.
+    static constexpr int CharCapacity = 1 << 27;
 
-    explicit TerminalText(int lineCapacity);
+    explicit TerminalText(int lineCapacity, int charCapacity = CharCapacity);
 
     int length() const { return length_; }
     // 0 until something is added, then the number of lines (an empty added line counts).
@@ -50,6 +52,7 @@ class TerminalText {
     // Lines held for display: at least one, the empty terminal showing one empty line.
     int storedLines() const { return static_cast<int>(lines_.size()); }
     int lineCapacity() const { return lineCapacity_; }
+    int charCapacity() const { return charCapacity_; }
 
     std::string_view line(int index) const;
     std::span<const StyleRun> runs(int index) const;
@@ -101,4 +104,5 @@ class TerminalText {
     int length_ = 0;
     bool empty_ = true;
     int lineCapacity_;
+    int charCapacity_;
 };

@@ -28,11 +28,15 @@
 class TerminalView : public QAbstractScrollArea, public exchange::Terminal {
     Q_OBJECT
   public:
-    static constexpr int Capacity = 1'000'000;  // lines; AddLine beyond it fails
+    // Lines; AddLine beyond it, or beyond TerminalText::CharCapacity characters, fails.
+    static constexpr int Capacity = 1'000'000;
+    static_assert(static_cast<long long>(Capacity) * (3 * 44 + 1) <= TerminalText::CharCapacity,
+                  "a full terminal of lines holds a 44-byte hex block in each");
 
     explicit TerminalView(QWidget* parent = nullptr);
     // Tests use a small capacity to reach the full terminal quickly.
     explicit TerminalView(int lineCapacity, QWidget* parent = nullptr);
+    TerminalView(int lineCapacity, int charCapacity, QWidget* parent = nullptr);
     ~TerminalView() override;
 
     // exchange::Terminal
