@@ -21,6 +21,7 @@
 #include "app/Messages.h"
 #include "app/NewMain.h"
 #include "app/Params.h"
+#include "support/NumberOptions.h"
 #include "support/ProcessProbe.h"
 
 namespace {
@@ -31,24 +32,6 @@ struct Options {
     double minutes = 60;
     double sampleSeconds = 60;
 };
-
-bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        char* end = nullptr;
-        double* target = arg == "--minutes"          ? &options.minutes
-                         : arg == "--sample-seconds" ? &options.sampleSeconds
-                                                     : nullptr;
-        if (target == nullptr || i + 1 == argc) {
-            return false;
-        }
-        *target = std::strtod(argv[++i], &end);
-        if (*end != '\0' || *target <= 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Handles events until done() holds or the timeout passes.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -88,7 +71,9 @@ void Print(const Sample& s) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    if (!testsupport::ParseNumberOptions(
+            argc, argv,
+            {{"--minutes", &options.minutes}, {"--sample-seconds", &options.sampleSeconds}})) {
         std::fprintf(stderr, "usage: soak [--minutes N] [--sample-seconds S]\n");
         return 2;
     }
