@@ -173,6 +173,11 @@ if single:
     w("| single-request runs against the libmodbus slave, wall time against mbpoll "
       "(station_bench) | %sx | – | – | ≤ 0.5 | %s |" % (single.group(1),
                                                        verdict(float(single.group(1)) <= 0.5)))
+long_run = re.search(r"morvik --delay 50 --wait-reply .*ratio ([\d.]+)", station)
+if long_run:
+    w("| a 1000-request run, --wait-reply at --delay 50, CPU a request against mbpoll polling "
+      "every 50 ms on the same slave (station_bench) | %sx | – | – | ≤ 1 | %s |"
+      % (long_run.group(1), verdict(float(long_run.group(1)) <= 1)))
 levels = re.findall(r"^ +(\d+) at once: +(\d+) of +(\d+) passed", station, re.M)
 flat = re.search(r"CPU a request at \d+ over at 1: ([\d.]+)", station)
 if levels and flat:
@@ -481,7 +486,10 @@ if read("station_bench.txt"):
       "separate single-request runs (ten holding registers of slave 1, with the CRC) against the "
       "libmodbus slave of the tests on a pseudo-terminal, interleaved with 100 runs of mbpoll "
       "(Debian's Modbus master, on the same library) reading the same registers from the same "
-      "slave; the ratio is Morvik's wall time over mbpoll's. Then 1, 16 and 64 runs at once, "
+      "slave; the ratio is Morvik's wall time over mbpoll's. Then long runs on one slave, "
+      "interleaved: `--count 1000 --delay 50 --wait-reply` against mbpoll polling the same "
+      "registers every 50 ms until its 1000th reply (then stopped with SIGINT), CPU a request "
+      "from wait4, start and end included for both. Then 1, 16 and 64 runs at once, "
       "each against a slave of its own behind one ser2net (RFC 2217 on 127.0.0.1), each with 200 "
       "requests at `--delay 100 --wait-reply`: how many passed (exit status 0), and Morvik's CPU "
       "(user and system, from wait4) per request.")

@@ -2,13 +2,20 @@
 //  - separate single-request runs against the libmodbus slave of the tests, interleaved with
 //    as many runs of mbpoll (Debian's Modbus master, on the same library) against the same
 //    slave: Morvik's wall time over mbpoll's;
+//  - long runs on one slave, interleaved: morvik --send --count N --delay 50 --wait-reply
+//    against mbpoll polling the same registers every 50 ms until it has read N replies; the
+//    CPU each spends a request, Morvik's over mbpoll's;
 //  - 1, 16 and 64 runs at once, each against a slave of its own behind one ser2net (RFC 2217),
 //    with --wait-reply at --delay 100: every run must pass, and the CPU a request costs at 64
 //    runs over its cost at one.
-// Usage: station_bench [--runs N] [--requests N] [--pacing wait-reply|fixed]
+// Usage: station_bench [--runs N] [--requests N] [--pacing wait-reply|fixed] [--long N]
+//                      [--long-runs N] [--only single|long|many]
 //   --runs      single-request runs of each program (100)
 //   --requests  requests of each run at once (200)
 //   --pacing    fixed: without --wait-reply, for comparison
+//   --long      requests of each long run (1000)
+//   --long-runs long runs of each program (3)
+//   --only      one part alone
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +33,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,10 +112,19 @@ std::vector<std::string> Morvik(const std::string& port) {
             "9600",         "--parity", "none",   "--stop-bits", "1",      "--quiet"};
 }
 
-// The same request: function 3, ten registers from address 0, one poll.
-std::vector<std::string> Mbpoll(const std::string& device) {
-    return {"mbpoll", "-m", "rtu", "-a", "1",    "-t", "4",    "-0", "-r", "0",
-            "-c",     "10", "-1",  "-b", "9600", "-P", "none", "-s", "1",  device};
+// The same request: function 3, ten registers from address 0; one poll, or one every
+// pollEveryMs until it is stopped.
+std::vector<std::string> Mbpoll(const std::string& device, int pollEveryMs = 0) {
+    std::vector<std::string> command = {"mbpoll", "-m",   "rtu", "-a",   "1",  "-t",
+                                        "4",      "-0",   "-r",  "0",    "-c", "10",
+                                        "-b",     "9600", "-P",  "none", "-s", "1"};
+    if (pollEveryMs > 0) {
+        command.insert(command.end(), {"-l", std::to_string(pollEveryMs)});
+    } else {
+        command.emplace_back("-1");
+    }
+    command.push_back(device);
+    return command;
 }
 
 // One program's wall time over count runs, each started, waited for and checked.
@@ -121,6 +138,66 @@ void Time(const std::vector<std::string>& command, Series& series) {
     const Ended ended = Reap(Start(command));
     series.wall += Seconds(Clock::now() - start);
     series.failed += ended.status == 0 ? 0 : 1;
+}
+
+// mbpoll polls until it is stopped: it is stopped (SIGINT) once it printed the last register
+// of the requests-th reply.
+Ended PollFor(const std::string& device, int requests) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        return {};
+    }
+    const pid_t pid = Start(Mbpoll(device, 50), out[1]);
+    ::close(out[1]);
+    FILE* replies = ::fdopen(out[0], "r");
+    char* line = nullptr;
+    std::size_t size = 0;
+    int read = 0;
+    while (read<requests&& ::getline(&line, &size, replies)> 0) {
+        read += std::string_view(line).starts_with("[9]:") ? 1 : 0;
+    }
+    std::free(line);
+    ::kill(pid, SIGINT);
+    std::fclose(replies);
+    Ended ended = Reap(pid);
+    ended.status = read == requests ? 0 : 1;
+    return ended;
+}
+
+struct Cost {
+    double cpu = 0;  // seconds in all
+    int requests = 0;
+    int failed = 0;
+    void Add(const Ended& ended, int count) {
+        cpu += ended.cpu;
+        requests += count;
+        failed += ended.status == 0 ? 0 : 1;
+    }
+    double MsARequest() const { return requests > 0 ? 1000 * cpu / requests : 0; }
+};
+
+void LongRuns(int requests, int runs) {
+    const Slave slave;
+    std::vector<std::string> morvikRun = Morvik(slave.device);
+    morvikRun.insert(morvikRun.end(),
+                     {"--count", std::to_string(requests), "--delay", "50", "--wait-reply"});
+    Cost morvik;
+    Cost mbpoll;
+    for (int i = 0; i < runs; ++i) {  // interleaved, so that noise hits both
+        morvik.Add(Reap(Start(morvikRun)), requests);
+        mbpoll.Add(PollFor(slave.device, requests), requests);
+    }
+    std::printf("\n%d long runs of %d requests each against one libmodbus slave, interleaved:\n",
+                runs, requests);
+    std::printf(
+        "  mbpoll -l 50                     %7.1f ms of CPU in all, %.4f ms a request, "
+        "%d failed\n",
+        1000 * mbpoll.cpu, mbpoll.MsARequest(), mbpoll.failed);
+    std::printf(
+        "  morvik --delay 50 --wait-reply   %7.1f ms of CPU in all, %.4f ms a request, "
+        "%d failed   ratio %.2f (target: at most 1)\n",
+        1000 * morvik.cpu, morvik.MsARequest(), morvik.failed, morvik.cpu / mbpoll.cpu);
+    std::fflush(stdout);
 }
 
 void SingleRequests(int runs) {
@@ -267,6 +344,9 @@ int main(int argc, char** argv) {
     int runs = 100;
     int requests = 200;
     bool waitReply = true;
+    int longRequests = 1000;
+    int longRuns = 3;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
@@ -275,15 +355,29 @@ int main(int argc, char** argv) {
             requests = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--pacing" && i + 1 < argc) {
             waitReply = std::string(argv[++i]) != "fixed";
+        } else if (arg == "--long" && i + 1 < argc) {
+            longRequests = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--long-runs" && i + 1 < argc) {
+            longRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--requests N] [--pacing wait-reply|fixed]\n",
+                         "usage: %s [--runs N] [--requests N] [--pacing wait-reply|fixed] "
+                         "[--long N] [--long-runs N] [--only single|long|many]\n",
                          argv[0]);
             return 2;
         }
     }
     (void)std::signal(SIGPIPE, SIG_IGN);
-    SingleRequests(runs);
-    ManyAtOnce(requests, waitReply);
+    if (only.empty() || only == "single") {
+        SingleRequests(runs);
+    }
+    if (only.empty() || only == "long") {
+        LongRuns(longRequests, longRuns);
+    }
+    if (only.empty() || only == "many") {
+        ManyAtOnce(requests, waitReply);
+    }
     return 0;
 }
