@@ -164,7 +164,11 @@ bool ConsoleRun::OpenPort(int& status) {
     port_.SetParity(options_.parity);
     port_.SetDataBits(options_.dataBits);
     port_.SetStopBits(options_.stopBits);
-    port_.SetControl(options_.control);
+    // Over RFC 2217 the break is part of the opening, answered as every setting is.
+    const bool breakInOpening = options_.breakMs > 0 && os::IsNetworkPath(path.path);
+    line::Control control = options_.control;
+    control.breakMs = breakInOpening ? static_cast<std::uint32_t>(options_.breakMs) : 0;
+    port_.SetControl(control);
     const std::string chosen = options_.comNumber > 0
                                    ? " (" + portName_ + " is " + path.path + ", by " + rule + ")"
                                    : " (by --port)";
@@ -195,7 +199,7 @@ bool ConsoleRun::OpenPort(int& status) {
             return false;
         }
         TellLineInForce();
-        if (options_.breakMs > 0) {
+        if (options_.breakMs > 0 && !breakInOpening) {
             // Held on the port's worker after Send's flushes, before the first request.
             port_.BreakBeforeNextSend(std::chrono::milliseconds(options_.breakMs));
         }

@@ -84,6 +84,17 @@ std::string Connection::Unanswered() const {
     return client_ != nullptr ? client_->Unanswered() : std::string();
 }
 
+bool Connection::BreakHolding() const {
+    return client_ != nullptr && client_->BreakHolding();
+}
+
+void Connection::EndBreak() {
+    if (client_ != nullptr) {
+        client_->EndBreak();
+        (void)SendOwn();
+    }
+}
+
 bool Connection::AnsweredASetting() const {
     return client_ != nullptr && client_->AnsweredASetting();
 }

@@ -65,6 +65,13 @@ Opening::Opening(const std::string& path, std::string name, const line::Settings
 
 Opening::~Opening() = default;
 
+Opening::Clock::time_point Opening::Deadline() const {
+    if (breakEnds_ && connection_ && connection_->BreakHolding()) {
+        return std::min(deadline_, *breakEnds_);
+    }
+    return deadline_;
+}
+
 int Opening::Descriptor() const {
     switch (stage_) {
         case Stage::resolving:
@@ -215,6 +222,20 @@ std::unique_ptr<Connection> Opening::Negotiating(bool late) {
         Fail("the server at " + Where() + " closed the connection during the negotiation" +
              (left.empty() ? std::string() : " (unanswered: " + left + ")") +
              (said.empty() ? std::string() : " (it said \"" + said + "\")"));
+    }
+    if (connection_->BreakHolding()) {
+        // Held from its answer, so the server's line is in break for at least its length; its
+        // end has the bound of any setting.
+        const auto now = Clock::now();
+        if (!breakEnds_) {
+            breakEnds_ = now + std::chrono::milliseconds(line_.control.breakMs);
+            deadline_ = std::max(deadline_, *breakEnds_ + Bound);
+        }
+        if (now < *breakEnds_) {
+            return nullptr;
+        }
+        connection_->EndBreak();
+        return nullptr;
     }
     if (late) {
         Fail("the server at " + Where() + " did not answer " + connection_->Unanswered() +

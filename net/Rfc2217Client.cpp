@@ -125,6 +125,9 @@ bool Rfc2217Client::Complete() const {
     if (refusal_ || !binary_.us || !binary_.him || !comPort_.us) {
         return false;
     }
+    if (line_.control.breakMs > 0 && break_ != BreakStage::done) {
+        return false;
+    }
     for (const bool settled : settled_) {
         if (!settled) {
             return false;
@@ -149,12 +152,50 @@ std::string Rfc2217Client::Unanswered() const {
     add(!settled_[flow], "SET-CONTROL " + ControlName(FlowCode(line_.control.flow)));
     add(!settled_[dtr], "SET-CONTROL " + ControlName(Dtr(line_.control).Wanted()));
     add(!settled_[rts], "SET-CONTROL " + ControlName(Rts(line_.control).Wanted()));
+    const bool breakWanted = line_.control.breakMs > 0;
+    add(breakWanted && (break_ == BreakStage::none || break_ == BreakStage::askedOn),
+        "SET-CONTROL break on");
+    add(breakWanted && break_ != BreakStage::done, "SET-CONTROL break off");
     return list;
 }
 
 void Rfc2217Client::RequestBreak(bool on) {
     const std::array<std::uint8_t, 1> value = {on ? kBreakOn : kBreakOff};
     SendCommand(kSetControl, value);
+}
+
+void Rfc2217Client::EndBreak() {
+    if (break_ == BreakStage::holding) {
+        break_ = BreakStage::askedOff;
+        RequestBreak(false);
+    }
+}
+
+void Rfc2217Client::StartBreakWhenSettled() {
+    if (line_.control.breakMs == 0 || break_ != BreakStage::none || refusal_) {
+        return;
+    }
+    for (const bool settled : settled_) {
+        if (!settled) {
+            return;
+        }
+    }
+    break_ = BreakStage::askedOn;
+    RequestBreak(true);
+}
+
+void Rfc2217Client::SettleBreak(unsigned answer) {
+    if (break_ == BreakStage::askedOn) {
+        if (answer != kBreakOn) {
+            Refuse("SET-CONTROL break on (it answered " + ControlName(answer) + ")");
+            return;
+        }
+        break_ = BreakStage::holding;
+    } else if (break_ == BreakStage::askedOff) {
+        // Some servers answer the end of a break with the value of its start: the answer is
+        // what counts, as the line cannot stay in break once the server has taken the end.
+        break_ = BreakStage::done;
+    }
 }
 
 void Rfc2217Client::RequestPurge(Purge what) {
@@ -317,11 +358,14 @@ void Rfc2217Client::Answered(std::uint8_t code, std::span<const std::uint8_t> va
             } else if (first >= kAskRts && first <= kRtsOff) {
                 SettleLine(rts, Rts(line_.control).Holds(first), Rts(line_.control).Wanted(),
                            first);
+            } else {
+                SettleBreak(first);  // 4 to 6: the break's state
             }
             break;
         default:
             break;  // notifications, the signature, purge answers
     }
+    StartBreakWhenSettled();
 }
 
 void Rfc2217Client::SettleLine(Setting setting, bool holds, std::uint8_t wanted, unsigned answer) {

@@ -7,8 +7,10 @@
 // A server in front of a device without modem lines (a pseudo-terminal) leaves SET-CONTROL
 // DTR ON and RTS ON unanswered; each is followed by a request for the line's state, and the
 // answer to either settles it, unless a level was asked for: then only that level does.
-// Notifications (line and modem state) are taken and ignored. Options other than binary,
-// suppress-go-ahead and COM-PORT-OPTION are refused.
+// With a break asked for (line::Control::breakMs), SET-CONTROL break on follows once every
+// setting is answered; the opening holds it for its length and then ends it (EndBreak), and is
+// complete once the server has answered both. Notifications (line and modem state) are taken and
+// ignored. Options other than binary, suppress-go-ahead and COM-PORT-OPTION are refused.
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +39,11 @@ class Rfc2217Client final : public telnet::Handler {
     std::string Unanswered() const;
     // Asks the server to drop what it holds of one direction's data.
     void RequestPurge(Purge what);
-    // Asks the server to start or end a break on its line (SET-CONTROL 5, 6).
+    // Asks the server to start or end a break on its line (SET-CONTROL 5, 6), unanswered.
     void RequestBreak(bool on);
+    // The opening's break: answered on, and to be ended once its length has passed.
+    bool BreakHolding() const { return break_ == BreakStage::holding; }
+    void EndBreak();
     // Whether the server has answered any of the settings.
     bool AnsweredASetting() const { return answeredSetting_; }
     // The rate the server answered; 0 until it did.
@@ -49,6 +54,7 @@ class Rfc2217Client final : public telnet::Handler {
 
   private:
     enum Setting { baud, dataSize, parity, stopSize, flow, dtr, rts, kSettings };
+    enum class BreakStage { none, askedOn, holding, askedOff, done };
     struct OptionState {
         bool us = false;  // we perform it
         bool him = false;
@@ -64,6 +70,9 @@ class Rfc2217Client final : public telnet::Handler {
     // A modem line's answer: holds, whether it is what was wanted (SET-CONTROL code wanted).
     void SettleLine(Setting setting, bool holds, std::uint8_t wanted, unsigned answer);
     void Refuse(const std::string& what);
+    // Starts the opening's break once every setting is answered.
+    void StartBreakWhenSettled();
+    void SettleBreak(unsigned answer);
     static bool Accepted(std::uint8_t option);
     OptionState& StateOf(std::uint8_t option);
 
@@ -78,6 +87,7 @@ class Rfc2217Client final : public telnet::Handler {
     std::optional<std::string> refusal_;
     std::int32_t rateInForce_ = 0;
     bool answeredSetting_ = false;
+    BreakStage break_ = BreakStage::none;
 };
 
 }  // namespace net

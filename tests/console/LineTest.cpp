@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FolderFixture.h"
+#include "support/HostileServer.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/RateProbe.h"
@@ -95,6 +96,20 @@ TEST_F(ConsoleLine, ABreakBeforeTheFirstRequestLeavesItsReplyWindowWhole) {
     EXPECT_NE(answered.out.find("Summary: 1 requests, 1 responses, 1 replies"), std::string::npos)
         << answered.out;
     EXPECT_EQ(echo.Received(), std::string("\x01\x02\x03"));
+}
+
+// Over RFC 2217 the break is answered as every setting is: a server that leaves it unanswered
+// fails the opening, and nothing is sent.
+TEST_F(ConsoleLine, ABreakTheServerLeavesUnansweredEndsWith3) {
+    testsupport::HostileServer server(testsupport::HostileServer::Behaviour::polite);
+    const Finished refused = Run({"--send", "01 02", "--port", server.Url(), "--baud", "115200",
+                                  "--stop-bits", "1", "--break", "100"});
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_NE(refused.err.find("the server at 127.0.0.1 port " + std::to_string(server.Port()) +
+                               " did not answer SET-CONTROL break on, SET-CONTROL break off"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
 }
 
 // A pseudo-terminal has no modem lines and no RS-485 mode: asked for, the port does not open.

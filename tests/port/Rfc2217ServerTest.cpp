@@ -34,9 +34,10 @@ using Clock = std::chrono::steady_clock;
 // every command and keeps a log of them and of the data, in the order they came.
 class ScriptedServer : public Handler {
   public:
-    // Given a client code and its value, the answer's value (the same, unless changed).
-    using Answer = std::function<std::vector<std::uint8_t>(std::uint8_t code,
-                                                           std::vector<std::uint8_t> value)>;
+    // Given a client code and its value, the answer's value (the same, unless changed), or
+    // none for no answer at all.
+    using Answer = std::function<std::optional<std::vector<std::uint8_t>>(
+        std::uint8_t code, std::vector<std::uint8_t> value)>;
     // verb and option of the client's request, and the reply to it.
     using Reply = std::function<std::uint8_t(std::uint8_t verb, std::uint8_t option)>;
 
@@ -101,7 +102,11 @@ class ScriptedServer : public Handler {
             log_.push_back({true, value[0], Clock::now()});
         }
         if (answer_) {
-            value = answer_(body[1], value);
+            const auto answer = answer_(body[1], value);
+            if (!answer) {
+                return;
+            }
+            value = *answer;
         }
         std::vector<std::uint8_t> out = {IAC, SB, COM_PORT_OPTION,
                                          static_cast<std::uint8_t>(body[1] + 100)};
@@ -165,20 +170,33 @@ class ScriptedServer : public Handler {
     std::thread thread_;
 };
 
+// The text of the error that opening the port must end in, and whether it was a refusal
+// (EOpenFailed) rather than silence or a close (EOpenComm).
+struct OpeningFailure {
+    std::string text = "opened";
+    bool refused = false;
+};
+OpeningFailure FailureOfOpening(port::TApdComPort& port) {
+    try {
+        port.SetOpen(true);
+    } catch (const port::EOpenFailed& error) {
+        return {error.what(), true};
+    } catch (const port::EAPDException& error) {
+        return {error.what(), false};
+    }
+    return {};
+}
+
 // Opening with what configure sets fails, naming the host and what the server refused.
 void ExpectRefusal(const char* said, const ScriptedServer& server,
                    const std::function<void(port::TApdComPort&)>& configure) {
     SCOPED_TRACE(said);
     PortHost host(server.Url(), false);
     configure(host.port);
-    try {
-        host.port.SetOpen(true);
-        ADD_FAILURE() << "opened";
-    } catch (const port::EOpenFailed& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("refused " + std::string(said)), std::string::npos) << text;
-        EXPECT_NE(text.find("127.0.0.1 port "), std::string::npos) << text;
-    }
+    const auto [text, refused] = FailureOfOpening(host.port);
+    EXPECT_TRUE(refused) << text;
+    EXPECT_NE(text.find("refused " + std::string(said)), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1 port "), std::string::npos) << text;
     EXPECT_FALSE(host.port.Open());
 }
 
@@ -243,18 +261,14 @@ TEST(Rfc2217Server, AServerClosingDuringTheNegotiationIsSaidAsSuch) {
         const ScriptedServer server({}, {}, false, c.closeAfter);
         PortHost host(server.Url(), false);
         host.port.SetBaud(9600);
-        try {
-            host.port.SetOpen(true);
-            ADD_FAILURE() << "opened";
-        } catch (const port::EOpenComm& error) {
-            const std::string text = error.what();
-            EXPECT_NE(text.find("the server at 127.0.0.1 port "), std::string::npos) << text;
-            EXPECT_NE(text.find(" closed the connection during the negotiation " +
-                                std::string(c.unanswered)),
-                      std::string::npos)
-                << text;
-            EXPECT_EQ(text.find("in use"), std::string::npos) << text;
-        }
+        const auto [text, refused] = FailureOfOpening(host.port);
+        EXPECT_FALSE(refused) << text;
+        EXPECT_NE(text.find("the server at 127.0.0.1 port "), std::string::npos) << text;
+        EXPECT_NE(
+            text.find(" closed the connection during the negotiation " + std::string(c.unanswered)),
+            std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("in use"), std::string::npos) << text;
         EXPECT_FALSE(host.port.Open());
     }
 }
@@ -372,6 +386,82 @@ TEST(Rfc2217Server, LineControlAndTheBreakGoOutInOrderBeforeTheData) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(server.Answered(), 13);
+}
+
+// A break asked of the opening: once every setting is answered, break on, held for its length
+// from its answer, break off, and only then is the port open.
+TEST(Rfc2217Server, ABreakOfTheOpeningIsAnsweredAndHeldBeforeItCompletes) {
+    constexpr auto kBreak = 300ms;
+    ScriptedServer server({}, {}, true);
+    PortHost host(server.Url(), false);
+    port::LineControl control;
+    control.breakMs = static_cast<std::uint32_t>(kBreak.count());
+    host.port.SetControl(control);
+    const auto started = Clock::now();
+    host.port.SetOpen(true);
+    const auto opened = Clock::now();
+    ASSERT_TRUE(host.port.Open());
+    std::vector<int> heard;
+    std::vector<Clock::time_point> at;
+    for (const auto& entry : server.Log()) {
+        heard.push_back(entry.value);
+        at.push_back(entry.at);
+    }
+    // No flow control, DTR on and its state, RTS on and its state, break on, break off.
+    ASSERT_EQ(heard, (std::vector<int>{1, 8, 7, 11, 10, 5, 6}));
+    EXPECT_GE(at[6] - at[5], kBreak);
+    EXPECT_GE(opened - started, kBreak);
+    // The four settings, the five SET-CONTROL and the two of the break; the server counts its
+    // last answer only once it has sent it.
+    const auto answeredBy = Clock::now() + 10s;
+    while (Clock::now() < answeredBy && server.Answered() < 11) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.Answered(), 11);
+}
+
+// A break the server refuses or leaves unanswered fails the opening, naming host, port and
+// what was left.
+TEST(Rfc2217Server, ABreakRefusedOrUnansweredFailsTheOpening) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* said;
+        bool refused;  // else unanswered
+        ScriptedServer::Answer answer;
+    };
+    const Case cases[] = {
+        {"refused SET-CONTROL break on (it answered break off)", true,
+         [](std::uint8_t code, Bytes value) -> std::optional<Bytes> {
+             return code == 5 && value[0] == 5 ? Bytes{6} : value;
+         }},
+        {"did not answer SET-CONTROL break on, SET-CONTROL break off within 3 s", false,
+         [](std::uint8_t code, Bytes value) -> std::optional<Bytes> {
+             if (code == 5 && value[0] == 5) {
+                 return std::nullopt;
+             }
+             return value;
+         }},
+        {"did not answer SET-CONTROL break off within 3 s", false,
+         [](std::uint8_t code, Bytes value) -> std::optional<Bytes> {
+             if (code == 5 && value[0] == 6) {
+                 return std::nullopt;
+             }
+             return value;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScriptedServer server(c.answer, {}, true);
+        PortHost host(server.Url(), false);
+        port::LineControl control;
+        control.breakMs = 100;
+        host.port.SetControl(control);
+        const auto [text, refused] = FailureOfOpening(host.port);
+        EXPECT_NE(text.find("the server at 127.0.0.1 port "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_EQ(refused, c.refused) << text;  // as for every setting
+        EXPECT_FALSE(host.port.Open());
+    }
 }
 
 // Polls until the value stops changing for a while.

@@ -35,6 +35,11 @@ struct Control {
     std::optional<bool> dtr;  // none: as the opening leaves it
     std::optional<bool> rts;
     Rs485Mode rs485;
+    // A break of this length before the first data, in milliseconds; 0: none. An RFC 2217
+    // opening sends it once every setting is answered and completes only when the server has
+    // answered its start and its end; for a serial device the host arms the port's own break
+    // before the first send instead.
+    std::uint32_t breakMs = 0;
 
     bool operator==(const Control&) const = default;
 };

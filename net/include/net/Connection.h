@@ -59,6 +59,9 @@ class Connection {
     std::optional<std::string> Refusal() const;
     // What it has not answered yet: "SET-BAUDRATE 9600, DTR on".
     std::string Unanswered() const;
+    // The opening's break (line::Control::breakMs): answered on and held, until EndBreak.
+    bool BreakHolding() const;
+    void EndBreak();
     // Whether an RFC 2217 server has answered any of the settings yet.
     bool AnsweredASetting() const;
     // The data that came during the negotiation, as text for a message ("Port in use").

@@ -1,13 +1,15 @@
 #pragma once
 // Opens a network connection step by step, never blocking: looks the host up, connects to each
 // of its addresses in turn, and for RFC 2217 negotiates until the server has answered every
-// setting, all within the deadline given. The caller polls Descriptor() for Events() until the
+// setting (and held a break asked for), all within the deadline given, which a break moves on by
+// its length. The caller polls Descriptor() for Events() until the
 // deadline, on whichever thread it likes and beside whatever else it waits for (a signal, a
 // Cancel button), and calls Step() after each wait. Giving up is destroying it: a lookup still
 // running is left to end on its own, and nothing waits for it.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,7 @@ class Opening {
     // What to poll for next; the deadline is the step's as well.
     int Descriptor() const;
     short Events() const;
-    Clock::time_point Deadline() const { return deadline_; }
+    Clock::time_point Deadline() const;
     // The lookup, for the next attempt to share while it runs.
     std::shared_ptr<Resolver> Lookup() const { return resolver_; }
 
@@ -75,7 +77,8 @@ class Opening {
     std::vector<SocketAddress> addresses_;
     std::size_t next_ = 0;  // the address to try after the current one
     os::UniqueFd socket_;
-    std::unique_ptr<Connection> connection_;  // while negotiating
+    std::unique_ptr<Connection> connection_;      // while negotiating
+    std::optional<Clock::time_point> breakEnds_;  // the opening's break, once it holds
     std::string lastProblem_;
 };
 
