@@ -95,6 +95,7 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
     }
     deviceNumber_ = status.st_rdev;
     TakeExclusiveUse();
+    signalRestore_.Keep(fd_.Get());
     try {
         // The RS-485 mode first: setting termios (from B0) and the modem lines may raise RTS,
         // which drives a transceiver onto the bus until the driver owns it.
@@ -133,6 +134,7 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
     if (os::RetryInterrupted([&] { return ::tcgetattr(fd_.Get(), &saved_); }) != 0) {
         ThrowOpenError(name_, errno);
     }
+    signalRestore_.KeepSettings(saved_);
     termios wanted = saved_;
     if (const auto refusal = MapLineSettings(wanted, settings)) {
         throw Refused("Cannot open serial device " + name_ + ": " + *refusal);
@@ -195,6 +197,7 @@ void SerialDevice::ApplyRs485(const line::Rs485Mode& mode) {
                                      : "its RS-485 mode cannot be read: " + os::ErrorText(error));
     }
     serial_rs485 wanted = MapRs485(mode);
+    signalRestore_.KeepRs485(found);
     if (calls_->Control(fd_.Get(), TIOCSRS485, &wanted) != 0) {
         const int error = errno;
         Refuse(IsNotSupported(error)

@@ -26,6 +26,7 @@
 #include "Device.h"
 #include "LineCalls.h"
 #include "TermiosMapping.h"
+#include "posix/SavedLines.h"
 #include "posix/UniqueFd.h"
 
 namespace wire {
@@ -84,6 +85,9 @@ class SerialDevice final : public Device {
     line::Rs485Mode rs485InForce_;
     dev_t deviceNumber_ = 0;
     bool exclusive_ = false;
+    // What a signal handler puts back when the program cannot wait for this closing; emptied
+    // before fd_ closes.
+    os::SavedLine signalRestore_;
 };
 
 // The error for an errno from opening or preparing a device: unavailable or refused.
