@@ -58,8 +58,18 @@ int Main(int argc, const char* const* argv) {
         (void)std::signal(SIGXFSZ, SIG_IGN);
         const SignalWatch signals;  // before any thread is started
         Output output(1, signals.Descriptor());
-        ConsoleRun run(options, std::move(opened.fds[0]), output, signals);
-        return run.Run();
+        int status = 0;
+        int endedOn = 0;
+        {
+            ConsoleRun run(options, std::move(opened.fds[0]), output, signals);
+            status = run.Run();
+            endedOn = run.EndedOn();
+        }
+        // The line is restored and the record finished: now the signal's own default action.
+        if (endedOn != 0 && !SignalWatch::GivesExitStatus(endedOn)) {
+            SignalWatch::EndBy(endedOn);
+        }
+        return status;
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "morvik: %s\n", error.what());
         return exitstatus::kUnanswered;

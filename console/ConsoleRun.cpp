@@ -82,6 +82,7 @@ int ConsoleRun::Run() {
     if (Prepare(status) && OpenPort(status)) {
         Send(status);
     }
+    signals_.Ending(signal_);
     if (deviceLost_ && status == exitstatus::kAnswered) {
         status = exitstatus::kUnanswered;
     }
@@ -97,6 +98,9 @@ int ConsoleRun::Run() {
     if ((record_.CaptureFailed() || !record_.ReportProblem().empty()) &&
         status == exitstatus::kAnswered) {
         status = exitstatus::kUnanswered;
+    }
+    if (signal_ == 0) {
+        signal_ = SignalWatch::EndingOn();  // one that came while the run ended of itself
     }
     const int ran = Status(status);
     if (ran == exitstatus::kAnswered || ran == exitstatus::kUnanswered ||
@@ -226,7 +230,8 @@ short ConsoleRun::WaitBesideSignals(int descriptor, short events, Clock::time_po
     if ((ready[0].revents & POLLIN) != 0) {
         signal_ = signals_.Take();
         if (signal_ != 0) {
-            output_.StopWaiting();  // a full pipe must not hold the end
+            signals_.Ending(signal_);  // a second one cuts the ending short
+            output_.StopWaiting();     // a full pipe must not hold the end
         }
     }
     return ready[1].revents;

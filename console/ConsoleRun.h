@@ -1,7 +1,7 @@
 #pragma once
 // One run without a window: the window's side of the exchange logic played on standard output
-// and standard error, the pause spent in poll() on the port's wake-up and on Ctrl-C and
-// SIGTERM, the record of every request's reply, and the exit status.
+// and standard error, the pause spent in poll() on the port's wake-up and on the signals that
+// end a run, the record of every request's reply, and the exit status.
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +32,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
 
     // The whole run; returns the exit status.
     int Run();
+    // The signal the run ended on, 0 when none came.
+    int EndedOn() const { return signal_; }
 
     // exchange::ExchangeWindow. The controls are the options; a run has no edit box to focus.
     std::string EditText() const override { return editText_; }

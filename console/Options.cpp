@@ -343,7 +343,7 @@ summary and an exit status a script can test.
 
 Exit status: 0 every request answered (a Modbus request with "CRC ok"), 1 one was not or
 the run ended early, 2 a bad option or a request that cannot be sent, 3 the port did not
-open, 130/143 Ctrl-C/SIGTERM, 141 a closed standard output.
+open, 129/130/143 SIGHUP/Ctrl-C/SIGTERM, 141 a closed standard output.
 )";
 }
 

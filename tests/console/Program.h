@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ namespace consoletest {
 
 struct Finished {
     int status = -1;  // the exit status; -1 when it did not exit by itself in time
+    int signal = 0;   // the signal that ended it, 0 when it exited or was killed for its time
     std::string out;
     std::string err;
     std::string unreadInput;  // what the program left of its standard input
@@ -36,6 +38,8 @@ class Program {
         // Standard output on this descriptor (a full device, a pipe that nobody reads or that
         // is closed) instead of one the test reads; the test keeps its own copy.
         int outputDescriptor = -1;
+        // Standard error on this descriptor instead of one the test reads, likewise.
+        int errorDescriptor = -1;
     };
 
     Program(const char* program, Setup setup) {
@@ -53,7 +57,12 @@ class Program {
         } else if (::pipe2(out, O_CLOEXEC) != 0) {
             return;
         }
-        if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+        if (setup.errorDescriptor >= 0) {
+            err[1] = ::fcntl(setup.errorDescriptor, F_DUPFD_CLOEXEC, 0);
+        } else if (::pipe2(err, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (::pipe2(in, O_CLOEXEC) != 0) {
             return;
         }
         if (out[0] >= 0) {
@@ -78,6 +87,8 @@ class Program {
             for (const auto& [name, value] : setup.environment) {
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
+            const rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core behind
+            ::setrlimit(RLIMIT_CORE, &noCore);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -113,6 +124,7 @@ class Program {
     Program& operator=(const Program&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Reads standard output until it holds text or the timeout passes; returns whether it did.
     bool WaitForOutput(const std::string& text,
@@ -163,6 +175,7 @@ class Program {
         ::waitpid(pid_, &status, 0);
         reaped_ = true;
         finished_.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        finished_.signal = done && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         finished_.unreadInput = UnreadInput();
         return finished_;
     }

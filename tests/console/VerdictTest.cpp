@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FolderFixture.h"
+#include "JunitText.h"
 #include "record/ModbusSlave.h"
 #include "support/LoopbackProcess.h"
 #include "support/TempFolder.h"
@@ -23,6 +24,7 @@ namespace {
 
 using consoletest::Finished;
 using consoletest::Program;
+using consoletest::ReadJunit;
 
 class Verdicts : public consoletest::FolderFixture {
   protected:
@@ -37,32 +39,6 @@ class Verdicts : public consoletest::FolderFixture {
             }
         }
         return lines;
-    }
-
-    // What Python's xml.etree reads in a JUnit file: the suite's counts, then one line a
-    // testcase: its name, its time, and "failure: MESSAGE" or "skipped" when it has one.
-    static std::string ReadJunit(const std::string& path) {
-        const std::string command =
-            "python3 -c 'import sys, xml.etree.ElementTree as E\n"
-            "s = E.parse(sys.argv[1]).getroot()\n"
-            "print(s.tag, s.get(\"name\"), s.get(\"tests\"), s.get(\"failures\"), "
-            "s.get(\"skipped\"))\n"
-            "for c in s.findall(\"testcase\"):\n"
-            "    f = c.find(\"failure\")\n"
-            "    k = c.find(\"skipped\")\n"
-            "    print(c.get(\"name\"), c.get(\"time\"), \"failure: \" + f.get(\"message\") if f "
-            "is "
-            "not None else \"skipped\" if k is not None else \"passed\")' " +
-            path + " 2>&1";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-                out.append(buffer, n);
-            }
-            ::pclose(pipe);
-        }
-        return out;
     }
 
     // The number after "key": in a JSON object's line.

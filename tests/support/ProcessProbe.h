@@ -1,7 +1,7 @@
 #pragma once
-// What a process holds, read from /proc: its threads, a thread's CPU time, its open descriptors
-// and its resident memory. For tests that a worker does not spin and that nothing is left
-// behind, and for the soak run's figures.
+// What a process holds, read from /proc: its threads, a thread's CPU time, its open descriptors,
+// its resident memory and another process's signal sets. For tests that a worker does not spin and
+// that nothing is left behind, and for the soak run's figures.
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -111,6 +111,33 @@ inline long ResidentKilobytes() {
         }
     }
     return -1;
+}
+
+// A signal set of another process's main thread as /proc says it ("SigCgt" caught, "ShdPnd"
+// pending for the process, "SigBlk" blocked); 0 when it is gone.
+inline unsigned long long SignalSet(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+inline bool InSignalSet(int signal, unsigned long long set) {
+    return ((set >> (signal - 1)) & 1U) != 0;
+}
+
+// Waits up to 20 s for the process's signal set to hold (or lose) the signal.
+inline bool SignalSetBecomes(pid_t pid, const std::string& field, int signal, bool held) {
+    for (int wait = 0; wait < 4000; ++wait) {
+        if (InSignalSet(signal, SignalSet(pid, field)) == held) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace testsupport
