@@ -2,40 +2,44 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 
 #include "posix/ErrorText.h"
+#include "posix/SavedLines.h"
 
 namespace {
 
-// The write end of the current SignalEnd's pipe, and the signal whose ending runs (0: none).
-volatile sig_atomic_t gWriter = -1;
-volatile sig_atomic_t gEnding = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads and sets them");
 
-void DefaultAction(int number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(number, &action, nullptr);
-}
+// The write end of the current SignalEnd's pipe, the signal whose ending runs (0: none), and
+// the handlers that may be about to write into that pipe.
+std::atomic<int> gWriter{-1};
+std::atomic<int> gEnding{0};
+std::atomic<int> gWriting{0};
 
+// Only async-signal-safe calls.
 void OnSignal(int number) {
-    if (gEnding != 0) {
-        // Blocked while this handler runs, so it ends the program as soon as it returns.
-        DefaultAction(number);
-        (void)::raise(number);
+    int none = 0;
+    if (!gEnding.compare_exchange_strong(none, number)) {
+        // The ending is stuck or too slow for whoever sent this: the lines go back as they
+        // were, and the signal, blocked while this handler runs, ends the program once it
+        // returns.
+        os::RestoreLinesAndRaise(number);
         return;
     }
-    gEnding = number;
     const int saved = errno;
+    gWriting.fetch_add(1);
     const auto byte = static_cast<unsigned char>(number);
-    if (gWriter >= 0) {
-        (void)!::write(gWriter, &byte, 1);
+    if (const int writer = gWriter.load(); writer >= 0) {
+        (void)!::write(writer, &byte, 1);
     }
+    gWriting.fetch_sub(1);
     errno = saved;
 }
 
@@ -53,8 +57,7 @@ SignalEnd::SignalEnd(std::function<void()> ending, QObject* parent)
     writer_.Reset(ends[1]);
     notifier_ = new QSocketNotifier(reader_.Get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalEnd::Signalled);
-    previousWriter_ = gWriter;
-    gWriter = writer_.Get();
+    previousWriter_ = gWriter.exchange(writer_.Get());
 
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -76,13 +79,22 @@ SignalEnd::~SignalEnd() {
     if (notifier_ == nullptr) {
         return;
     }
+    // No handler writes into this pipe from here on; one that may have taken its descriptor
+    // already is waited for, so that it never writes into a descriptor reused after the close.
+    gWriter.store(previousWriter_);
+    while (gWriting.load() != 0) {
+        ::sched_yield();
+    }
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         if (caught_[i]) {
             ::sigaction(kSignals[i], &previous_[i], nullptr);
         }
     }
-    gWriter = previousWriter_;
     notifier_->setEnabled(false);  // before its descriptor goes
+    delete notifier_;
+    notifier_ = nullptr;
+    writer_.Reset();
+    reader_.Reset();
 }
 
 void SignalEnd::Signalled() {
@@ -98,7 +110,7 @@ void SignalEnd::Signalled() {
     } catch (...) {
         (void)std::fprintf(stderr, "Morvik: the ending on a signal failed\n");
     }
-    DefaultAction(number);
+    os::SetDefaultAction(number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, number);

@@ -4,8 +4,9 @@
 // self-pipe; there the host's ending runs (a run stopped, the port closed through its
 // component, the capture written), and then the signal is raised again with its default
 // action, so the program ends with the signal's status as it would have without us. A second
-// signal while the ending runs ends the program at once. A signal ignored when the window was
-// made (nohup) stays ignored.
+// signal while the ending runs (a device that takes nothing, a standard error nobody reads)
+// ends the program at once from its handler, the saved line settings put back first
+// (os::RestoreSavedLines). A signal ignored when the window was made (nohup) stays ignored.
 
 #include <signal.h>
 
@@ -23,7 +24,8 @@ class SignalEnd : public QObject {
 
     // ending runs on this object's thread; what it throws is said on standard error.
     explicit SignalEnd(std::function<void()> ending, QObject* parent = nullptr);
-    // Gives the signals back to whoever had them before.
+    // Gives the signals back to whoever had them before, once no handler can still write into
+    // this pipe, and closes the pipe last.
     ~SignalEnd() override;
     SignalEnd(const SignalEnd&) = delete;
     SignalEnd& operator=(const SignalEnd&) = delete;

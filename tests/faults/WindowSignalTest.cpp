@@ -2,7 +2,8 @@
 // continuous run: the program ends with the signal's status, its port closed through the
 // component (APD.LOG written, the device's settings restored, exclusive use given back so that
 // the next program, a normal user's, can open it), and a second signal while that runs ends it
-// at once. The program is this test's own binary, started again as the window.
+// at once by itself, the device's settings put back and exclusive use given up by its handler.
+// The program is this test's own binary, started again as the window.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "WindowFixture.h"
 #include "support/LoopbackProcess.h"
+#include "support/ProcessProbe.h"
 #include "support/Pty.h"
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
@@ -144,6 +147,10 @@ class WindowProgram {
     void ExpectThePortClosedThroughTheComponent() {
         const std::string log = testsupport::Slurp(folder.Path() + "/APD.LOG");
         EXPECT_NE(log.find("writecom"), std::string::npos) << "APD.LOG: " << log;
+        ExpectTheDeviceAsItWasAndFree();
+    }
+
+    void ExpectTheDeviceAsItWasAndFree() {
         termios after{};
         ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
         EXPECT_TRUE(SameSettings(before, after)) << "the device's settings were not restored";
@@ -210,16 +217,22 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // While closing waits for a device that takes nothing, a second signal ends the program at
-// once: with the second one's status, where the first would have come after its 2 s.
-TEST(WindowSignal, ASecondSignalWhileTheEndingRunsEndsTheProgramAtOnce) {
+// once: by the second one, where the first would have come after its 2 s, and with the port
+// never closed, its handler has put the device's settings back and given up exclusive use.
+TEST(WindowSignal, ASecondSignalWhileTheEndingRunsRestoresTheLineAndEndsTheProgram) {
     for (const auto& [first, second] : {std::pair{SIGTERM, SIGINT}, std::pair{SIGHUP, SIGTERM}}) {
+        SCOPED_TRACE(std::string(sigabbrev_np(first)) + " then " + sigabbrev_np(second));
         WindowProgram window(Doing::stuck);
         ASSERT_EQ(window.Said(), "ready");
         window.FillTheDevice();
         ASSERT_TRUE(WaitUntilBytesWait(window));
         window.program->Signal(first);
-        std::this_thread::sleep_for(300ms);  // the ending is under way
-        EXPECT_EQ(window.program->StopWithSignal(second), second) << sigabbrev_np(first);
+        // Taken by its handler, which marks the ending.
+        ASSERT_TRUE(testsupport::SignalSetBecomes(window.program->Pid(), "ShdPnd", first, false));
+        EXPECT_EQ(window.program->StopWithSignal(second), second);
+        EXPECT_FALSE(std::ifstream(window.folder.Path() + "/APD.LOG").good())
+            << "the port's closing had finished";
+        window.ExpectTheDeviceAsItWasAndFree();
     }
 }
 
