@@ -7,6 +7,7 @@
 #include <map>
 
 #include "PlanKeys.h"
+#include "TomlGuard.h"
 #include "posix/ErrorText.h"
 #include "posix/RetryInterrupted.h"
 #include "posix/UniqueFd.h"
@@ -98,6 +99,9 @@ std::string PlanFault::Text() const {
 }
 
 PlanReading ReadPlan(std::string_view text, const std::string& file) {
+    if (auto fault = TomlGuard(text)) {
+        return PlanFault{file, fault->line, fault->column, std::move(fault->reason)};
+    }
     toml::parse_result parsed = toml::parse(text, file);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();

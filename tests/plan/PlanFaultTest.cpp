@@ -156,6 +156,21 @@ TEST(PlanFault, EachFaultWithItsPlaceAndReason) {
          "reply-timeout takes a whole number from 0 to 3600000, not \"1s\""},
         {"stop-on-failure = \"yes\"\n" STEP, 1, 19,
          "stop-on-failure takes true or false, not \"yes\""},
+        // Characters beyond ASCII where toml++ cannot take them, refused before it sees them.
+        {"name = caf\u00e9\n" STEP, 1, 11,
+         "a character other than ASCII outside a string or comment"},
+        {"\u00e9 = 1\n" STEP, 1, 1, "a character other than ASCII outside a string or comment"},
+        {"\xef\xbb\xbaw", 1, 1, "a character other than ASCII outside a string or comment"},
+        {"data-bits = 8\"\u00a7\n" STEP, 1, 15,
+         "a character other than ASCII outside a string or comment"},
+        {"name = \"x\"\u00e9\n" STEP, 1, 11,
+         "a character other than ASCII outside a string or comment"},
+        {STEP "values = [1,\n  \u00e9]\n", 5, 3,
+         "a character other than ASCII outside a string or comment"},
+        {STEP "expect-verdict = \"\"\"\\\n\u00a7\"\"\"\n", 5, 1,
+         "a character other than ASCII after a backslash in a string: write it as \\uXXXX"},
+        {STEP "expect-verdict = \"\"\"\\\u00e9\"\"\"\n", 4, 22,
+         "a character other than ASCII after a backslash in a string: write it as \\uXXXX"},
         // What the file wrote is quoted with its control characters escaped.
         {"echo = \"\\u001b[2J\"\n" STEP, 1, 8, "echo takes auto, yes or no, not \"\\x1B[2J\""},
     };

@@ -232,6 +232,26 @@ TEST(ReadPlan, WhatAPlanLeavesOutStaysOpenAndTheSuiteIsNamedAfterTheFile) {
     EXPECT_EQ(read.steps[0].request, (plan::Request{plan::RawRequest{{0x01, 0x02}, false}}));
 }
 
+// A byte order mark first, as some editors write one.
+TEST(ReadPlan, CharactersBeyondAsciiInStringsAndComments) {
+    const plan::PlanReading reading = plan::ReadPlan(
+        "\xEF\xBB\xBF# Pr\u00fcfplan f\u00fcr Halle 2\n"
+        "name = \"Pr\u00fcfung \u00a7 4\"  # \u00e9t\u00e9\n"
+        "[[step]]\nname = '\u00d6l \\ Druck'\ntext = \"\"\"\u00e9\\\"\"\"\"\"\n"
+        "[[step]]\nname = \"\"\"\\\n   zwei \u00e9\"\"\"\nsend = \"01\"\n"
+        "[[step]]\nname = '''drei \u00e9'''\nsend = \"02\"\n",
+        "umlaut.toml");
+    ASSERT_TRUE(std::holds_alternative<plan::Plan>(reading))
+        << std::get<plan::PlanFault>(reading).Text();
+    const plan::Plan& read = std::get<plan::Plan>(reading);
+    EXPECT_EQ(read.name, "Pr\u00fcfung \u00a7 4");
+    ASSERT_EQ(read.steps.size(), 3U);
+    EXPECT_EQ(read.steps[0].name, "\u00d6l \\ Druck");
+    EXPECT_EQ(read.steps[0].request, (plan::Request{plan::TextRequest{"\u00e9\"\""}}));
+    EXPECT_EQ(read.steps[1].name, "zwei \u00e9");
+    EXPECT_EQ(read.steps[2].name, "drei \u00e9");
+}
+
 class PlanFile : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -11,7 +11,9 @@
 // unit, its checks (expect-exception, expect-verdict, expect, values, fields, max-reply),
 // repeat, pause, delay, echo, reply-timeout.
 //
-// A fault refuses the whole plan with where it is and why: a TOML syntax error, an unknown key
+// A fault refuses the whole plan with where it is and why: a TOML syntax error (a character
+// beyond ASCII outside a string or comment, or after a backslash in a string of three quotes,
+// is refused before the parser sees it, since it cannot take one soundly), an unknown key
 // (named, so a misspelt check never passes unseen), a value of the wrong type or out of range,
 // a missing or repeated step name, a step with no request or two, checks that cannot go
 // together or cannot pass for the request (values or fields of no read, a count of values
