@@ -1,6 +1,7 @@
 #include "modbus/ReplyJudge.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "checksum/CRC16.h"
 #include "modbus/Values.h"
@@ -17,6 +18,26 @@ Judgement Pass(std::string verdict) {
 }
 
 }  // namespace
+
+Judgement Expected(Judgement judgement, const ReplyRules& rules) {
+    std::string wanted;
+    if (rules.expectException) {
+        char code[16];
+        (void)std::snprintf(code, sizeof code, "exception %02X", *rules.expectException);
+        wanted = code;
+        judgement.pass = judgement.exception == rules.expectException;
+    } else if (rules.expectVerdict) {
+        wanted = *rules.expectVerdict;
+        judgement.pass = judgement.verdict == wanted;
+    } else {
+        return judgement;
+    }
+    if (!judgement.pass) {
+        judgement.verdict =
+            (judgement.verdict.empty() ? "a reply" : judgement.verdict) + ", want " + wanted;
+    }
+    return judgement;
+}
 
 ReplyJudge::ReplyJudge(std::span<const std::uint8_t> request, const ReplyRules& rules)
     : request_(request.begin(), request.end()), rules_(&rules), modbus_(IsModbusFrame(request)) {}
@@ -55,13 +76,24 @@ ReplyJudge::Part ReplyJudge::ReplyPart() const {
         return {Echo::taken, copy};
     }
     if (wholeCopy) {
-        if (modbus_ && request_[0] == 0) {
-            return {Echo::taken, copy};  // a broadcast has no reply
-        }
-        if (!modbus_ || request_[1] == 0x05 || request_[1] == 0x06) {
+        if (!modbus_) {
             return {};
         }
-        return {Echo::lone, 0};
+        const bool mayBeEither = request_[0] == kBroadcast ||
+                                 request_[1] == static_cast<std::uint8_t>(Function::writeCoil) ||
+                                 request_[1] == static_cast<std::uint8_t>(Function::writeRegister);
+        if (!mayBeEither) {
+            return {Echo::lone, 0};
+        }
+        switch (rules_->line) {
+            case LineEcho::echoes:
+                return {Echo::taken, copy};
+            case LineEcho::silent:
+                return {};
+            case LineEcho::unknown:
+                break;
+        }
+        return {Echo::undecided, 0};
     }
     return {partCopy && received_ > 0 ? Echo::pending : Echo::none, 0};
 }
@@ -122,7 +154,7 @@ ReplyJudge::Completion ReplyJudge::State() const {
         return Completion::open;
     }
     const Part part = ReplyPart();
-    if (part.echo == Echo::pending || part.echo == Echo::lone) {
+    if (part.echo == Echo::pending || part.echo == Echo::lone || part.echo == Echo::undecided) {
         return Completion::open;  // a reply may still follow
     }
     const std::span<const std::uint8_t> reply = Reply(part);
@@ -144,9 +176,28 @@ ReplyJudge::Completion ReplyJudge::State() const {
     return size >= *cut ? Completion::complete : Completion::open;
 }
 
+std::optional<LineEcho> ReplyJudge::ShowsEcho() const {
+    if (received_ == 0) {
+        return std::nullopt;
+    }
+    if (!copy_) {
+        return LineEcho::silent;
+    }
+    if (received_ > request_.size() ||
+        (received_ == request_.size() && ReplyPart().echo == Echo::lone)) {
+        return LineEcho::echoes;  // more after a copy, or a copy that cannot be the reply
+    }
+    return std::nullopt;
+}
+
 Judgement ReplyJudge::Verdict() const {
+    return Expected(Judged(), *rules_);
+}
+
+Judgement ReplyJudge::Judged() const {
     if (!modbus_ && !rules_->expect) {
-        return {};
+        const bool expected = rules_->expectVerdict || rules_->expectException;
+        return expected && received_ == 0 ? Fail("no reply") : Judgement{};
     }
     const Part part = ReplyPart();
     if (rules_->echo == EchoRule::yes && part.echo != Echo::taken) {
@@ -154,6 +205,9 @@ Judgement ReplyJudge::Verdict() const {
     }
     if (part.echo == Echo::lone) {
         return Fail("echo only");
+    }
+    if (part.echo == Echo::undecided) {
+        return Fail(kEchoOrReply);
     }
     const std::span<const std::uint8_t> reply = Reply(part);
     const std::size_t size = received_ - part.offset;

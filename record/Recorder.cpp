@@ -179,6 +179,9 @@ void Recorder::Close(port::TapTime at, Summary::Closed why) {
     if (why != Summary::Closed::interrupted) {
         summary.judgement = window.judge.Verdict();
     }
+    if (const auto shown = window.judge.ShowsEcho()) {
+        rules_.line = *shown;  // for the lone copies of the windows after it
+    }
     summary.closed = why;
     window_.reset();
     for (Sink* sink : sinks_) {

@@ -25,6 +25,12 @@ Bytes Join(Bytes first, const Bytes& second) {
     return first;
 }
 
+modbus::ReplyRules Rules(EchoRule echo) {
+    modbus::ReplyRules rules;
+    rules.echo = echo;
+    return rules;
+}
+
 Bytes Cut(const Bytes& bytes, std::size_t size) {
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
 }
@@ -84,7 +90,7 @@ TEST(Judge, ModbusRepliesInTheOrderOfTheirChecks) {
         {"one byte more", kRead2, Join(kRead2Reply, Hex("00")), "trailing 1 bytes",
          Completion::complete, EchoRule::automatic, std::nullopt,
          std::vector<std::uint16_t>{0x0100, 0x0101}},
-        {"write answered", kWrite, kWrite, "CRC ok", Completion::complete},
+        {"write answered", kWrite, kWrite, "CRC ok", Completion::complete, EchoRule::no},
         {"write of another value", kWrite, Frame("01 06 00 01 00 04"), "wrong value",
          Completion::complete},
         {"write to another address", kWrite, Frame("01 06 00 02 00 03"), "wrong value",
@@ -96,7 +102,7 @@ TEST(Judge, ModbusRepliesInTheOrderOfTheirChecks) {
         {"broadcast unanswered", kBroadcast, {}, "broadcast", Completion::open},
         {"broadcast answered", kBroadcast, Frame("00 06 00 01 00 03 00"), "reply to a broadcast",
          Completion::open},
-        {"broadcast echoed", kBroadcast, kBroadcast, "broadcast", Completion::open},
+        {"broadcast echoed or answered", kBroadcast, kBroadcast, "echo or reply", Completion::open},
         {"no fixed length", kServerId, Frame("01 11 02 AB FF"), "CRC ok", Completion::afterQuiet},
         {"no fixed length, no CRC yet", kServerId, Hex("01 11 02 AB FF"), "CRC bad",
          Completion::open},
@@ -105,7 +111,7 @@ TEST(Judge, ModbusRepliesInTheOrderOfTheirChecks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const modbus::ReplyRules rules{c.echo, std::nullopt};
+        const modbus::ReplyRules rules = Rules(c.echo);
         modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);
         EXPECT_TRUE(judge.Modbus());
@@ -128,8 +134,8 @@ TEST(Judge, TheEchoIsTakenOffByItsRule) {
         {"auto: part of a copy", kRead2, Cut(kRead2, 3), "short reply (3 of 5 bytes)",
          Completion::open},
         {"auto: a reply alone", kRead2, kRead2Reply, "CRC ok", Completion::complete},
-        {"auto: a lone copy of a write is its reply", kWrite, kWrite, "CRC ok",
-         Completion::complete},
+        {"auto: a lone copy of a write may be either", kWrite, kWrite, "echo or reply",
+         Completion::open},
         {"yes: a copy, then the reply", kRead2, echoAndReply, "CRC ok", Completion::complete,
          EchoRule::yes},
         {"yes: a copy, then nothing", kRead2, kRead2, "no reply", Completion::open, EchoRule::yes},
@@ -149,11 +155,131 @@ TEST(Judge, TheEchoIsTakenOffByItsRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const modbus::ReplyRules rules{c.echo, std::nullopt};
+        const modbus::ReplyRules rules = Rules(c.echo);
         modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);
         EXPECT_EQ(judge.Verdict().verdict, c.verdict);
         EXPECT_EQ(judge.State(), c.state);
+    }
+}
+
+// A lone copy of a write or a broadcast is read by what the windows before showed of the line;
+// under yes and no the rule alone decides.
+TEST(Judge, ALoneCopyIsJudgedByWhatTheLineShowed) {
+    struct Learnt {
+        const char* what;
+        Bytes request;
+        EchoRule echo;
+        modbus::LineEcho line;
+        const char* verdict;
+        Completion state;
+    };
+    using modbus::LineEcho;
+    const std::vector<Learnt> cases = {
+        {"write, nothing learnt", kWrite, EchoRule::automatic, LineEcho::unknown, "echo or reply",
+         Completion::open},
+        {"write on an echoing line", kWrite, EchoRule::automatic, LineEcho::echoes, "no reply",
+         Completion::open},
+        {"write on a silent line", kWrite, EchoRule::automatic, LineEcho::silent, "CRC ok",
+         Completion::complete},
+        {"coil write, nothing learnt", Frame("01 05 00 02 FF 00"), EchoRule::automatic,
+         LineEcho::unknown, "echo or reply", Completion::open},
+        {"broadcast, nothing learnt", kBroadcast, EchoRule::automatic, LineEcho::unknown,
+         "echo or reply", Completion::open},
+        {"broadcast on an echoing line", kBroadcast, EchoRule::automatic, LineEcho::echoes,
+         "broadcast", Completion::open},
+        {"broadcast on a silent line", kBroadcast, EchoRule::automatic, LineEcho::silent,
+         "reply to a broadcast", Completion::open},
+        {"broadcast under yes", kBroadcast, EchoRule::yes, LineEcho::unknown, "broadcast",
+         Completion::open},
+        {"broadcast under no", kBroadcast, EchoRule::no, LineEcho::echoes, "reply to a broadcast",
+         Completion::open},
+        {"write under no", kWrite, EchoRule::no, LineEcho::echoes, "CRC ok", Completion::complete},
+        {"a read's lone copy is never its reply", kRead2, EchoRule::automatic, LineEcho::silent,
+         "echo only", Completion::open},
+    };
+    for (const Learnt& c : cases) {
+        SCOPED_TRACE(c.what);
+        modbus::ReplyRules rules = Rules(c.echo);
+        rules.line = c.line;
+        modbus::ReplyJudge judge(c.request, rules);
+        judge.Add(c.request);
+        const modbus::Judgement judgement = judge.Verdict();
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_EQ(judgement.pass, judgement.verdict == std::string("CRC ok") ||
+                                      judgement.verdict == std::string("broadcast"));
+        EXPECT_EQ(judge.State(), c.state);
+    }
+}
+
+TEST(Judge, EachWindowShowsWhatItCanOfTheLine) {
+    using modbus::LineEcho;
+    struct Shown {
+        const char* what;
+        Bytes request;
+        Bytes window;
+        std::optional<LineEcho> line;
+    };
+    const std::vector<Shown> cases = {
+        {"nothing", kRead2, {}, std::nullopt},
+        {"a copy, then the reply", kRead2, Join(kRead2, kRead2Reply), LineEcho::echoes},
+        {"a write echoed and answered", kWrite, Join(kWrite, kWrite), LineEcho::echoes},
+        {"a reply alone", kRead2, kRead2Reply, LineEcho::silent},
+        {"an exception alone", kRead2, Frame("01 83 02"), LineEcho::silent},
+        {"a lone copy of a write", kWrite, kWrite, std::nullopt},
+        {"a lone copy of a read, which no reply can be", kRead2, kRead2, LineEcho::echoes},
+        {"part of a copy", kRead2, Cut(kRead2, 3), std::nullopt},
+    };
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.what);
+        const modbus::ReplyRules rules;
+        modbus::ReplyJudge judge(c.request, rules);
+        judge.Add(c.window);
+        EXPECT_EQ(judge.ShowsEcho(), c.line);
+    }
+}
+
+// The expected verdict replaces the pass condition: it passes alone, "CRC ok" included fails.
+TEST(Judge, AnExpectedVerdictIsTheOnlyPass) {
+    struct Wanted {
+        const char* what;
+        Bytes request;
+        Bytes window;
+        std::optional<std::uint8_t> exception;
+        std::optional<std::string> verdict;
+        std::string judged;
+        bool pass;
+    };
+    const std::vector<Wanted> cases = {
+        {"the exception wanted", kRead2, Frame("01 83 02"), 0x02, std::nullopt,
+         "exception 02 (illegal data address)", true},
+        {"another exception", kRead2, Frame("01 83 02"), 0x03, std::nullopt,
+         "exception 02 (illegal data address), want exception 03", false},
+        {"an answer where an exception is wanted", kRead2, kRead2Reply, 0x02, std::nullopt,
+         "CRC ok, want exception 02", false},
+        {"silence wanted", kRead2, {}, std::nullopt, "no reply", "no reply", true},
+        {"an answer where silence is wanted", kRead2, kRead2Reply, std::nullopt, "no reply",
+         "CRC ok, want no reply", false},
+        {"a text request left unanswered",
+         Hex("41 54 0D 0A"),
+         {},
+         std::nullopt,
+         "no reply",
+         "no reply",
+         true},
+        {"a text request answered", Hex("41 54 0D 0A"), Hex("4F 4B"), std::nullopt, "no reply",
+         "a reply, want no reply", false},
+    };
+    for (const Wanted& c : cases) {
+        SCOPED_TRACE(c.what);
+        modbus::ReplyRules rules;
+        rules.expectException = c.exception;
+        rules.expectVerdict = c.verdict;
+        modbus::ReplyJudge judge(c.request, rules);
+        judge.Add(c.window);
+        const modbus::Judgement judgement = judge.Verdict();
+        EXPECT_EQ(judgement.verdict, c.judged);
+        EXPECT_EQ(judgement.pass, c.pass);
     }
 }
 
@@ -214,7 +340,8 @@ TEST(Judge, ExpectedBytesAfterTheModbusChecks) {
     };
     for (const Expecting& c : cases) {
         SCOPED_TRACE(c.what);
-        const modbus::ReplyRules rules{EchoRule::automatic, modbus::ReplyPattern::Parse(c.expect)};
+        modbus::ReplyRules rules;
+        rules.expect = modbus::ReplyPattern::Parse(c.expect);
         ASSERT_TRUE(rules.expect);
         modbus::ReplyJudge judge(c.request, rules);
         judge.Add(c.window);

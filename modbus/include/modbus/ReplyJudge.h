@@ -12,9 +12,15 @@
 // a broadcast" when something does.
 //
 // The echo: yes takes one exact copy of the request off the front ("no echo" without it); no
-// takes nothing; automatic takes a leading copy off when more follows it, and a lone copy is the
-// reply for 05 and 06 (whose reply is that copy), "echo only" for any other function. A
-// broadcast has no reply, so a lone copy of one is always its echo.
+// takes nothing; automatic takes a leading copy off when more follows it, and a lone copy is
+// "echo only" for a function whose reply differs from its request. A lone copy of 05 or 06
+// (whose reply is that copy) or of a broadcast (which has none) is judged by what the run has
+// learnt of the line (LineEcho): on an echoing line the echo, on a line that does not echo the
+// reply, and before anything is learnt the verdict "echo or reply". Each window shows what it
+// can of the line (ShowsEcho) for the host to keep.
+//
+// An expected verdict (expectException, expectVerdict) replaces the pass condition: the reply
+// passes on that verdict alone, and any other fails as "VERDICT, want WANTED".
 //
 // A request that is not Modbus gets a verdict only when an expected reply is given: "no
 // reply", the pattern's mismatch, or "as expected"; a lone copy is its reply.
@@ -36,9 +42,18 @@ namespace modbus {
 
 enum class EchoRule { automatic, yes, no };
 
+// What a run has learnt of its line from the windows before.
+enum class LineEcho { unknown, echoes, silent };
+
+// The verdict of a lone copy that may be the echo or the reply.
+inline constexpr const char* kEchoOrReply = "echo or reply";
+
 struct ReplyRules {
     EchoRule echo = EchoRule::automatic;
     std::optional<ReplyPattern> expect;
+    std::optional<std::uint8_t> expectException;  // the one verdict that passes, as does
+    std::optional<std::string> expectVerdict;     // this; never both
+    LineEcho line = LineEcho::unknown;            // the host keeps it from window to window
 };
 
 struct Judgement {
@@ -48,6 +63,9 @@ struct Judgement {
     // 01 to 04 with a sound frame: the registers, or the coils and inputs as 0 and 1.
     std::optional<std::vector<std::uint16_t>> values;
 };
+
+// What an expected verdict makes of judgement; judgement as it is when none is expected.
+Judgement Expected(Judgement judgement, const ReplyRules& rules);
 
 class ReplyJudge {
   public:
@@ -71,10 +89,14 @@ class ReplyJudge {
     Judgement Verdict() const;
 
     bool Modbus() const { return modbus_; }
+    // What the window shows of the line: echoes when a whole copy came with more after it (or
+    // alone, where the reply cannot be a copy), silent when a reply came with no copy before
+    // it; none when it shows neither.
+    std::optional<LineEcho> ShowsEcho() const;
     std::size_t Received() const { return received_; }
 
   private:
-    enum class Echo { none, taken, lone, missing, pending };
+    enum class Echo { none, taken, lone, missing, pending, undecided };
     struct Part {
         Echo echo = Echo::none;
         std::size_t offset = 0;  // where the reply starts in the window
@@ -87,6 +109,7 @@ class ReplyJudge {
     std::optional<std::size_t> CutLength(std::span<const std::uint8_t> reply) const;
     std::size_t ExpectedLength(std::span<const std::uint8_t> reply) const;
     std::optional<std::uint16_t> Quantity() const;
+    Judgement Judged() const;
     Judgement ModbusVerdict(const Part& part) const;
     Judgement FrameVerdict(std::span<const std::uint8_t> reply, std::size_t replySize,
                            std::size_t frameSize) const;
