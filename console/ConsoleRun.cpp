@@ -13,9 +13,11 @@
 #include "ExitStatus.h"
 #include "LineOptions.h"
 #include "RequestText.h"
+#include "checksum/CRC16.h"
 #include "devices/ComPorts.h"
 #include "exchange/SendText.h"
 #include "hex/Hex.h"
+#include "modbus/Frame.h"
 #include "port/PortOpening.h"
 #include "port/PortTap.h"
 #include "posix/ErrorText.h"
@@ -47,7 +49,7 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
       record_(
           {std::chrono::milliseconds(options.replyTimeout), options.json && !options.quiet,
            !options.json && !options.quiet, options.capture, std::move(captureFile),
-           modbus::ReplyRules{options.echo, options.expect}, options.junit},
+           RulesOf(options), options.junit},
           output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json);
@@ -74,7 +76,9 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output&
 bool ConsoleRun::NoColour() {
     // Read before the port's worker exists.
     const char* noColour = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
-    return noColour != nullptr && noColour[0] != '\0';
+    const char* term = std::getenv("TERM");          // NOLINT(concurrency-mt-unsafe)
+    return (noColour != nullptr && noColour[0] != '\0') ||
+           (term != nullptr && std::string_view(term) == "dumb");
 }
 
 int ConsoleRun::Run() {
@@ -148,7 +152,25 @@ bool ConsoleRun::Prepare(int& status) {
         status = *decided;
         return false;
     }
+    if (!options_.ascii) {
+        TellIfNoFrame(request.view());
+    }
     return true;
+}
+
+// A typed request whose last two bytes are not its CRC is judged by --expect alone: say so,
+// with the CRC that would make it a frame.
+void ConsoleRun::TellIfNoFrame(std::string_view request) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(request.data()),
+                                              request.size());
+    if (bytes.size() < modbus::kMinFrame || modbus::IsModbusFrame(bytes)) {
+        return;
+    }
+    const std::uint16_t crc = checksum::Crc16(bytes.first(bytes.size() - modbus::kCrcBytes));
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "not a Modbus RTU frame: its CRC would be %02X %02X",
+                        crc & 0xFF, crc >> 8);
+    Say(text);
 }
 
 bool ConsoleRun::OpenPort(int& status) {

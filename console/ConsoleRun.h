@@ -49,9 +49,10 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     void ProcessMessagesUntil(std::chrono::steady_clock::time_point deadline) override;
 
   private:
-    static bool NoColour();  // NO_COLOR set and not empty
+    static bool NoColour();  // NO_COLOR set and not empty, or TERM=dumb
 
     bool Prepare(int& status);
+    static void TellIfNoFrame(std::string_view request);
     bool OpenPort(int& status);
     // What the driver changed of the settings asked for, on standard error.
     void TellLineInForce() const;

@@ -131,7 +131,8 @@ struct Reader {
             options.capture = value;
         } else if (IsLineOptionWithValue(name)) {
             return TakeLineOption(name, value, options);
-        } else if (name == "--echo" || name == "--expect" || name == "--junit") {
+        } else if (name == "--echo" || name == "--expect" || name == "--junit" ||
+                   name == "--expect-exception" || name == "--expect-verdict") {
             return Verdicts(name, value);
         } else {
             return ComPath(name, value);
@@ -159,6 +160,15 @@ struct Reader {
             if (!options.expect) {
                 return "--expect takes hex pairs, ?? for any byte, not '" + value + "'";
             }
+        } else if (name == "--expect-exception") {
+            return Number(name, value, 1, 255, [this](std::int64_t n) {
+                options.expectException = static_cast<std::uint8_t>(n);
+            });
+        } else if (name == "--expect-verdict") {
+            if (value.empty()) {
+                return "--expect-verdict needs a verdict's text";
+            }
+            options.expectVerdict = value;
         } else {
             if (value.empty()) {
                 return "--junit needs the name of a file";
@@ -207,10 +217,15 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 14> kWithValue{
-        "--send",          "--port",  "--baud",   "--parity", "--data-bits",
-        "--stop-bits",     "--count", "--delay",  "--view",   "--capture",
-        "--reply-timeout", "--echo",  "--expect", "--junit"};
+    static constexpr std::array<std::string_view, 16> kWithValue{
+        "--send",           "--port",
+        "--baud",           "--parity",
+        "--data-bits",      "--stop-bits",
+        "--count",          "--delay",
+        "--view",           "--capture",
+        "--reply-timeout",  "--echo",
+        "--expect",         "--expect-exception",
+        "--expect-verdict", "--junit"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -261,6 +276,8 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
         reader.options.help = true;
         return reader.options;
     }
+    // The last of two would silently win: a script that says --send twice means something.
+    std::vector<std::string> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string name = argument;
@@ -269,6 +286,12 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
             argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
+        }
+        if (name.rfind('-', 0) == 0) {
+            if (std::find(given.begin(), given.end(), name) != given.end()) {
+                return name + " is given twice";
+            }
+            given.push_back(name);
         }
         if (!value && Flag(reader.options, name)) {
             continue;
@@ -303,6 +326,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (!reader.sendSeen) {
         return "--send REQUEST is missing";
     }
+    if (reader.options.expectException && reader.options.expectVerdict) {
+        return "--expect-exception cannot go with --expect-verdict: each is the pass condition";
+    }
     if (reader.options.ascii && reader.options.crc) {
         return "--crc is for hex requests: Append CRC is off for text";
     }
@@ -334,6 +360,9 @@ summary and an exit status a script can test.
                          one copy off the front, no none, auto (default) a leading copy
                          when more follows it
   --expect HEX           the bytes the reply must begin with, ?? for any byte
+  --expect-exception N   the reply must be exception N (1 to 255), and passes only so
+  --expect-verdict TEXT  the verdict the reply must get ("no reply" for a request another
+                         unit must ignore), and passes only so; any other fails, CRC ok too
   --junit FILE           writes a JUnit XML report of the run into FILE at its end
   --view hex|ascii       how the traffic is shown (default hex)
   --json                 JSON Lines on standard output instead of the traffic
@@ -341,10 +370,20 @@ summary and an exit status a script can test.
   --quiet                only the summary on standard output
   --com1 .. --com4 PATH  the device COMn opens, before $MORVIK_COMn and the kept number
 
-Exit status: 0 every request answered (a Modbus request with "CRC ok"), 1 one was not or
-the run ended early, 2 a bad option or a request that cannot be sent, 3 the port did not
-open, 129/130/143 SIGHUP/Ctrl-C/SIGTERM, 141 a closed standard output.
+An option is given once. Exit status: 0 every request answered (a Modbus request with
+"CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a
+request that cannot be sent, 3 the port did not open, 129/130/143 SIGHUP/Ctrl-C/SIGTERM, 141 a
+closed standard output.
 )";
+}
+
+modbus::ReplyRules RulesOf(const Options& options) {
+    modbus::ReplyRules rules;
+    rules.echo = options.echo;
+    rules.expect = options.expect;
+    rules.expectException = options.expectException;
+    rules.expectVerdict = options.expectVerdict;
+    return rules;
 }
 
 }  // namespace console

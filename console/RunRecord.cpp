@@ -110,6 +110,13 @@ void RunRecord::Add(const record::Summary& summary) {
     if (!verdict.empty()) {
         figures_.Count(verdict);
     }
+    if (!echoOrReplyTold_ && verdict.starts_with(modbus::kEchoOrReply)) {
+        echoOrReplyTold_ = true;
+        startLine_();
+        (void)std::fprintf(stderr,
+                           "morvik: a lone copy of the request came back, its echo or its reply: "
+                           "give --echo yes or --echo no\n");
+    }
     if (options_.json) {
         record::AppendSummary(record::Format::json, summary, lines_);
     } else if (options_.summaries) {

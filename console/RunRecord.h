@@ -104,6 +104,7 @@ class RunRecord final : public record::Sink {
     std::string reportProblem_;
     record::Recording recording_;
     bool finished_ = false;
+    bool echoOrReplyTold_ = false;  // once a run
     std::string lines_;
     Figures figures_;
 };

@@ -126,6 +126,23 @@ TEST_F(Console, JsonCarriesTheRecordAndASummaryObject) {
         << result;
 }
 
+TEST_F(Console, ATypedRequestWhoseCrcIsWrongIsToldTheOneThatWouldMakeItAFrame) {
+    const Finished typed =
+        Run({"--send", "01 03 00 00 00 0A C5 CC", "--port", device, "--reply-timeout", "200"});
+    EXPECT_EQ(typed.status, 0) << typed.err;  // no frame, nothing expected: its echo answers it
+    EXPECT_EQ(typed.err, "morvik: not a Modbus RTU frame: its CRC would be C5 CD\n");
+    for (const std::vector<std::string>& framed :
+         {std::vector<std::string>{"--send", "01 03 00 00 00 0A C5 CD"},
+          std::vector<std::string>{"--send", "01 03 00 00 00 0A", "--crc"},
+          std::vector<std::string>{"--send", "01 03 0A"},
+          std::vector<std::string>{"--send", "01 03 00 00 00 0A C5 CC", "--ascii"}}) {
+        std::vector<std::string> arguments = framed;
+        arguments.insert(arguments.end(), {"--port", device, "--reply-timeout", "100"});
+        const Finished run = Run(arguments);
+        EXPECT_EQ(run.err.find("not a Modbus RTU frame"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Console, CaptureKeepsTheRecordInAFile) {
     const std::string file = folder.Path() + "/run.jsonl";
     const Finished run = Run({"--send", "01 03 00 00 00 0A", "--crc", "--port", device, "--quiet",
@@ -144,19 +161,22 @@ TEST_F(Console, CaptureKeepsTheRecordInAFile) {
         << captured;
 }
 
-TEST_F(Console, ColoursOnlyOnATerminalAndOnlyWithoutNoColor) {
+TEST_F(Console, ColoursOnlyOnATerminalThatTakesThemAndOnlyWithoutNoColor) {
     struct Case {
         bool terminal;
         const char* noColor;  // nullptr: unset
+        const char* term;
         bool colours;
     };
-    for (const Case c : {Case{true, nullptr, true}, Case{true, "1", false}, Case{true, "", true},
-                         Case{false, nullptr, false}}) {
+    for (const Case c : {Case{true, nullptr, "xterm", true}, Case{true, "1", "xterm", false},
+                         Case{true, "", "xterm", true}, Case{false, nullptr, "xterm", false},
+                         Case{true, nullptr, "dumb", false}}) {
         Program::Setup setup = With({"--send", "01", "--port", device});
         setup.outputOnTerminal = c.terminal;
         if (c.noColor != nullptr) {
             setup.environment.emplace_back("NO_COLOR", c.noColor);
         }
+        setup.environment.emplace_back("TERM", c.term);
         Program program(MORVIK_PROGRAM, setup);
         const Finished run = program.Wait();
         EXPECT_EQ(run.status, 0) << run.err;
@@ -182,7 +202,8 @@ TEST_F(Console, RequestsThatCannotBeSentEndWith2AndTheWindowsMessage) {
          "morvik: the request holds \xD0\x96 (U+0416), which Windows-1252 has no byte for\n"},
         // 22 bytes: the port refuses a trigger that long.
         {{"--send", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16"},
-         "morvik: Data trigger too long.\n"},
+         "morvik: not a Modbus RTU frame: its CRC would be D0 6B\nmorvik: Data trigger too "
+         "long.\n"},
         {{"--send", "0123456789012345678901", "--ascii"}, "morvik: Data trigger too long.\n"},
         {{"--send", "01", "--delay", "49"},
          "morvik: --delay takes a whole number from 50 to 30000, not '49' (morvik --send --help "

@@ -85,6 +85,10 @@ TEST(ConsoleOptions, EveryOptionIsTakenInBothSpellings) {
     EXPECT_EQ(options.junit, "report.xml");
     EXPECT_TRUE(options.waitReply);
 
+    EXPECT_FALSE(options.expectException || options.expectVerdict);
+    EXPECT_EQ(Read({"--send", "01", "--expect-exception", "2"}).expectException, 2);
+    EXPECT_EQ(Read({"--send", "01", "--expect-verdict=no reply"}).expectVerdict, "no reply");
+
     const console::Options path = Read({"--send", "01", "--port", "/dev/ttyACM0"});
     EXPECT_EQ(path.comNumber, 0);
     EXPECT_EQ(path.path, "/dev/ttyACM0");
@@ -144,6 +148,18 @@ TEST(ConsoleOptions, RefusalsSayWhatIsWrong) {
          "--expect takes hex pairs, ?? for any byte, not '01 0'"},
         {{"--send", "01", "--expect="}, "--expect takes hex pairs, ?? for any byte, not ''"},
         {{"--send", "01", "--junit="}, "--junit needs the name of a file"},
+        // The last of two never silently wins.
+        {{"--send", "01", "--send", "02"}, "--send is given twice"},
+        {{"--send", "01", "--count=2", "--count", "3"}, "--count is given twice"},
+        {{"--send", "01", "--crc", "--crc"}, "--crc is given twice"},
+        {{"--send", "01", "--dtr", "on", "--dtr=off"}, "--dtr is given twice"},
+        {{"--send", "01", "--expect-exception", "0"},
+         "--expect-exception takes a whole number from 1 to 255, not '0'"},
+        {{"--send", "01", "--expect-exception", "256"},
+         "--expect-exception takes a whole number from 1 to 255, not '256'"},
+        {{"--send", "01", "--expect-verdict="}, "--expect-verdict needs a verdict's text"},
+        {{"--send", "01", "--expect-exception", "2", "--expect-verdict", "no reply"},
+         "--expect-exception cannot go with --expect-verdict: each is the pass condition"},
         {{"--send", "01", "--wait-reply=1"}, "--wait-reply takes no value"},
         {{"--send", "01", "--com2", ""}, "--com2 needs the path of a device"},
         {{"--send", "AT", "--ascii", "--crc"},

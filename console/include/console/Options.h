@@ -33,7 +33,9 @@ struct Options {
     std::string capture;
     modbus::EchoRule echo = modbus::EchoRule::automatic;
     std::optional<modbus::ReplyPattern> expect;
-    std::string junit;       // a JUnit report, or none
+    std::optional<std::uint8_t> expectException;  // the one verdict that passes, as does
+    std::optional<std::string> expectVerdict;     // this; never both
+    std::string junit;                            // a JUnit report, or none
     bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;
     bool help = false;
@@ -45,11 +47,14 @@ struct Options {
     std::vector<std::string> lineOptions;
 };
 
-// The options, or the one line that says what is wrong with them. arguments are those after
-// the program's name.
+// The options, or the one line that says what is wrong with them (an option given twice
+// among them). arguments are those after the program's name.
 std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& arguments);
 
 // What --send --help prints.
 std::string Usage();
+
+// How the replies of a run with options are judged.
+modbus::ReplyRules RulesOf(const Options& options);
 
 }  // namespace console
