@@ -97,11 +97,14 @@ class TApdComPort::Impl final : public wire::Listener {
                   "the dispatch log takes LogSize as its capacity");
     static_assert(std::string_view(wire::Wire::WorkerName) == WorkerName);
 
-    // The tag a block carries through the wire: which call sent it.
-    static constexpr std::uint32_t TagWritten = 0;
+    // The tag a block carries through the wire: its number for the tap, shifted left by one,
+    // and in the lowest bit which call sent it.
     static constexpr std::uint32_t TagTyped = 1;
+    static PortTap::Kind KindOf(std::uint32_t tag) {
+        return (tag & TagTyped) != 0 ? PortTap::Kind::typed : PortTap::Kind::written;
+    }
 
-    void TapReceived(Shared& shared, std::span<const std::uint8_t> bytes, std::size_t eventsBefore);
+    void TapReceived(Shared& shared, const wire::Crossing& crossing, std::size_t eventsBefore);
     void WakeHostAfterHold();
     // Tells the host the text made of parts, never throwing.
     template <typename... Parts>
@@ -130,7 +133,9 @@ class TApdComPort::Impl final : public wire::Listener {
     TapOpening openingInForce_;
     std::chrono::milliseconds transmitTimeout_{20000};
     std::chrono::milliseconds replyWindow_{0};
-    std::chrono::microseconds breakFirst_{0};  // armed: the next block waits for the break
+    std::chrono::microseconds breakFirst_{0};
+    std::uint32_t lastBlock_ = 0;  // the number of the last block handed to the wire  // armed: the
+                                   // next block waits for the break
 
     os::Guarded<Shared> shared_;
     std::atomic<bool> wakeDue_{false};  // the worker queued events: wake the host after its round

@@ -5,7 +5,6 @@
 // before the host is woken once, after the worker's round. While the receive buffer is full
 // the room is 0, so the wire leaves the bytes in the kernel; the host's reading wakes it again.
 #include "ApdComPortImpl.h"
-#include "wire/LineTime.h"
 
 namespace port {
 
@@ -22,15 +21,21 @@ void TApdComPort::Impl::Crossed(const wire::Crossing& crossing) {
             const std::size_t eventsBefore = receive.events.size();
             receive.Take(crossing.bytes, MaxArrival, shared->log.get());
             if (shared->tap) {
-                TapReceived(*shared, crossing.bytes, eventsBefore);
+                TapReceived(*shared, crossing, eventsBefore);
             }
             if (RequestWakeup(*shared)) {
                 wakeDue_ = true;
             }
             return;
         }
-        case Kind::written:
-            return;  // the tap heard the block when it was handed over
+        case Kind::written: {
+            auto shared = shared_.Lock();
+            if (shared->tap) {
+                shared->tap->Crossed(KindOf(crossing.tag), crossing.bytes,
+                                     {crossing.stamp, crossing.due, crossing.tag >> 1});
+            }
+            return;
+        }
         case Kind::back:
             // Bytes before the loss and after the return are not one stream.
             shared_.Lock()->receive.triggers.ResetMatches();
@@ -45,10 +50,10 @@ void TApdComPort::Impl::Crossed(const wire::Crossing& crossing) {
     }
 }
 
-void TApdComPort::Impl::TapReceived(Shared& shared, std::span<const std::uint8_t> bytes,
+void TApdComPort::Impl::TapReceived(Shared& shared, const wire::Crossing& crossing,
                                     std::size_t eventsBefore) {
     const ReceiveSide& receive = shared.receive;
-    shared.tap->Crossed(PortTap::Kind::received, bytes, std::chrono::microseconds(0));
+    shared.tap->Crossed(PortTap::Kind::received, crossing.bytes, {crossing.stamp, crossing.due, 0});
     for (std::size_t i = eventsBefore; i < receive.events.size(); ++i) {
         if (receive.events[i].kind == PortEvent::Kind::data) {
             shared.tap->Matched(receive.events[i].handle);

@@ -163,7 +163,8 @@ void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
     }
     const std::span block(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     const bool written = kind == PortTap::Kind::written;
-    switch (wire_->Send(block, written ? TagWritten : TagTyped, written)) {
+    const std::uint32_t tag = ++lastBlock_ << 1 | (written ? 0 : TagTyped);
+    switch (wire_->Send(block, tag, written)) {
         case wire::Wire::Sent::sent:
             return;
         case wire::Wire::Sent::gone:
@@ -177,17 +178,15 @@ void TApdComPort::Impl::Transmit(std::string_view bytes, PortTap::Kind kind) {
 }
 
 void TApdComPort::Impl::Handed(std::span<const std::uint8_t> bytes, std::uint32_t tag) {
+    const auto onWire = std::exchange(breakFirst_, {}) + wire::TimeOnLine(line, bytes.size());
     auto shared = shared_.Lock();
     if (shared->log) {
         shared->log->Add(DispatchLog::Kind::writecom, static_cast<std::uint16_t>(bytes.size()),
                          bytes);
     }
     if (shared->tap) {
-        const auto kind = tag == TagTyped ? PortTap::Kind::typed : PortTap::Kind::written;
-        shared->tap->Crossed(kind, bytes,
-                             std::exchange(breakFirst_, {}) + wire::TimeOnLine(line, bytes.size()));
+        shared->tap->Handed(KindOf(tag), tag >> 1, bytes, onWire);
     }
-    breakFirst_ = {};
 }
 
 int TApdComPort::Impl::TransmitRoom() {

@@ -1,5 +1,6 @@
 #include "record/Intake.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace record {
@@ -34,25 +35,51 @@ void Intake::Opened(const port::TapOpening& opening) {
     pending_.openings.push_back(opening);
 }
 
-void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                     std::chrono::microseconds onWire) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        return;
-    }
+bool Intake::Keep(Crossing::Kind kind, std::span<const std::uint8_t> bytes) {
     dropping_ = pending_.bytes.Size() + bytes.size() > MaxPendingBytes;
     if (dropping_) {
         pending_.overflowed = true;
-        return;
+        return false;
     }
     NotifyIfFirst();
+    Crossing& crossing = Push(kind);
+    crossing.place = pending_.bytes.Append(bytes);
+    crossing.size = bytes.size();
+    return true;
+}
+
+void Intake::Handed(Kind kind, std::uint32_t block, std::span<const std::uint8_t> bytes,
+                    std::chrono::microseconds onWire) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !Keep(Crossing::Kind::handed, bytes)) {
+        return;
+    }
+    Crossing& crossing = pending_.crossings.back();
+    crossing.onWire = onWire;
+    crossing.block = block;
+    crossing.typed = kind == Kind::typed;
+}
+
+void Intake::Crossed(Kind kind, std::span<const std::uint8_t> bytes,
+                     const port::TapStamps& stamps) {
+    std::lock_guard lock(mutex_);
     const auto as = kind == Kind::written ? Crossing::Kind::written
                     : kind == Kind::typed ? Crossing::Kind::typed
                                           : Crossing::Kind::received;
-    Crossing& crossing = Push(as);
-    crossing.place = pending_.bytes.Append(bytes);
-    crossing.size = bytes.size();
-    crossing.onWire = onWire;
+    if (closed_ || !Keep(as, bytes)) {
+        return;
+    }
+    Crossing& crossing = pending_.crossings.back();
+    crossing.at = stamps.at;
+    crossing.due = stamps.due;
+    if (crossing.at.steady < lastTaken_) {
+        // Stamped just before the last take and told just after it: it counts from the take.
+        const auto late = lastTaken_ - crossing.at.steady;
+        crossing.at.steady = lastTaken_;
+        crossing.at.wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(late);
+        crossing.due = std::max(crossing.due, lastTaken_);
+    }
+    crossing.block = stamps.block;
 }
 
 void Intake::Matched(std::uint16_t trigger) {
@@ -77,6 +104,7 @@ void Intake::Take(Batch& into) {
     std::lock_guard lock(mutex_);
     std::swap(into, pending_);
     into.takenAt = Clock::now();
+    lastTaken_ = into.takenAt;
 }
 
 void Intake::SetNotify(std::function<void()> notify) {

@@ -28,6 +28,9 @@ void Recorder::Take(const Batch& batch) {
             case Crossing::Kind::request:
                 requestPending_ = crossing.trigger;
                 break;
+            case Crossing::Kind::handed:
+                Handed(crossing, batch.Bytes(crossing));
+                break;
             case Crossing::Kind::written:
             case Crossing::Kind::typed:
                 Written(crossing, batch.Bytes(crossing));
@@ -115,20 +118,33 @@ void Recorder::Opened(const port::TapOpening& opening, port::TapTime at) {
     }
 }
 
+void Recorder::Handed(const Crossing& crossing, std::span<const std::uint8_t> bytes) {
+    if (crossing.typed || !requestPending_) {
+        return;
+    }
+    if (!CloseCompleted() && window_) {
+        Close(crossing.at, Summary::Closed::nextRequest);
+    }
+    Window& window = window_.emplace(bytes, rules_);
+    window.request = ++requests_;
+    window.block = crossing.block;
+    window.handOff = crossing.at;
+    window.due = crossing.at.steady + crossing.onWire;
+    window.deadline = window.due + replyTimeout_;
+    window.trigger = *requestPending_;
+    requestPending_.reset();
+}
+
 void Recorder::Written(const Crossing& crossing, std::span<const std::uint8_t> bytes) {
     Entry entry = EntryAt(crossing.at, Entry::Direction::tx, bytes);
     entry.typed = crossing.kind == Crossing::Kind::typed;
-    if (!entry.typed && requestPending_) {
-        if (!CloseCompleted() && window_) {
-            Close(crossing.at, Summary::Closed::nextRequest);
-        }
-        Window& window = window_.emplace(bytes, rules_);
-        window.request = ++requests_;
+    if (!entry.typed && window_ && !window_->crossed && window_->block == crossing.block) {
+        Window& window = *window_;
+        window.crossed = true;
         window.handOff = crossing.at;
-        window.deadline = crossing.at.steady + crossing.onWire + replyTimeout_;
-        window.trigger = *requestPending_;
+        window.due = crossing.due;
+        window.deadline = crossing.due + replyTimeout_;
         entry.request = window.request;
-        requestPending_.reset();
     }
     for (Sink* sink : sinks_) {
         sink->Add(entry);
@@ -137,11 +153,14 @@ void Recorder::Written(const Crossing& crossing, std::span<const std::uint8_t> b
 
 void Recorder::Received(const Crossing& crossing, std::span<const std::uint8_t> bytes) {
     Entry entry = EntryAt(crossing.at, Entry::Direction::rx, bytes);
-    if (window_) {
+    // Read before its request was written: not its reply.
+    const bool reply = window_ && window_->crossed && crossing.at.steady >= window_->handOff.steady;
+    if (reply) {
         Window& window = *window_;
         entry.request = window.request;
+        // Due is an estimate from what the driver held; a reply cannot come before it.
         entry.sinceRequest = std::chrono::duration_cast<std::chrono::microseconds>(
-            crossing.at.steady - window.handOff.steady);
+            std::max(crossing.at.steady - window.due, Clock::duration::zero()));
         if (!window.first) {
             window.first = entry.sinceRequest;
         }
@@ -150,7 +169,7 @@ void Recorder::Received(const Crossing& crossing, std::span<const std::uint8_t> 
     for (Sink* sink : sinks_) {
         sink->Add(entry);
     }
-    if (window_) {
+    if (reply) {
         switch (window_->judge.State()) {
             case modbus::ReplyJudge::Completion::complete:
                 window_->completeAt = crossing.at;

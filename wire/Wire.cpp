@@ -69,12 +69,12 @@ bool Wire::Impl::OutputWaits(const Shared& locked) {
     return locked.device && (locked.transmit.Waiting() || locked.device->HoldsOutput());
 }
 
-void Wire::Impl::TellWritten(Shared& locked, std::span<const std::uint8_t> atOnce,
-                             std::uint32_t atOnceTag) {
+void Wire::Impl::TellWritten(Shared& locked, const Stamp& writtenAt,
+                             std::span<const std::uint8_t> atOnce, std::uint32_t atOnceTag) {
     const auto tell = [&](std::span<const std::uint8_t> bytes, std::uint32_t tag) {
         Crossing crossing;
         crossing.kind = Crossing::Kind::written;
-        crossing.stamp = Stamp::Now();
+        crossing.stamp = writtenAt;
         crossing.due = crossing.stamp.steady;
         if (locked.device && locked.device->DrainsAtLineRate()) {
             const int queued = std::max(locked.device->OutputQueued(), 0);
@@ -163,6 +163,7 @@ Wire::Sent Wire::Send(std::span<const std::uint8_t> bytes, std::uint32_t tag, bo
     } else {
         result = locked->transmit.Send(*locked->device, bytes, now);
     }
+    const Stamp writtenAt = Stamp::Now();
     if (result == Device::IoResult::gone) {
         locked->gone = true;
         impl.wake.Signal();
@@ -173,7 +174,7 @@ Wire::Sent Wire::Send(std::span<const std::uint8_t> bytes, std::uint32_t tag, bo
     }
     impl.listener->Handed(bytes, tag);
     if (locked->transmit.Taken() >= end) {
-        impl.TellWritten(*locked, bytes, tag);
+        impl.TellWritten(*locked, writtenAt, bytes, tag);
     } else {
         locked->blocks.push_back({end, tag, {bytes.begin(), bytes.end()}});
     }

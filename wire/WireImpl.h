@@ -109,9 +109,10 @@ struct Wire::Impl {
 
     // Either thread, under the lock.
     static bool OutputWaits(const Shared& shared);
-    // Tells each waiting block whose last byte the device took.
-    void TellWritten(Shared& shared, std::span<const std::uint8_t> atOnce = {},
-                     std::uint32_t atOnceTag = 0);
+    // Tells each waiting block whose last byte the device took, stamped writtenAt (taken as the
+    // write() returned); atOnce: the block the sending thread's write took whole.
+    void TellWritten(Shared& shared, const Stamp& writtenAt,
+                     std::span<const std::uint8_t> atOnce = {}, std::uint32_t atOnceTag = 0);
     void DropWaiting(Shared& shared);
 
     const OpenedAs opened;

@@ -266,7 +266,7 @@ void Wire::Impl::WriteOutput(Device& device) {
          locked->transmit.WriteWaiting(device, Clock::now()) == Device::IoResult::gone)) {
         locked->gone = true;
     }
-    TellWritten(*locked);
+    TellWritten(*locked, Stamp::Now());
 }
 
 bool Wire::Impl::SendingAtClose(const Shared& locked, Clock::time_point now) const {

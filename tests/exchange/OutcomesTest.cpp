@@ -54,7 +54,7 @@ class Log final : public exchange::Outcomes, public port::PortTap {
 
     void Opened(const port::TapOpening& /*opening*/) override {}
     void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                 std::chrono::microseconds /*onWire*/) override {
+                 const port::TapStamps& /*stamps*/) override {
         if (kind == Kind::written) {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             Add("tap: " + exchange::FormatBytes(text, exchange::TermView::Hex));

@@ -202,8 +202,7 @@ TEST(Reconnecting, WhatIsNotACharacterDeviceIsNeverOpened) {
 class Heard final : public port::PortTap {
   public:
     void Opened(const port::TapOpening&) override { Add("opened"); }
-    void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                 std::chrono::microseconds) override {
+    void Crossed(Kind kind, std::span<const std::uint8_t> bytes, const port::TapStamps&) override {
         Add((kind == Kind::received ? "received " : "sent ") +
             std::string(bytes.begin(), bytes.end()));
     }

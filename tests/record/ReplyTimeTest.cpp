@@ -13,6 +13,7 @@
 #include "ModbusSlave.h"
 #include "RecordFixture.h"
 #include "support/Pty.h"
+#include "wire/WireImpl.h"
 
 using namespace std::chrono_literals;
 using recordtest::ModbusSlave;
@@ -24,26 +25,32 @@ std::chrono::microseconds Ms(int ms) {
     return std::chrono::milliseconds(ms);
 }
 
-class ReplyTime : public RecordFixture {};
+class ReplyTime : public RecordFixture {
+  protected:
+    // One Modbus request to the slave, which answers delay after it; the record's reply time is
+    // that delay, plus the two ways across the slave's relay and the pty: a few ms on an idle
+    // machine, but the wake-ups of three processes can wait over 80 ms on a machine loaded past
+    // its cores. The bound is generous for that and well inside the 1000 ms timeout.
+    void ExpectTheReplyTimeOf(std::chrono::microseconds delay) {
+        window.editText = "01 04 00 00 00 02 71 CB";
+        ex.btnGoClick();
+        ASSERT_TRUE(RecordSummaries(1));
+        const record::Summary& summary = kept.summaries[0];
+        EXPECT_EQ(summary.judgement.verdict, "CRC ok");
+        ASSERT_TRUE(summary.replyTime);
+        EXPECT_GE(*summary.replyTime, delay);
+        EXPECT_LT(*summary.replyTime, delay + Ms(250));
+        const auto rx = kept.Rx();
+        ASSERT_FALSE(rx.empty());
+        EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
+        EXPECT_EQ(rx[0].entry.request, 1u);
+    }
+};
 
 TEST_F(ReplyTime, ReplyTimeIsTheDelayOfTheSlave) {
     ModbusSlave slave({"--delay-ms", "50"});
     OpenOn(slave.Path());
-    window.editText = "01 04 00 00 00 02 71 CB";
-    ex.btnGoClick();
-    ASSERT_TRUE(RecordSummaries(1));
-    const record::Summary& summary = kept.summaries[0];
-    EXPECT_EQ(summary.judgement.verdict, "CRC ok");
-    ASSERT_TRUE(summary.replyTime);
-    // The slave's delay, plus the two ways across its relay and the pty: a few ms on an idle
-    // machine, but the wake-ups of three processes can wait over 80 ms on a machine loaded
-    // past its cores. The bound is generous for that and well inside the 1000 ms timeout.
-    EXPECT_GE(*summary.replyTime, Ms(50));
-    EXPECT_LT(*summary.replyTime, Ms(50 + 250));
-    const auto rx = kept.Rx();
-    ASSERT_FALSE(rx.empty());
-    EXPECT_EQ(rx[0].entry.sinceRequest, *summary.replyTime);
-    EXPECT_EQ(rx[0].entry.request, 1u);
+    ExpectTheReplyTimeOf(Ms(50));
 }
 
 // A device that sends a byte every 10 ms keeps the port's read pacing at its slowest, so that a
@@ -94,6 +101,28 @@ TEST_F(ReplyTime, ReplyTimeIsNotHeldBackByReadPacing) {
             EXPECT_LT(rx.entry.sinceRequest - answered, Ms(15));
         }
     }
+}
+
+// The wire's worker held up between the hand-off and the write, as on a machine loaded far past
+// its cores: the reply time counts from when the request was on the wire, so it is the slave's
+// delay and not the hold-up's on top.
+TEST_F(ReplyTime, AWorkerHeldUpBeforeTheWriteDoesNotMoveTheReplyTime) {
+    struct HeldUp {
+        explicit HeldUp(std::chrono::microseconds hold) {
+            wire::Wire::Impl::holdUpMicroseconds = hold.count();
+        }
+        ~HeldUp() { wire::Wire::Impl::holdUpMicroseconds = 0; }
+    };
+    ModbusSlave slave({"--delay-ms", "20"});
+    OpenOn(slave.Path());
+    const HeldUp held(Ms(300));
+    const auto handedAt = std::chrono::steady_clock::now();
+    ExpectTheReplyTimeOf(Ms(20));  // counted from the hand-off it would be over 320 ms
+    const auto tx = std::find_if(kept.entries.begin(), kept.entries.end(), [](const auto& kept) {
+        return kept.entry.direction == record::Entry::Direction::tx;
+    });
+    ASSERT_NE(tx, kept.entries.end());
+    EXPECT_GE(tx->entry.at.steady - handedAt, Ms(300));  // stamped at the write
 }
 
 TEST_F(ReplyTime, DeferredRunIsRecordedAsItHappens) {

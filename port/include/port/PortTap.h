@@ -1,14 +1,15 @@
 #pragma once
 // A tap on the bytes that cross the port, for a recorder: every block written and read, with
-// the time of the crossing, in the order in which the blocks crossed.
+// the wire's stamps of its crossing, in the order in which the blocks crossed.
 //
-// Threads and order: the component calls the tap under its own lock, from the host thread
-// (Opened, written and typed blocks, inside SetOpen, TransmitString and TransmitChar) and from
-// the worker (received blocks and trigger matches, right after the read), so the calls come in
-// the order the bytes crossed. The tap takes the time of each call itself (TapTime::Now()),
-// under whatever lock orders what it keeps, so that whoever reads its record knows that nothing
-// stamped earlier is still to come. A tap must be quick (copy and return), must not call into
-// the component, and must not wait for anything the host thread may hold.
+// Threads and order: the component calls the tap under its own lock (and, for the crossings,
+// the wire's): Opened and Handed from the host thread (inside SetOpen, TransmitString and
+// TransmitChar), Crossed where the bytes crossed (the host thread for a block the driver took at
+// once, else the worker; the worker for received blocks, right after the read) and Matched
+// after the block that completed the match. So the calls come in the order the bytes crossed,
+// each stamped by the wire on one monotonic clock (with the wall-clock time read beside it). A
+// tap must be quick (copy and return), must not call into the component, and must not wait for
+// anything the host thread may hold.
 
 #include <chrono>
 #include <cstdint>
@@ -17,16 +18,21 @@
 
 #include "ApdComPort.h"
 #include "line/Control.h"
+#include "wire/Crossing.h"
 
 namespace port {
 
-struct TapTime {
-    std::chrono::steady_clock::time_point steady;
-    std::chrono::system_clock::time_point wall;
+using TapTime = wire::Stamp;
 
-    static TapTime Now() {
-        return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
-    }
+// Where and when a block crossed.
+struct TapStamps {
+    // written, typed: when the write() that put its last byte into the driver returned;
+    // received: when the read() returned.
+    TapTime at;
+    // written, typed: when its last byte is due on the wire (see wire::Crossing); received: at.
+    std::chrono::steady_clock::time_point due;
+    // written, typed: the block's number, as Handed gave it; received: 0.
+    std::uint32_t block = 0;
 };
 
 struct TapOpening {
@@ -43,7 +49,7 @@ struct TapOpening {
 class PortTap {
   public:
     enum class Kind {
-        written,   // TransmitString: handed to the device (or its transmit buffer)
+        written,   // TransmitString
         typed,     // TransmitChar
         received,  // one read of the worker, before it is cut into arrivals
     };
@@ -52,10 +58,16 @@ class PortTap {
 
     // The port opened (or was open when the tap was set): the period's settings.
     virtual void Opened(const TapOpening& opening) = 0;
-    // onWire: how long written and typed bytes take on the line at the period's settings;
-    // zero for received ones.
+    // written, typed: handed over (into the driver at once, or to wait in the transmit buffer),
+    // before it crosses; block numbers it for Crossed. onWire: at most how long until it is on
+    // the wire at the period's settings (a break first, then its own characters), for a block
+    // that may never cross (flushed, or the device lost).
+    virtual void Handed(Kind /*kind*/, std::uint32_t /*block*/,
+                        std::span<const std::uint8_t> /*bytes*/,
+                        std::chrono::microseconds /*onWire*/) {}
+    // The block crossed: written, typed once all of it is in the driver; received at its read.
     virtual void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                         std::chrono::microseconds onWire) = 0;
+                         const TapStamps& stamps) = 0;
     // An armed trigger completed within the block last received.
     virtual void Matched(std::uint16_t trigger) = 0;
 };

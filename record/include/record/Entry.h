@@ -29,7 +29,7 @@ struct Entry {
                                 // in; 0: none (a TX that opened no window, an unsolicited RX)
     port::TapTime at;
     Clock::duration sinceOpen{};
-    std::chrono::microseconds sinceRequest{};  // RX in a window: since the request's hand-off
+    std::chrono::microseconds sinceRequest{};  // RX in a window: since the request was due
     const PortPeriod* port = nullptr;
     std::span<const std::uint8_t> bytes;
 

@@ -1,8 +1,9 @@
 #pragma once
 // The record's way in: the port's tap and the exchange's request notice, kept in the order they
-// came until the recorder's thread takes them. Thread-safe; each call takes the time of its
-// crossing under the intake's lock, so a batch taken at a time holds every crossing stamped
-// before it.
+// came until the recorder's thread takes them. Thread-safe. A block that crossed keeps the
+// wire's stamps; the other calls take their time under the intake's lock. A batch taken at a
+// time holds every crossing stamped before it: a block whose stamp falls before the last take
+// (the wire stamped it just before that take, and the tap came just after) counts from the take.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,18 @@
 namespace record {
 
 struct Crossing {
-    enum class Kind { opened, written, typed, received, matched, request };
+    enum class Kind { opened, handed, written, typed, received, matched, request };
     Kind kind = Kind::written;
+    // written, typed, received: the wire's stamp; the others: when the intake heard of it.
     port::TapTime at;
     ByteChunks::Place place;  // the bytes, in Batch::bytes
     std::size_t size = 0;
-    std::chrono::microseconds onWire{};
-    std::uint16_t trigger = 0;  // matched, request
-    std::size_t opening = 0;    // opened: index into Batch::openings
+    std::chrono::microseconds onWire{};  // handed: at most this until it is on the wire
+    Clock::time_point due{};             // written, typed: its last byte due on the wire
+    std::uint32_t block = 0;             // handed, written, typed: the block's number
+    bool typed = false;                  // handed: by TransmitChar
+    std::uint16_t trigger = 0;           // matched, request
+    std::size_t opening = 0;             // opened: index into Batch::openings
 };
 
 // Neither the crossings nor the bytes move as a batch grows, so the port's lock is never held
@@ -51,8 +56,10 @@ class Intake final : public port::PortTap {
 
     // port::PortTap: under the port's lock.
     void Opened(const port::TapOpening& opening) override;
+    void Handed(Kind kind, std::uint32_t block, std::span<const std::uint8_t> bytes,
+                std::chrono::microseconds onWire) override;
     void Crossed(Kind kind, std::span<const std::uint8_t> bytes,
-                 std::chrono::microseconds onWire) override;
+                 const port::TapStamps& stamps) override;
     void Matched(std::uint16_t trigger) override;
 
     // The next written block is a request whose responses trigger counts (the exchange's
@@ -70,11 +77,14 @@ class Intake final : public port::PortTap {
   private:
     void NotifyIfFirst();
     Crossing& Push(Crossing::Kind kind);
+    // Keeps bytes for a crossing; false when they do not fit (the intake overflowed).
+    bool Keep(Crossing::Kind kind, std::span<const std::uint8_t> bytes);
 
     std::mutex mutex_;
     Batch pending_;
     bool closed_ = false;
     bool dropping_ = false;  // the last block was dropped, and so are its matches
+    Clock::time_point lastTaken_{};
     std::function<void()> notify_;
 };
 

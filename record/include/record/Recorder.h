@@ -2,12 +2,15 @@
 // Turns the crossings of the intake into the record: entries, reply windows and their
 // summaries. Not thread-safe: one thread takes the intake's batches and runs it.
 //
-// Reply windows: each request (a written block announced by Intake::Request) opens one; the RX
-// entries inside it are its reply, each timed from the request's hand-off. A window closes when
-// its reply is complete (ReplyJudge: the cut frame whole, or for a frame of unknown length a
-// valid CRC followed by 3.5 characters of quiet at the line's rate, at least 2 ms), at the next
-// request, at hand-off + the request's time on the wire + the reply timeout, whichever comes
-// first, and when the port opens again or the record ends. RX outside every window is
+// Reply windows: each request (a written block announced by Intake::Request) opens one when it
+// is handed over; once it crossed, the window counts from the time its last byte was due on the
+// wire, and the RX entries inside it are its reply, each timed from then (a block read before
+// the request was written is none of it). A window closes when its reply is complete
+// (ReplyJudge: the cut frame whole, or for a frame of unknown length a valid CRC followed by 3.5
+// characters of quiet at the line's rate, at least 2 ms), at the next request, at the due time +
+// the reply timeout (for a request that never crossed: its hand-off + the longest it could take
+// to the wire + the reply timeout), whichever comes first, and when the port opens again or the
+// record ends. RX outside every window is
 // unsolicited; typed keys open and close no window. Each summary carries the judge's verdict.
 
 #include <chrono>
@@ -26,7 +29,10 @@ struct ReplyWindow {
         : judge(request, rules) {}
 
     std::uint64_t request = 0;
-    port::TapTime handOff;
+    std::uint32_t block = 0;  // the request's block, as the tap numbers it
+    bool crossed = false;     // its written crossing came: handOff and due are the wire's
+    port::TapTime handOff;    // its write (its hand-off until it crossed)
+    Clock::time_point due{};  // its last byte due on the wire: replies count from here
     Clock::time_point deadline{};
     std::optional<Clock::time_point> quietUntil;  // complete if nothing comes before then
     std::optional<port::TapTime> completeAt;      // the reply became whole
@@ -68,6 +74,7 @@ class Recorder {
 
   private:
     void Opened(const port::TapOpening& opening, port::TapTime at);
+    void Handed(const Crossing& crossing, std::span<const std::uint8_t> bytes);
     void Written(const Crossing& crossing, std::span<const std::uint8_t> bytes);
     void Received(const Crossing& crossing, std::span<const std::uint8_t> bytes);
     using Window = ReplyWindow;
@@ -82,7 +89,7 @@ class Recorder {
     std::chrono::milliseconds replyTimeout_ = DefaultReplyTimeout;
     modbus::ReplyRules rules_;
     PortPeriod period_;                            // the port's present open period
-    std::optional<std::uint16_t> requestPending_;  // the next written block is a request
+    std::optional<std::uint16_t> requestPending_;  // the next handed block is a request
     std::optional<Window> window_;
     std::uint64_t requests_ = 0;
     std::uint64_t batches_ = 0;
