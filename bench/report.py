@@ -432,6 +432,14 @@ for title, name, text in (
          "Com Params and OK (the opening steps in the event loop behind its box), against the "
          "same opening waited for on the GUI thread with SetOpen(true), as the window did "
          "before, in the same run. Target: at most 20 ms."),
+        ("The window under an endless flood", "flood.txt",
+         "`flood`: the real window (offscreen) with COM1 open on tcp://127.0.0.1 to a server that "
+         "writes printable bytes without end, as fast as the socket takes them; resident memory "
+         "every 5 s against the bytes written and the terminal's lines, then the peak's growth "
+         "per character the terminal holds. Once the terminal is full (a million lines, or "
+         "128 Mi characters of longer blocks) what comes is not shown and nothing more is kept. "
+         "With a million lines as the only bound, the same run held 781 MB (growth 750 MB) and "
+         "kept it."),
         ("Continuous run of the real process", "continuous.txt",
          "`bench/gui/continuous-run`: Morvik under Xvfb with COM1 on the loop-back plug, "
          "`01 03 00 00 00 0A` sent continuously with a 1000 ms delay; CPU of the Morvik process "
@@ -544,6 +552,12 @@ w("  30 ms at most (a slow stream: 32-byte writes are then read, matched and han
 w("  thread in blocks instead of waking both threads for each) and 4 ms at least (at 1,000,000 B/s")
 w("  only some 4 KB pile up in the kernel meanwhile); 4 ms while a stream's rate is not known yet,")
 w("  none after a large read, and the first bytes after a quiet spell are read at once.")
+w("* **The terminal's store under a flood.** heaptrack on the window under an endless stream,")
+w("  with a million lines as the only bound: 1.15 GB of the heap's 1.18 GB peak was the terminal's")
+w('  line store (726 million characters held, a million blocks of some 240 bytes as hex, and its')
+w('  reserve), 789 MB resident under heaptrack. The terminal now also ends at 128 Mi characters, which')
+w('  still holds a million lines of hex blocks up to 44 bytes; a stream of longer blocks fills it at')
+w("  some 140 MB resident, a byte per character held and the lines' small records besides.")
 w("")
 w("Start-up (about 60 ms to a mapped window) is mostly the dynamic loading of Qt and its")
 w("libraries and fontconfig's set-up; Morvik's own window costs a few milliseconds. Resident")
