@@ -23,6 +23,7 @@
 #include "codepage/Cp1252Text.h"
 #include "devices/PortPath.h"
 #include "port/PortOpening.h"
+#include "port/PortSetup.h"
 
 TNewMainFRM* NewMainFRM = nullptr;
 
@@ -461,25 +462,27 @@ bool TNewMainFRM::SetupPort() {
     const port::TParity parity = ParityAt(ParamsFRM->DropParity->currentIndex());
     ApdComPort1.SetOpen(false);
     const int comIndex = ParamsFRM->DropComPort->currentIndex();
-    ApdComPort1.SetComNumber(static_cast<std::uint16_t>(comIndex + 1));
     lblComPort->setText(QStringLiteral("COM%1").arg(comIndex + 1));
-    ApdComPort1.SetBaud(ParamsFRM->DropBaudRate->currentText().toInt());
-    ApdComPort1.SetParity(parity);
-    ApdComPort1.SetStopBits(
-        static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt()));
-    ApdComPort1.SetDataBits(
-        static_cast<std::uint16_t>(ParamsFRM->DropDataBits->currentText().toInt()));
     const devices::PortPath path = ParamsFRM->RowOf(comIndex + 1).path;
-    ApdComPort1.SetDevicePath(path.path);
+    port::PortSetup setup;
+    setup.comNumber = static_cast<std::uint16_t>(comIndex + 1);
+    setup.path = path.path;
+    setup.line.baud = ParamsFRM->DropBaudRate->currentText().toInt();
+    setup.line.parity = parity;
+    setup.line.dataBits =
+        static_cast<std::uint16_t>(ParamsFRM->DropDataBits->currentText().toInt());
+    setup.line.stopBits =
+        static_cast<std::uint16_t>(ParamsFRM->DropStopBits->currentText().toInt());
+    setup.line.control = ApdComPort1.Control();  // the window sets none of its own
     try {
         // A network port opens in the event loop, behind a box with Cancel; a device at once.
-        const std::unique_ptr<port::PortOpening> opening = ApdComPort1.StartOpening();
+        const std::unique_ptr<port::PortOpening> opening = port::StartOpening(ApdComPort1, setup);
         openingwait::Wait(*opening, QString::fromStdString(path.path));
     } catch (const port::EOpenComm& error) {
         SayOpeningFailed(comIndex + 1, path, error);
         imgMorvik->hide();
         lblComPort->hide();
-        ShowMessage("ERROR: This com port is already in use or does not exist");
+        ShowMessage(port::InUseOrMissing);
         return false;
     } catch (const std::exception& error) {
         SayOpeningFailed(comIndex + 1, path, error);

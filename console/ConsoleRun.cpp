@@ -185,16 +185,14 @@ bool ConsoleRun::OpenPort(int& status) {
     } else {
         portName_ = options_.path;
     }
-    port_.SetComNumber(static_cast<std::uint16_t>(options_.comNumber > 0 ? options_.comNumber : 1));
-    port_.SetBaud(options_.baud);
-    port_.SetParity(options_.parity);
-    port_.SetDataBits(options_.dataBits);
-    port_.SetStopBits(options_.stopBits);
+    port::PortSetup setup;
+    setup.comNumber = static_cast<std::uint16_t>(options_.comNumber > 0 ? options_.comNumber : 1);
+    setup.path = path.path;
+    setup.line = {options_.baud, options_.parity, options_.dataBits, options_.stopBits,
+                  options_.control};
     // Over RFC 2217 the break is part of the opening, answered as every setting is.
     const bool breakInOpening = options_.breakMs > 0 && os::IsNetworkPath(path.path);
-    line::Control control = options_.control;
-    control.breakMs = breakInOpening ? static_cast<std::uint32_t>(options_.breakMs) : 0;
-    port_.SetControl(control);
+    setup.line.control.breakMs = breakInOpening ? static_cast<std::uint32_t>(options_.breakMs) : 0;
     const std::string chosen = options_.comNumber > 0
                                    ? " (" + portName_ + " is " + path.path + ", by " + rule + ")"
                                    : " (by --port)";
@@ -218,9 +216,8 @@ bool ConsoleRun::OpenPort(int& status) {
         status = exitstatus::kRefused;
         return false;
     }
-    port_.SetDevicePath(path.path);
     try {
-        if (!OpenWatchingSignals()) {
+        if (!OpenWatchingSignals(setup)) {
             status = exitstatus::kNotOpened;  // the signal's status stands above it
             return false;
         }
@@ -231,8 +228,7 @@ bool ConsoleRun::OpenPort(int& status) {
         }
         return true;
     } catch (const port::EOpenComm& error) {
-        Say(std::string("ERROR: This com port is already in use or does not exist: ") +
-            error.what() + chosen);
+        Say(std::string(port::InUseOrMissing) + ": " + error.what() + chosen);
     } catch (const std::exception& error) {
         Say(error.what() + chosen);
     }
@@ -259,8 +255,8 @@ short ConsoleRun::WaitBesideSignals(int descriptor, short events, Clock::time_po
     return ready[1].revents;
 }
 
-bool ConsoleRun::OpenWatchingSignals() {
-    const auto opening = port_.StartOpening();
+bool ConsoleRun::OpenWatchingSignals(const port::PortSetup& setup) {
+    const auto opening = port::StartOpening(port_, setup);
     while (!opening->Done()) {
         const short revents =
             WaitBesideSignals(opening->Descriptor(), opening->Events(), opening->Deadline());

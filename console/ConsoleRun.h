@@ -17,6 +17,7 @@
 #include "exchange/Exchange.h"
 #include "exchange/ExchangeWindow.h"
 #include "port/ApdComPort.h"
+#include "port/PortSetup.h"
 #include "posix/UniqueFd.h"
 #include "posix/WakeupFd.h"
 
@@ -65,7 +66,7 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // cannot vouch for what it did not see.
     bool MustEnd() const { return signal_ != 0 || output_.Closed() || deviceLost_; }
     // SetOpen(true), waited for beside the signals: false when a signal ended it first.
-    bool OpenWatchingSignals();
+    bool OpenWatchingSignals(const port::PortSetup& setup);
     // Waits until until for events on descriptor or a signal (kept in signal_); what poll()
     // said of the descriptor, 0 when interrupted.
     short WaitBesideSignals(int descriptor, short events,
