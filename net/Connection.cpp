@@ -67,6 +67,7 @@ Connection::Negotiation Connection::Negotiate(std::chrono::steady_clock::time_po
         }
         early_.append(reinterpret_cast<const char*>(buffer.data()), data);
         if (result != Io::done) {
+            KeepLastWords(buffer);
             return Negotiation::closed;
         }
         if (data == 0 && !ended_) {
@@ -74,6 +75,27 @@ Connection::Negotiation Connection::Negotiate(std::chrono::steady_clock::time_po
         }
     }
     return client_ == nullptr || client_->Complete() ? Negotiation::complete : Negotiation::pending;
+}
+
+void Connection::KeepLastWords(std::span<std::uint8_t> buffer) {
+    // An answer of ours can meet the server's reset while what it said before it went is
+    // still unread here ("Port already in use" after its options): that is kept too.
+    for (;;) {
+        ssize_t got = -1;
+        do {
+            got = ::recv(socket_.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return;
+        }
+        const auto raw = buffer.first(static_cast<std::size_t>(got));
+        const std::size_t data =
+            client_ == nullptr ? raw.size() : decoder_->Decode(raw, buffer.data(), *client_);
+        if (early_.size() + data > MaxEarly) {
+            return;
+        }
+        early_.append(reinterpret_cast<const char*>(buffer.data()), data);
+    }
 }
 
 std::optional<std::string> Connection::Refusal() const {

@@ -94,4 +94,30 @@ TEST(Connection, EveryDoubledByteArrivesWholeWhereverTheSocketCutTheSend) {
     std::printf("%zu reads\n", read);
 }
 
+// A server with a client already says so after its options and closes without reading what
+// this client sent, so its end resets the connection. The first read ends inside the options;
+// the answer to them meets the reset, and the words still waiting in the socket are kept.
+TEST(Connection, WordsBeforeAResetAreKeptWhenTheAnswerToItsOptionsFails) {
+    Pair pair = Connected();
+    const int ours = pair.ours.Get();
+    line::Settings line;
+    net::Connection connection(std::move(pair.ours), line);
+    std::vector<std::uint8_t> said{IAC, DO, 99};  // an option it must refuse
+    while (said.size() <= 4096) {
+        said.insert(said.end(), {IAC, 241});  // NOP, which asks nothing
+    }
+    const std::string words = "Port already in use\r\n";
+    said.insert(said.end(), words.begin(), words.end());
+    ASSERT_EQ(::send(pair.theirs.Get(), said.data(), said.size(), 0),
+              static_cast<ssize_t>(said.size()));
+    pair.theirs = os::UniqueFd();  // closed with our negotiation unread: a reset
+    pollfd reset{ours, 0, 0};      // the reset's POLLERR and POLLHUP come unasked
+    ASSERT_EQ(::poll(&reset, 1, 10'000), 1);
+
+    EXPECT_EQ(connection.Negotiate(std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+              net::Connection::Negotiation::closed);
+    EXPECT_EQ(connection.EarlyText(), "Port already in use");
+    EXPECT_FALSE(connection.AnsweredASetting());
+}
+
 }  // namespace

@@ -92,6 +92,7 @@ class Connection {
   private:
     // Reads what the socket has into into and decodes it in place; data: the data bytes.
     Io Read(std::span<std::uint8_t> into, std::size_t& data);
+    void KeepLastWords(std::span<std::uint8_t> buffer);  // after the connection ended
     Io SendRaw(std::span<const std::uint8_t> raw, std::size_t& sent);
     Io Broken(std::string problem);
 
