@@ -205,6 +205,31 @@ TEST_F(ConsoleFailure, OneFileForTwoRecordsIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(NothingSent(), "");
 }
 
+// A report is renamed into place at the end, so a folder that takes no new file refuses it
+// before the run, even where the old report could be written. The folder is made read-only on
+// a mount of the run's own (a mount namespace, in a user namespace: root writes anywhere else).
+TEST_F(ConsoleFailure, AReportWhoseFolderTakesNoNewFileIsRefusedBeforeTheRun) {
+    const std::string locked = folder.Path() + "/locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0700), 0);
+    const std::string report = locked + "/report.xml";
+    std::ofstream(report) << "<old/>\n";
+    const std::string script =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+        "shift && exec \"$@\"";
+    Program program("/usr/bin/unshare", With({"--map-root-user", "--mount", "/bin/sh", "-c", script,
+                                              "sh", locked, MORVIK_PROGRAM, "--send", "01",
+                                              "--port", silent.path(), "--junit", report}));
+    const Finished run = program.Wait(30s);
+    if (run.err.find("unshare: ") == 0 || run.err.find("mount: ") == 0) {
+        GTEST_SKIP() << "no mount namespace of its own here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, "morvik: The report " + report + " cannot be opened: its folder " + locked +
+                           " cannot take a new file: Read-only file system\n");
+    EXPECT_EQ(Content(report), "<old/>\n");
+    EXPECT_EQ(NothingSent(), "");
+}
+
 // The capture is opened after standard output was closed: it must not take descriptor 1.
 TEST_F(ConsoleFailure, AClosedStandardOutputLeavesTheCaptureItsOwn) {
     const std::string capture = folder.Path() + "/run.log";
