@@ -45,6 +45,8 @@ int Main(int argc, const char* const* argv) {
     const os::Record records[] = {
         {"capture file", options.capture, os::RecordWriting::appended},
         {"report", options.junit, os::RecordWriting::replaced},
+        {"metrics file", options.metrics, os::RecordWriting::replaced},
+        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
     };
     os::OpenedRecords opened = os::OpenRecords(records);
     if (!opened.problem.empty()) {
@@ -61,7 +63,8 @@ int Main(int argc, const char* const* argv) {
         int status = 0;
         int endedOn = 0;
         {
-            ConsoleRun run(options, std::move(opened.fds[0]), output, signals);
+            ConsoleRun run(options, std::move(opened.fds[0]), std::move(opened.fds[3]), output,
+                           signals);
             status = run.Run();
             endedOn = run.EndedOn();
         }

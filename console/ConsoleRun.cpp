@@ -1,6 +1,7 @@
 #include "ConsoleRun.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The station the lab's series name when --station is not given.
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return "localhost";
+    }
+    return name;
+}
+
+RunRecord::Options RecordOptions(const Options& options, os::UniqueFd captureFile,
+                                 os::UniqueFd influxFile) {
+    const bool traffic = !options.quiet && options.influx != "-";
+    return {std::chrono::milliseconds(options.replyTimeout),
+            options.json && !options.quiet,
+            !options.json && traffic,
+            options.capture,
+            std::move(captureFile),
+            RulesOf(options),
+            options.junit,
+            options.metrics,
+            std::chrono::seconds(options.metricsEvery),
+            options.influx,
+            std::move(influxFile),
+            options.station.empty() ? HostName() : options.station,
+            options.comNumber > 0 ? "COM" + std::to_string(options.comNumber) : options.path};
+}
+
 timespec Remaining(Clock::time_point deadline) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
@@ -40,19 +68,17 @@ timespec Remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, Output& output,
-                       const SignalWatch& signals)
+ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, os::UniqueFd influxFile,
+                       Output& output, const SignalWatch& signals)
     : options_(options),
       output_(output),
       signals_(signals),
       terminal_(output, output.IsTerminal() && !NoColour()),
       record_(
-          {std::chrono::milliseconds(options.replyTimeout), options.json && !options.quiet,
-           !options.json && !options.quiet, options.capture, std::move(captureFile),
-           RulesOf(options), options.junit},
-          output, [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
+          RecordOptions(options, std::move(captureFile), std::move(influxFile)), output,
+          [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
-    terminal_.SetSilent(options.quiet || options.json);
+    terminal_.SetSilent(options.quiet || options.json || InfluxOnStdout());
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { wakeup_.Signal(); });
@@ -99,7 +125,12 @@ int ConsoleRun::Run() {
     if (!record_.ReportProblem().empty()) {
         Say("The report " + options_.junit + " cannot be written: " + record_.ReportProblem());
     }
-    if ((record_.CaptureFailed() || !record_.ReportProblem().empty()) &&
+    if ((record_.CaptureFailed() || !record_.ReportProblem().empty() || record_.InfluxFailed()) &&
+        status == exitstatus::kAnswered) {
+        status = exitstatus::kUnanswered;
+    }
+    // The metrics tell how the run ended, so they are written once that is known.
+    if (!record_.WriteMetrics(Status(status) == exitstatus::kAnswered) &&
         status == exitstatus::kAnswered) {
         status = exitstatus::kUnanswered;
     }
@@ -348,8 +379,11 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         } else if (!first && Clock::now() >= deadline) {
             return;
         }
-        const short revents = WaitBesideSignals(wakeup_.Descriptor(), POLLIN,
-                                                due && *due < deadline ? *due : deadline);
+        Clock::time_point until = due && *due < deadline ? *due : deadline;
+        if (const auto write = record_.NextWrite(); write && *write < until) {
+            until = *write;  // Take writes the metrics when they are due
+        }
+        const short revents = WaitBesideSignals(wakeup_.Descriptor(), POLLIN, until);
         if (!MustEnd() && (revents & POLLIN) != 0) {
             wakeup_.TakeSignals();
             port_.Dispatch();
@@ -427,7 +461,11 @@ void ConsoleRun::Summarise(int status) {
         }
         line += '\n';
     }
-    output_.Write(line);
+    if (InfluxOnStdout()) {
+        (void)std::fputs(line.c_str(), stderr);
+    } else {
+        output_.Write(line);
+    }
 }
 
 int ConsoleRun::Status(int runStatus) const {

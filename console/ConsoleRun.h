@@ -25,9 +25,10 @@ namespace console {
 
 class ConsoleRun final : public exchange::ExchangeWindow {
   public:
-    // captureFile: the capture of options, opened already (or none).
-    ConsoleRun(const Options& options, os::UniqueFd captureFile, Output& output,
-               const SignalWatch& signals);
+    // captureFile, influxFile: the capture and the InfluxDB file of options, opened already
+    // (or none).
+    ConsoleRun(const Options& options, os::UniqueFd captureFile, os::UniqueFd influxFile,
+               Output& output, const SignalWatch& signals);
     ConsoleRun(const ConsoleRun&) = delete;
     ConsoleRun& operator=(const ConsoleRun&) = delete;
 
@@ -76,6 +77,9 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     void PumpWhileAWindowIsOpen();
     void Summarise(int status);
     static void Say(const std::string& line) { RunOutcomes::Say(line); }
+    // The InfluxDB lines take standard output: the traffic is not shown, the summary goes to
+    // standard error.
+    bool InfluxOnStdout() const { return options_.influx == "-"; }
     int Status(int runStatus) const;
 
     const Options& options_;

@@ -134,6 +134,9 @@ struct Reader {
         } else if (name == "--echo" || name == "--expect" || name == "--junit" ||
                    name == "--expect-exception" || name == "--expect-verdict") {
             return Verdicts(name, value);
+        } else if (name == "--metrics" || name == "--metrics-every" || name == "--influx" ||
+                   name == "--station") {
+            return Lab(name, value);
         } else {
             return ComPath(name, value);
         }
@@ -178,6 +181,31 @@ struct Reader {
         return "";
     }
 
+    // The outputs for a lab's collectors.
+    std::string Lab(const std::string& name, const std::string& value) {
+        if (name == "--metrics") {
+            // node_exporter's textfile collector reads only these.
+            if (value.size() <= 5 || !value.ends_with(".prom")) {
+                return "--metrics needs a file whose name ends in .prom, not '" + value + "'";
+            }
+            options.metrics = value;
+        } else if (name == "--metrics-every") {
+            return Number(name, value, 1, 3600,
+                          [this](std::int64_t n) { options.metricsEvery = static_cast<int>(n); });
+        } else if (name == "--influx") {
+            if (value.empty()) {
+                return "--influx needs the name of a file, or - for standard output";
+            }
+            options.influx = value;
+        } else {
+            if (value.empty()) {
+                return "--station needs a name";
+            }
+            options.station = value;
+        }
+        return "";
+    }
+
     template <typename Store>
     static std::string Number(const std::string& name, const std::string& value, std::int64_t low,
                               std::int64_t high, Store store) {
@@ -217,15 +245,12 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 16> kWithValue{
-        "--send",           "--port",
-        "--baud",           "--parity",
-        "--data-bits",      "--stop-bits",
-        "--count",          "--delay",
-        "--view",           "--capture",
-        "--reply-timeout",  "--echo",
-        "--expect",         "--expect-exception",
-        "--expect-verdict", "--junit"};
+    static constexpr std::array<std::string_view, 20> kWithValue{
+        "--send",           "--port",          "--baud",          "--parity",
+        "--data-bits",      "--stop-bits",     "--count",         "--delay",
+        "--view",           "--capture",       "--reply-timeout", "--echo",
+        "--expect",         "--junit",         "--metrics",       "--expect-exception",
+        "--expect-verdict", "--metrics-every", "--influx",        "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -332,6 +357,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (reader.options.ascii && reader.options.crc) {
         return "--crc is for hex requests: Append CRC is off for text";
     }
+    if (reader.options.influx == "-" && reader.options.json) {
+        return "--influx - and --json both want standard output";
+    }
     if (std::string conflict = LineOptionsConflict(reader.options); !conflict.empty()) {
         return conflict;
     }
@@ -368,6 +396,13 @@ summary and an exit status a script can test.
   --json                 JSON Lines on standard output instead of the traffic
   --capture FILE         keeps a record of the run in FILE (.jsonl: JSON Lines, else text)
   --quiet                only the summary on standard output
+  --metrics FILE.prom    the run's figures for node_exporter's textfile collector, replaced
+                         whole at the end and every --metrics-every seconds while it runs
+  --metrics-every S      1 to 3600 (default 10)
+  --influx FILE|-        one InfluxDB line per request as its reply window closes, into FILE
+                         or on standard output instead of the traffic (the summary then goes
+                         to standard error)
+  --station NAME         the station in those series (default the host's name)
   --com1 .. --com4 PATH  the device COMn opens, before $MORVIK_COMn and the kept number
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with

@@ -3,7 +3,8 @@
 // reply window and verdict, taken on the run's own thread. One recording stamps each crossing
 // once and hands the same entries to every consumer: this one, which prints the record's JSON
 // Lines (--json) or each request's summary line and keeps the figures of the final summary, and
-// a capture file (--capture) that writes on a thread of its own.
+// a capture file (--capture) that writes on a thread of its own, the JUnit report and the
+// lab's series (--metrics, --influx).
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +19,12 @@
 #include "Output.h"
 #include "posix/UniqueFd.h"
 #include "record/Capture.h"
+#include "record/CaptureFile.h"
 #include "record/Entry.h"
 #include "record/Format.h"
+#include "record/InfluxLines.h"
 #include "record/JunitReport.h"
+#include "record/MetricsFile.h"
 #include "record/Recording.h"
 
 namespace port {
@@ -39,6 +43,14 @@ class RunRecord final : public record::Sink {
         os::UniqueFd captureFile{};  // capture, opened by the host (os::OpenRecordFile)
         modbus::ReplyRules rules{};  // the echo and the expected reply
         std::string junit;           // a JUnit report, or none
+        // The lab's series: a Prometheus textfile, or none; InfluxDB lines into a file (opened
+        // by the host), on standard output ("-"), or none; the station and port they name.
+        std::string metrics;
+        std::chrono::seconds metricsEvery{10};
+        std::string influx;
+        os::UniqueFd influxFile{};
+        std::string station;
+        std::string port;
     };
 
     // wake is signalled (from any thread) when crossings wait to be taken; startLine runs before
@@ -68,6 +80,11 @@ class RunRecord final : public record::Sink {
     void NameReport(std::string suite);
     // Why the report could not be written at Finish(), or nothing.
     const std::string& ReportProblem() const { return reportProblem_; }
+    // When the metrics file is next due while the run lasts (Take writes it); none without one.
+    std::optional<std::chrono::steady_clock::time_point> NextWrite() const;
+    // After Finish, once the run's end is known: the metrics file is written with it. False
+    // when it, or any write of it before, failed (said on standard error).
+    bool WriteMetrics(bool success);
 
     // The figures of the summary.
     struct Figures {
@@ -86,6 +103,8 @@ class RunRecord final : public record::Sink {
     const Figures& Totals() const { return figures_; }
     // Whether the capture stopped before the end: the run's record is incomplete.
     bool CaptureFailed() const { return captureFailed_.load(); }
+    // Whether the InfluxDB file stopped taking lines (said on standard error).
+    bool InfluxFailed() const { return influxProblem_; }
 
     // record::Sink
     void PortOpened(const record::PortPeriod& period) override;
@@ -94,6 +113,7 @@ class RunRecord final : public record::Sink {
 
   private:
     void Emit();
+    void InfluxFailed(const std::string& problem);
 
     Options options_;
     Output& output_;
@@ -102,6 +122,10 @@ class RunRecord final : public record::Sink {
     std::atomic<bool> captureFailed_ = false;
     std::optional<record::JunitReport> report_;  // outlives the recording that feeds it
     std::string reportProblem_;
+    std::optional<record::MetricsFile> metrics_;
+    std::optional<record::CaptureFile> influxFile_;  // --influx FILE
+    std::optional<record::InfluxLines> influx_;
+    bool influxProblem_ = false;
     record::Recording recording_;
     bool finished_ = false;
     bool echoOrReplyTold_ = false;  // once a run

@@ -132,6 +132,10 @@ void Recorder::Handed(const Crossing& crossing, std::span<const std::uint8_t> by
     window.due = crossing.at.steady + crossing.onWire;
     window.deadline = window.due + replyTimeout_;
     window.trigger = *requestPending_;
+    if (bytes.size() >= 2) {
+        window.unit = bytes[0];
+        window.function = bytes[1];
+    }
     requestPending_.reset();
 }
 
@@ -202,7 +206,15 @@ void Recorder::Close(port::TapTime at, Summary::Closed why) {
         rules_.line = *shown;  // for the lone copies of the windows after it
     }
     summary.closed = why;
+    summary.onWire = Later(window.handOff, window.due);
+    if (window.judge.Modbus()) {
+        summary.unit = window.unit;
+        summary.function = window.function;
+    }
     window_.reset();
+    if (review_) {
+        review_(summary);
+    }
     for (Sink* sink : sinks_) {
         sink->Add(summary);
     }

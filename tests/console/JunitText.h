@@ -1,8 +1,9 @@
 #pragma once
 // A JUnit file as Python's xml.etree reads it, for a test to compare line by line.
 
-#include <cstdio>
 #include <string>
+
+#include "support/Command.h"
 
 namespace consoletest {
 
@@ -21,15 +22,7 @@ inline std::string ReadJunit(const std::string& path) {
         "    print(c.get(\"name\"), c.get(\"time\"), \"failure: \" + f.get(\"message\") if f "
         "is not None else \"skipped\" if k is not None else \"passed\")' " +
         path + " 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, n);
-        }
-        ::pclose(pipe);
-    }
-    return out;
+    return testsupport::RunCommand(command).out;
 }
 
 }  // namespace consoletest

@@ -9,6 +9,7 @@
 #include "ModbusSlave.h"
 #include "RecordFixture.h"
 #include "checksum/CRC16.h"
+#include "record/VerdictKind.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -170,6 +171,37 @@ TEST_F(Record, AnEchoAheadOfTheReplyIsLeftOutOfTheVerdict) {
         EXPECT_TRUE(kept.summaries[0].echo);
         EXPECT_EQ(kept.summaries[0].received, request.size() + c.answer.size());
         EXPECT_EQ(kept.summaries[0].judgement.verdict, c.verdict);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A host's review of each summary (a plan's checks) is what every sink hears, with the
+// request's unit, function and the time its last byte was due on the wire.
+TEST_F(Record, AReviewedSummaryReachesTheSinksWithTheRequestItBelongsTo) {
+    const ModbusSlave slave({});
+    record::StepPart step{"plan", "read", {{"volts", 12.5}}, "max_reply"};
+    recorder.SetReview([&](record::Summary& summary) { summary.step = &step; });
+    recordtest::KeepingSink second;
+    recorder.AddSink(second);
+    OpenOn(slave.Path());
+    const auto before = std::chrono::system_clock::now();
+    window.editText = "01 03 00 00 00 0A C5 CD";
+    ex.btnGoClick();
+    ASSERT_TRUE(RecordSummaries(1));
+    for (const recordtest::KeepingSink* sink : {&kept, &second}) {
+        ASSERT_EQ(sink->summaries.size(), 1u);
+        const record::Summary& summary = sink->summaries[0];
+        EXPECT_EQ(summary.step, &step);
+        EXPECT_EQ(record::VerdictKind(summary), "max_reply");
+        EXPECT_EQ(summary.judgement.verdict, "CRC ok");
+        EXPECT_EQ(summary.unit, 1);
+        EXPECT_EQ(summary.function, 3);
+        EXPECT_GE(summary.onWire.wall, before);
+        EXPECT_LE(summary.onWire.wall, summary.at.wall);
+        EXPECT_LE(summary.onWire.steady, summary.at.steady);
     }
 }
 

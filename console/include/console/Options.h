@@ -36,6 +36,10 @@ struct Options {
     std::optional<std::uint8_t> expectException;  // the one verdict that passes, as does
     std::optional<std::string> expectVerdict;     // this; never both
     std::string junit;                            // a JUnit report, or none
+    std::string metrics;                          // a Prometheus textfile (*.prom), or none
+    int metricsEvery = 10;                        // seconds between its writes while the run lasts
+    std::string influx;      // InfluxDB lines into this file, "-" for standard output, or none
+    std::string station;     // the station's name in the lab's series; empty: the host's name
     bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;
     bool help = false;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modbus/ReplyJudge.h"
 #include "port/PortTap.h"
@@ -36,6 +38,23 @@ struct Entry {
     bool Unsolicited() const { return direction == Direction::rx && request == 0; }
 };
 
+// A value a plan's step decodes from a reply and names.
+struct NamedValue {
+    std::string name;
+    double value = 0;
+};
+
+// What a plan adds to the summary of one of its requests; its runner fills it in
+// (Recording::SetReview) before any consumer hears the summary.
+struct StepPart {
+    std::string plan;
+    std::string step;
+    std::vector<NamedValue> fields;
+    // The kind of the step's check that failed and gave the verdict ("max_reply"), in the
+    // form of VerdictKind's names; empty when the judge's verdict stands.
+    std::string check;
+};
+
 // A request's reply window, closed.
 struct Summary {
     // complete: the reply was whole; interrupted: a signal ended the run while it was open.
@@ -49,6 +68,11 @@ struct Summary {
     std::optional<std::chrono::microseconds> replyTime;  // of the window's first byte
     modbus::Judgement judgement;                         // none for an interrupted window
     Closed closed = Closed::timeout;
+    port::TapTime onWire;  // when the request's last byte was due on the wire
+    // A Modbus request's unit and function; none for a request that is not Modbus.
+    std::optional<std::uint8_t> unit;
+    std::optional<std::uint8_t> function;
+    const StepPart* step = nullptr;  // a plan's request; valid during the call
 };
 
 // Whether the request was answered as it must be: by its verdict, or for a request without

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct ReplyWindow {
     std::optional<port::TapTime> completeAt;      // the reply became whole
     std::uint64_t completedIn = 0;                // in this batch
     std::uint16_t trigger = 0;
+    std::uint8_t unit = 0;  // the request's first two bytes
+    std::uint8_t function = 0;
     bool echo = false;
     std::optional<std::chrono::microseconds> first;
     modbus::ReplyJudge judge;
@@ -57,6 +60,9 @@ class Recorder {
     std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
     // The echo rule and the expected reply the judge applies; set before the first request.
     void SetRules(modbus::ReplyRules rules) { rules_ = std::move(rules); }
+    // Called with each summary before any sink hears it, so that a host's own checks (a plan's)
+    // give every sink the same verdict.
+    void SetReview(std::function<void(Summary&)> review) { review_ = std::move(review); }
 
     // One batch of the intake, in order; then closes what was due by batch.takenAt.
     void Take(const Batch& batch);
@@ -86,6 +92,7 @@ class Recorder {
     Clock::duration Quiet() const;
 
     std::vector<Sink*> sinks_;
+    std::function<void(Summary&)> review_;
     std::chrono::milliseconds replyTimeout_ = DefaultReplyTimeout;
     modbus::ReplyRules rules_;
     PortPeriod period_;                            // the port's present open period

@@ -64,6 +64,8 @@ class Recording {
     std::chrono::milliseconds ReplyTimeout() const { return recorder_.ReplyTimeout(); }
     // How replies are judged (Recorder::SetRules); before the first Take.
     void SetRules(modbus::ReplyRules rules) { recorder_.SetRules(std::move(rules)); }
+    // A host's own checks on each summary before any consumer hears it (Recorder::SetReview).
+    void SetReview(std::function<void(Summary&)> review) { recorder_.SetReview(std::move(review)); }
 
   private:
     std::shared_ptr<Intake> intake_ = std::make_shared<Intake>();

@@ -1,0 +1,23 @@
+#pragma once
+// A request's verdict as one of a fixed set of names with no numbers in them, for series whose
+// number must stay bounded however long a run goes: ok, no_reply, short_reply, crc_bad,
+// wrong_unit, exception, wrong_function, length_bad, wrong_value, trailing, unexpected,
+// no_echo, echo_only, echo_or_reply, broadcast, reply_to_broadcast, unexpected_verdict (an
+// expected verdict that did not come), or the kind of a plan's check that failed
+// (StepPart::check). An interrupted window has none.
+
+#include <span>
+#include <string_view>
+
+#include "record/Entry.h"
+
+namespace record {
+
+// Empty for an interrupted window.
+std::string_view VerdictKind(const Summary& summary);
+
+// The judge's kinds but exception, which is counted with its code: a series for each can be
+// there from the start, at 0.
+std::span<const std::string_view> CountedFromTheStart();
+
+}  // namespace record

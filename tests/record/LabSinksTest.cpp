@@ -1,0 +1,280 @@
+// The lab's sinks on summaries made by hand: every verdict's kind, the metrics file's series
+// and the InfluxDB lines, exactly; then a plan's step and field names, awkward ones included,
+// read back through Debian's node_exporter and influxd.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "record/InfluxLines.h"
+#include "record/MetricsFile.h"
+#include "record/VerdictKind.h"
+#include "support/InfluxRows.h"
+#include "support/LabServers.h"
+#include "support/TextFile.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+record::Summary Answered(std::string verdict, bool pass,
+                         std::optional<std::chrono::microseconds> reply = 1500us) {
+    record::Summary summary;
+    summary.closed = record::Summary::Closed::complete;
+    summary.judgement.verdict = std::move(verdict);
+    summary.judgement.pass = pass;
+    summary.received = reply ? 9 : 0;
+    summary.replyTime = reply;
+    summary.unit = 1;
+    summary.function = 3;
+    summary.onWire.wall = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+    return summary;
+}
+
+TEST(VerdictKind, EachVerdictHasAKindWithoutNumbers) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"CRC ok", "ok"},
+        {"no reply", "no_reply"},
+        {"short reply (3 of 9 bytes)", "short_reply"},
+        {"CRC bad", "crc_bad"},
+        {"wrong unit", "wrong_unit"},
+        {"exception 02 (illegal data address)", "exception"},
+        {"wrong function", "wrong_function"},
+        {"length bad", "length_bad"},
+        {"wrong value", "wrong_value"},
+        {"trailing 2 bytes", "trailing"},
+        {"unexpected at byte 3 (got 01, want 02)", "unexpected"},
+        {"no echo", "no_echo"},
+        {"echo only", "echo_only"},
+        {"echo or reply", "echo_or_reply"},
+        {"broadcast", "broadcast"},
+        {"reply to a broadcast", "reply_to_broadcast"},
+        {"as expected", "ok"},
+        {"CRC ok, want exception 03", "unexpected_verdict"},
+    };
+    for (const auto& [verdict, kind] : cases) {
+        const bool pass = kind == "ok" || kind == "broadcast";
+        EXPECT_EQ(record::VerdictKind(Answered(verdict, pass)), kind) << verdict;
+    }
+    // A request that is not Modbus, with nothing expected: anything back passes.
+    EXPECT_EQ(record::VerdictKind(Answered("", false)), "ok");
+    EXPECT_EQ(record::VerdictKind(Answered("", false, std::nullopt)), "no_reply");
+    record::Summary interrupted = Answered("", false);
+    interrupted.closed = record::Summary::Closed::interrupted;
+    EXPECT_EQ(record::VerdictKind(interrupted), "");
+    // A plan's failing check names its own kind.
+    record::StepPart step{"plan", "read", {}, "max_reply"};
+    record::Summary checked = Answered("reply 61.2 ms, at most 50", false);
+    checked.step = &step;
+    EXPECT_EQ(record::VerdictKind(checked), "max_reply");
+}
+
+TEST(MetricsFile, CountsBucketsAndFieldsAsTheTextFormatWantsThem) {
+    record::MetricsFile metrics({"/nowhere.prom", "st", "COM1", "", 10s});
+    metrics.Add(Answered("CRC ok", true, 500us));   // on a bound: in its bucket
+    metrics.Add(Answered("CRC ok", true, 3000us));  // in 0.005
+    record::Summary exception = Answered("exception 02 (illegal data address)", false);
+    exception.judgement.exception = 2;
+    metrics.Add(exception);
+    metrics.Add(Answered("no reply", false, std::nullopt));
+    record::Summary interrupted = Answered("", false);
+    interrupted.closed = record::Summary::Closed::interrupted;
+    metrics.Add(interrupted);  // neither passed nor failed: not counted
+    const std::string text = metrics.Text(true);
+    const auto lines = testsupport::Lines(text);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string l = "station=\"st\",port=\"COM1\"";
+    EXPECT_TRUE(has("morvik_requests_total{" + l + ",verdict=\"ok\"} 2")) << text;
+    EXPECT_TRUE(has("morvik_requests_total{" + l + ",verdict=\"exception\",code=\"2\"} 1")) << text;
+    EXPECT_TRUE(has("morvik_requests_total{" + l + ",verdict=\"no_reply\"} 1")) << text;
+    EXPECT_TRUE(has("morvik_requests_total{" + l + ",verdict=\"crc_bad\"} 0")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_bucket{" + l + ",le=\"0.0005\"} 1")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_bucket{" + l + ",le=\"0.002\"} 2")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_bucket{" + l + ",le=\"0.005\"} 3")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_bucket{" + l + ",le=\"+Inf\"} 3")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_sum{" + l + "} 0.005")) << text;
+    EXPECT_TRUE(has("morvik_reply_seconds_count{" + l + "} 3")) << text;
+    EXPECT_TRUE(has("morvik_run_success{" + l + "} 1")) << text;
+    EXPECT_TRUE(text.ends_with("\n"));
+    // While the run lasts there is no verdict on it; the other series stay.
+    const std::string running = metrics.Text(std::nullopt);
+    EXPECT_EQ(running.find("morvik_run_success{"), std::string::npos) << running;
+    EXPECT_NE(running.find("morvik_run_start_timestamp_seconds{" + l + "} "), std::string::npos);
+    EXPECT_EQ(running.find("morvik_run_success"), std::string::npos);
+}
+
+TEST(MetricsFile, WrittenWhenDueAndAtTheEndOnly) {
+    const testsupport::TempFolder folder("morvik-metrics");
+    const std::string path = folder.Path() + "/run.prom";
+    record::MetricsFile metrics({path, "st", "COM1", "", 5s});
+    metrics.WriteIfDue(metrics.NextWrite() - 1ms);
+    EXPECT_EQ(testsupport::Slurp(path), "");
+    const auto due = metrics.NextWrite();
+    metrics.WriteIfDue(due);
+    EXPECT_NE(testsupport::Slurp(path).find("morvik_run_start_timestamp_seconds"),
+              std::string::npos);
+    EXPECT_EQ(metrics.NextWrite(), due + 5s);
+    metrics.Finish(false);
+    EXPECT_NE(testsupport::Slurp(path).find("morvik_run_success{station=\"st\",port=\"COM1\"} 0\n"),
+              std::string::npos);
+    EXPECT_EQ(metrics.Problem(), "");
+
+    record::MetricsFile nowhere({folder.Path() + "/gone/run.prom", "st", "COM1", "", 5s});
+    nowhere.Finish(true);
+    EXPECT_NE(nowhere.Problem().find("No such file or directory"), std::string::npos)
+        << nowhere.Problem();
+}
+
+TEST(InfluxLines, OneLineARequestEscapedByTheProtocolsRules) {
+    struct Case {
+        const char* what;
+        record::InfluxLines::Labels labels;
+        record::Summary summary;
+        std::string line;
+    };
+    record::StepPart step{"my plan", "read, \"all\"", {{"volt age", 12.5}, {"a=b", 2}}, ""};
+    record::StepPart odd{"", "", {{"nan", std::nan("")}, {"x", 1}}, ""};
+    record::Summary ofStep = Answered("CRC ok", true);
+    ofStep.step = &step;
+    record::Summary ofOdd = Answered("no reply", false, std::nullopt);
+    ofOdd.step = &odd;
+    record::Summary notModbus = Answered("", false);
+    notModbus.unit.reset();
+    notModbus.function.reset();
+    record::Summary exception = Answered("exception 04 (slave device failure)", false);
+    exception.judgement.exception = 4;
+    const std::string at = " 1700000000123456789\n";
+    const std::vector<Case> cases{
+        {"plain",
+         {"st", "COM1"},
+         Answered("CRC ok", true),
+         "morvik,station=st,port=COM1,unit=1,function=3,verdict=ok "
+         "reply_s=0.0015,ok=true,exception=0i" +
+             at},
+        {"a step and its fields",
+         {"st", "COM1"},
+         ofStep,
+         "morvik,station=st,port=COM1,plan=my\\ plan,step=read\\,\\ \"all\",unit=1,function=3,"
+         "verdict=ok reply_s=0.0015,ok=true,exception=0i,volt\\ age=12.5,a\\=b=2" +
+             at},
+        {"no reply, a field no float can be",
+         {"st", "COM1"},
+         ofOdd,
+         "morvik,station=st,port=COM1,unit=1,function=3,verdict=no_reply "
+         "ok=false,exception=0i,x=1" +
+             at},
+        {"empty tags left out",
+         {"", "/dev/a=b c,d"},
+         notModbus,
+         "morvik,port=/dev/a\\=b\\ c\\,d,verdict=ok reply_s=0.0015,ok=true,exception=0i" + at},
+        {"an exception",
+         {"st", "COM1"},
+         exception,
+         "morvik,station=st,port=COM1,unit=1,function=3,verdict=exception "
+         "reply_s=0.0015,ok=false,exception=4i" +
+             at},
+        {"no newline in a line, a backslash kept from what follows",
+         {"a\nb", "c\\"},
+         Answered("CRC ok", true),
+         "morvik,station=a\\ b,port=c/,unit=1,function=3,verdict=ok "
+         "reply_s=0.0015,ok=true,exception=0i" +
+             at},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> written;
+        record::InfluxLines lines(c.labels, [&](std::string_view line) {
+            written.emplace_back(line);
+            return true;
+        });
+        lines.Add(c.summary);
+        ASSERT_EQ(written.size(), 1u) << c.what;
+        EXPECT_EQ(written[0], c.line) << c.what;
+    }
+    // An interrupted window is no request to count; a writer that failed is given no more.
+    int calls = 0;
+    record::InfluxLines failing({"st", "COM1"}, [&](std::string_view) { return ++calls > 5; });
+    record::Summary interrupted = Answered("", false);
+    interrupted.closed = record::Summary::Closed::interrupted;
+    failing.Add(interrupted);
+    EXPECT_EQ(calls, 0);
+    failing.Add(Answered("CRC ok", true));
+    failing.Add(Answered("CRC ok", true));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(failing.Failed());
+}
+
+using testsupport::Quoted;
+
+TEST(LabSinks, AwkwardPlanStepAndFieldNamesSurviveBothServers) {
+    struct Case {
+        std::string plan;
+        std::string step;
+        std::string field;
+        double value;
+        std::string influxField;  // as InfluxDB keeps it
+    };
+    const std::vector<Case> cases{
+        {"bench plan", "read, \"all\" registers", "volt age", 12.5, "volt age"},
+        {"p=1", "write=5,then read", "a,b", -3, "a,b"},
+        // The protocol cannot end a name in a backslash.
+        {"quote\"s", "back\\slash", "x\\", 0.25, "x/"},
+    };
+    const testsupport::NodeExporter exporter;
+    std::string lines;
+    std::vector<record::StepPart> steps;
+    steps.reserve(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const record::StepPart& step =
+            steps.emplace_back(record::StepPart{c.plan, c.step, {{c.field, c.value}}, ""});
+        record::MetricsFile metrics({exporter.Textfiles() + "/plan" + std::to_string(i) + ".prom",
+                                     "st", "/dev/x=y", c.plan, 10s});
+        record::InfluxLines influx({"st", "/dev/x=y"}, [&](std::string_view line) {
+            lines += line;
+            return true;
+        });
+        record::Summary summary = Answered("CRC ok", true);
+        summary.step = &step;
+        summary.onWire.wall += std::chrono::milliseconds(i);
+        metrics.Add(summary);
+        influx.Add(summary);
+        metrics.Finish(true);
+        ASSERT_EQ(metrics.Problem(), "");
+    }
+    const std::string scraped = exporter.Scrape().body;
+    ASSERT_NE(scraped.find("node_textfile_scrape_error 0\n"), std::string::npos) << scraped;
+    const testsupport::Influxd server;
+    const testsupport::HttpAnswer posted = server.Write(lines);
+    ASSERT_EQ(posted.status, 204) << posted.body << lines;
+    const auto rows = testsupport::InfluxRows(server.Query("SELECT * FROM morvik").body);
+    EXPECT_EQ(rows.size(), cases.size());
+    for (const Case& c : cases) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", c.value);
+        const std::string series =
+            "morvik_field{field=" + Quoted(c.field) + ",plan=" + Quoted(c.plan) +
+            ",port=\"/dev/x=y\",station=\"st\",step=" + Quoted(c.step) + "} " + value + "\n";
+        EXPECT_NE(scraped.find(series), std::string::npos) << series << scraped;
+        EXPECT_NE(scraped.find("morvik_requests_total{plan=" + Quoted(c.plan) +
+                               ",port=\"/dev/x=y\",station=\"st\",step=" + Quoted(c.step) +
+                               ",verdict=\"ok\"} 1\n"),
+                  std::string::npos)
+            << c.step << scraped;
+        const auto found = std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.find("plan=" + Quoted(c.plan) + "\t") != std::string::npos &&
+                   row.find("step=" + Quoted(c.step) + "\t") != std::string::npos &&
+                   row.find(c.influxField + "=" + value + "\t") != std::string::npos;
+        });
+        EXPECT_EQ(found, 1) << c.step << "\n" << lines << "\n" << rows.size();
+    }
+}
+
+}  // namespace
