@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "posix/SavedLines.h"
 #include "support/Pty.h"
 #include "wire/OpenError.h"
 #include "wire/Rs485Mapping.h"
@@ -188,6 +189,36 @@ TEST(LineOrder, AFailureAfterTheModeGivesTheDriverItsOwnModeBack) {
     EXPECT_EQ(names.back(), "set RS-485");
     EXPECT_TRUE(SameRs485(driver.calls.back().rs485, serial_rs485{}));
     EXPECT_TRUE(SameRs485(driver.mode, serial_rs485{}));
+}
+
+// What a signal handler would put back while the device is open: the settings found and, where
+// ours replaced it, the driver's own RS-485 mode; nothing once the device has closed.
+TEST(LineOrder, TheSavedLinesHoldWhatTheOpeningFoundUntilTheClosing) {
+    for (const bool rs485 : {true, false}) {
+        SCOPED_TRACE(rs485 ? "--rs485" : "a mode found left alone");
+        Pty pty;
+        DriverCalls driver;
+        driver.mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND;
+        driver.mode.delay_rts_after_send = 4;
+        const serial_rs485 found = driver.mode;
+        const termios before = SettingsOf(pty);
+        const LineSettings line = rs485 ? Rs485Line() : LineSettings{9600, line::pNone, 8, 1, {}};
+        int descriptor = -1;
+        {
+            wire::SerialDevice device(pty.path(), "COM1", line, driver);
+            descriptor = device.Descriptor();
+            const auto saved = os::SavedLineOf(descriptor);
+            ASSERT_TRUE(saved && saved->settings);
+            EXPECT_EQ(saved->settings->c_cflag, before.c_cflag);
+            EXPECT_EQ(saved->settings->c_lflag, before.c_lflag);
+            EXPECT_EQ(cfgetospeed(&*saved->settings), cfgetospeed(&before));
+            ASSERT_EQ(saved->rs485.has_value(), rs485);
+            if (rs485) {
+                EXPECT_TRUE(SameRs485(*saved->rs485, found));
+            }
+        }
+        EXPECT_FALSE(os::SavedLineOf(descriptor));
+    }
 }
 
 }  // namespace
