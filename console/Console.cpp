@@ -59,7 +59,7 @@ int Main(int argc, const char* const* argv) {
         (void)std::signal(SIGPIPE, SIG_IGN);
         (void)std::signal(SIGXFSZ, SIG_IGN);
         const SignalWatch signals;  // before any thread is started
-        Output output(1, signals.Descriptor());
+        Output output(1, signals.Descriptor(), [] { return SignalWatch::EndingOn() != 0; });
         int status = 0;
         int endedOn = 0;
         {

@@ -143,6 +143,9 @@ int ConsoleRun::Run() {
         Summarise(ran);
     }
     output_.Flush();
+    if (signal_ == 0) {
+        signal_ = SignalWatch::EndingOn();  // one that cut a wait for room short
+    }
     // The summary is the verdict a script reads: a run whose summary was lost fails.
     const int final = Status(status);
     if (signal_ == 0 && output_.Closed() && !output_.ReaderGone()) {

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "posix/ErrorText.h"
@@ -34,9 +36,10 @@ os::UniqueFd NonBlockingCopy(int descriptor, bool& socket) {
 
 }  // namespace
 
-Output::Output(int descriptor, int interrupt)
+Output::Output(int descriptor, int interrupt, bool (*ended)())
     : descriptor_(descriptor),
       interrupt_(interrupt),
+      ended_(ended),
       ours_(NonBlockingCopy(descriptor, socket_)),
       terminal_(::isatty(descriptor) == 1) {
     if (ours_.Valid()) {
@@ -80,7 +83,21 @@ void Output::Flush() {
 bool Output::WaitForRoom() {
     while (waits_) {
         pollfd ready[2] = {{descriptor_, POLLOUT, 0}, {interrupt_, POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+        // A handler that marks the end between the look and the wait must cut the wait short:
+        // every signal is held back from the look until ppoll() waits.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        if (ended_ != nullptr && ended_()) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            waits_ = false;
+            break;
+        }
+        const int polled = ::ppoll(ready, 2, nullptr, &previous);
+        const int error = errno;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (polled < 0 && error != EINTR) {
             break;
         }
         if ((ready[1].revents & POLLIN) != 0) {

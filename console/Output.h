@@ -16,8 +16,9 @@ namespace console {
 
 class Output {
   public:
-    // interrupt: readable when the run must end (a signal came); -1 for none.
-    Output(int descriptor, int interrupt = -1);
+    // interrupt: readable when the run must end (a signal came); -1 for none. ended, when
+    // given, says the same of a signal that a handler on this thread takes instead.
+    Output(int descriptor, int interrupt = -1, bool (*ended)() = nullptr);
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -39,6 +40,7 @@ class Output {
 
     int descriptor_;  // the one written to: ours_ when it could be opened, else the given one
     int interrupt_;
+    bool (*ended_)();
     os::UniqueFd ours_;
     bool socket_ = false;
     bool terminal_;

@@ -171,4 +171,22 @@ TEST_F(ConsoleSignal, ASecondSignalEndsAnEndingThatCannotFinish) {
     }
 }
 
+// A run that ended of itself and waits to print its summary into a pipe nobody reads: one
+// signal ends the wait, and the run ends with that signal's status.
+TEST_F(ConsoleSignal, ASignalEndsTheWaitOfARunEndingOfItself) {
+    testsupport::Pty pty;
+    testsupport::EchoDevice echo(pty);
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+    testsupport::FillUntilFull(output[1]);
+    Program program(MORVIK_PROGRAM,
+                    With({"--send", "01", "--port", pty.path(), "--quiet"}, output[1]));
+    ASSERT_TRUE(testsupport::SignalSetBecomes(program.Pid(), "SigCgt", SIGINT, true));
+    program.Signal(SIGINT);
+    const Finished run = program.Wait(20s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    ::close(output[0]);
+    ::close(output[1]);
+}
+
 }  // namespace
