@@ -42,7 +42,7 @@ Read NeedRead(const Request& request, const toml::node& at, std::string_view key
 std::vector<std::uint16_t> ExpectedValues(const toml::array& array, const Read& read) {
     const bool bits = modbus::ReadsBits(read.function);
     if (array.size() != read.quantity) {
-        Refuse(array, "values has " + std::to_string(array.size()) + " items, the read asks for " +
+        Refuse(array, "values lists " + std::to_string(array.size()) + ", the read asks for " +
                           std::to_string(read.quantity));
     }
     std::vector<std::uint16_t> values;

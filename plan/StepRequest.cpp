@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -46,6 +47,13 @@ std::string_view RequestKey(TableReader& step, const toml::table& table) {
                           "read-holding");
     }
     if (given.size() > 1) {
+        // Named in the file's order, at the second of them.
+        const auto before = [&step](std::string_view a, std::string_view b) {
+            const auto& at = step.Take(a)->source().begin;
+            const auto& other = step.Take(b)->source().begin;
+            return at.line != other.line ? at.line < other.line : at.column < other.column;
+        };
+        std::sort(given.begin(), given.end(), before);
         const toml::node* second = step.Take(given[1]);
         Refuse(*second, "two requests " + step.Context() + ": " + std::string(given[0]) + " and " +
                             std::string(given[1]));

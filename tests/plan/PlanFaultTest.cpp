@@ -48,6 +48,9 @@ TEST(PlanFault, EachFaultWithItsPlaceAndReason) {
         {STEP "text = \"AT\"\n", 4, 8, "two requests in step \"s\": send and text"},
         {"unit = 1\n" STEP "read-input = { address = 0, count = 1 }\n", 5, 14,
          "two requests in step \"s\": send and read-input"},
+        {"unit = 1\n[[step]]\nname = \"s\"\nwrite-coil = { address = 0, value = true }\n"
+         "send = \"01\"\n",
+         5, 8, "two requests in step \"s\": write-coil and send"},
         // The requests.
         {"[[step]]\nname = \"s\"\nsend = \"01 0G\"\n", 3, 8, "send takes hex pairs, not \"01 0G\""},
         {"[[step]]\nname = \"s\"\nsend = 1\n", 3, 8,
@@ -97,7 +100,7 @@ TEST(PlanFault, EachFaultWithItsPlaceAndReason) {
          "values needs a read (read-coils, read-discrete-inputs, read-holding or read-input)"},
         {"unit = 1\n[[step]]\nname = \"s\"\nread-holding = { address = 0, count = 2 }\n"
          "values = [1]\n",
-         5, 10, "values has 1 items, the read asks for 2"},
+         5, 10, "values lists 1, the read asks for 2"},
         {"unit = 1\n[[step]]\nname = \"s\"\nread-holding = { address = 0, count = 1 }\n"
          "values = [65536]\n",
          5, 11, "each of values takes a whole number from 0 to 65535, not 65536"},
