@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +251,92 @@ TEST_F(Lab, AwkwardNamesSurviveBothFormats) {
         });
         EXPECT_EQ(found, 1) << c.station << "\n" << lines;
     }
+}
+
+// The README's queries for a lab, as they stand there.
+const char* const kPromP95 =
+    "histogram_quantile(0.95, sum by (station, le) (rate(morvik_reply_seconds_bucket[5m])))";
+const char* const kPromCrcPerHour =
+    "sum by (station) (increase(morvik_requests_total{verdict=\"crc_bad\"}[1h]))";
+const char* const kInfluxP95 =
+    "SELECT PERCENTILE(\"reply_s\", 95) FROM \"morvik\" WHERE time > now() - 1h GROUP BY "
+    "\"station\"";
+const char* const kInfluxCrcPerHour =
+    "SELECT COUNT(\"ok\") FROM \"morvik\" WHERE \"verdict\" = 'crc_bad' AND time > now() - 1d "
+    "GROUP BY time(1h), \"station\" fill(none)";
+
+// The station and value of a query's answer that names the station, or -1.
+double ValueOf(const std::vector<std::string>& answer, const std::string& station) {
+    for (const std::string& line : answer) {
+        if (line.rfind(station + " ", 0) == 0) {
+            return std::strtod(line.c_str() + station.size() + 1, nullptr);
+        }
+    }
+    return -1;
+}
+
+// Two stations run until stopped, one of them on a line that spoils a byte of every reply:
+// Prometheus (scraping node_exporter) and InfluxDB give each its p95 reply time and its CRC
+// errors by the README's queries.
+TEST_F(Lab, TheReadmesQueriesGiveEachStationItsP95AndItsCrcErrors) {
+    const std::string readme = testsupport::Slurp(MORVIK_README);
+    for (const char* query : {kPromP95, kPromCrcPerHour, kInfluxP95, kInfluxCrcPerHour}) {
+        EXPECT_NE(readme.find(query), std::string::npos) << query;
+    }
+    const recordtest::ModbusSlave good({});
+    const recordtest::ModbusSlave spoiling({"--change-byte", "4"});
+    const testsupport::NodeExporter exporter;
+    const testsupport::Prometheus prometheus(exporter);
+    std::vector<std::unique_ptr<Program>> stations;
+    for (const auto& [name, slave] : {std::pair{"good", &good}, std::pair{"spoilt", &spoiling}}) {
+        stations.push_back(std::make_unique<Program>(
+            MORVIK_PROGRAM,
+            With(Joined(
+                kRead, {"--port", slave->Path(), "--count", "0", "--quiet", "--station", name,
+                        "--metrics", exporter.Textfiles() + "/" + name + ".prom", "--metrics-every",
+                        "1", "--influx", folder.Path() + "/" + name + ".lp"}))));
+    }
+    // Until Prometheus has seen both stations' counters grow.
+    std::vector<std::string> p95;
+    std::vector<std::string> crc;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        p95 = prometheus.Query(kPromP95);
+        crc = prometheus.Query(kPromCrcPerHour);
+        if (ValueOf(p95, "good") > 0 && ValueOf(p95, "spoilt") > 0 && ValueOf(crc, "spoilt") > 0) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    for (const auto& station : stations) {
+        station->Signal(SIGTERM);
+        EXPECT_EQ(station->Wait().status, 143);
+    }
+    EXPECT_GT(ValueOf(p95, "good"), 0) << testing::PrintToString(p95);
+    EXPECT_LT(ValueOf(p95, "good"), 1) << testing::PrintToString(p95);
+    EXPECT_GT(ValueOf(p95, "spoilt"), 0) << testing::PrintToString(p95);
+    EXPECT_EQ(ValueOf(crc, "good"), 0) << testing::PrintToString(crc);
+    EXPECT_GT(ValueOf(crc, "spoilt"), 0) << testing::PrintToString(crc);
+
+    const std::string goodLines = testsupport::Slurp(folder.Path() + "/good.lp");
+    const std::string spoilt = testsupport::Slurp(folder.Path() + "/spoilt.lp");
+    const testsupport::Influxd influx;
+    ASSERT_EQ(influx.Write(goodLines + spoilt).status, 204);
+    const auto percentiles = testsupport::InfluxRows(influx.Query(kInfluxP95).body);
+    ASSERT_EQ(percentiles.size(), 2u) << testing::PrintToString(percentiles);
+    for (const std::string& row : percentiles) {
+        const auto at = row.find("percentile=");
+        ASSERT_NE(at, std::string::npos) << row;
+        EXPECT_GT(std::strtod(row.c_str() + at + 11, nullptr), 0) << row;
+    }
+    // One row an hour, of the spoilt station alone: its count is every request it sent.
+    const auto errors = testsupport::InfluxRows(influx.Query(kInfluxCrcPerHour).body);
+    std::size_t counted = 0;
+    for (const std::string& row : errors) {
+        counted += std::strtoul(row.c_str() + row.find("count=") + 6, nullptr, 10);
+    }
+    EXPECT_EQ(counted, testsupport::Lines(spoilt).size()) << testing::PrintToString(errors);
+    EXPECT_GT(counted, 0u);
 }
 
 class LabFailure : public Lab {

@@ -1,8 +1,9 @@
 #pragma once
 // The servers a lab collects results with, started by a test on 127.0.0.1 at free ports and
 // ended by it: Debian's prometheus-node-exporter with only its textfile collector, reading a
-// folder of its own, and Debian's influxd (1.x) with a configuration of its own and its data
-// in a temporary folder. Spoken to over plain HTTP/1.0.
+// folder of its own; Debian's prometheus scraping it every second into a temporary folder; and
+// Debian's influxd (1.x) with a configuration of its own and its data in a temporary folder.
+// Spoken to over plain HTTP/1.0.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,9 +13,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "Command.h"
 #include "NetworkServers.h"
 #include "TempFolder.h"
+#include "TextFile.h"
 
 namespace testsupport {
 
@@ -96,9 +100,44 @@ class NodeExporter {
     const std::string& Textfiles() const { return folder_.Path(); }
     // What a scrape gets.
     HttpAnswer Scrape() const { return Http(port_, "GET", "/metrics"); }
+    int Port() const { return port_; }
 
   private:
     TempFolder folder_{"morvik-node-exporter"};
+    int port_;
+    ServerProcess process_;
+};
+
+class Prometheus {
+  public:
+    explicit Prometheus(const NodeExporter& exporter) : port_(FreePort()) {
+        const std::string data = folder_.Path();
+        std::ofstream config(data + "/prometheus.yml");
+        config << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+               << "scrape_configs:\n  - job_name: lab\n    static_configs:\n"
+               << "      - targets: ['127.0.0.1:" << exporter.Port() << "']\n";
+        config.close();
+        process_.Start({"prometheus", "--config.file=" + data + "/prometheus.yml",
+                        "--storage.tsdb.path=" + data + "/data",
+                        "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+                       data + "/prometheus.log", port_, false);
+    }
+    // An instant PromQL query, evaluated now; each element of the answer as "station value".
+    std::vector<std::string> Query(const std::string& promql) const {
+        const HttpAnswer answer = Http(port_, "GET", "/api/v1/query?query=" + UrlEncoded(promql));
+        const TempFolder folder("morvik-promql");
+        const std::string path = folder.Path() + "/answer.json";
+        std::ofstream(path) << answer.body;
+        return Lines(
+            RunCommand("python3 -c 'import sys, json\n"
+                       "for r in json.load(open(sys.argv[1]))[\"data\"][\"result\"]:\n"
+                       "    print(r[\"metric\"].get(\"station\", \"\"), r[\"value\"][1])' " +
+                       path + " 2>&1")
+                .out);
+    }
+
+  private:
+    TempFolder folder_{"morvik-prometheus"};
     int port_;
     ServerProcess process_;
 };
