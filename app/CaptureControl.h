@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "port/ApdComPort.h"
-#include "record/ThreadedCapture.h"
+#include "record/Record.h"
 
 class CaptureControl : public QObject {
     Q_OBJECT

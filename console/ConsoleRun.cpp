@@ -16,7 +16,6 @@
 #include "RequestText.h"
 #include "checksum/CRC16.h"
 #include "devices/ComPorts.h"
-#include "exchange/SendText.h"
 #include "hex/Hex.h"
 #include "modbus/Frame.h"
 #include "port/PortOpening.h"

@@ -18,14 +18,7 @@
 
 #include "Output.h"
 #include "posix/UniqueFd.h"
-#include "record/Capture.h"
-#include "record/CaptureFile.h"
-#include "record/Entry.h"
-#include "record/Format.h"
-#include "record/InfluxLines.h"
-#include "record/JunitReport.h"
-#include "record/MetricsFile.h"
-#include "record/Recording.h"
+#include "record/Record.h"
 
 namespace port {
 class TApdComPort;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "exchange/Exchange.h"
 #include "hex/Hex.h"
 
 namespace exchange {

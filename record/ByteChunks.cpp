@@ -1,4 +1,4 @@
-#include "record/ByteChunks.h"
+#include "ByteChunks.h"
 
 #include <algorithm>
 

@@ -4,18 +4,23 @@
 
 #include <utility>
 
+#include "record/CaptureFile.h"
 #include "record/Format.h"
 
 namespace record {
 
 Capture::Capture(Options options, Failed failed)
-    : file_(std::move(options.path)),
+    : file_(std::make_unique<CaptureFile>(std::move(options.path))),
       failed_(std::move(failed)),
       writtenAtFlush_(options.writtenAtFlush),
       startedAt_(std::chrono::system_clock::now()) {
-    file_.Adopt(std::move(options.opened));
+    file_->Adopt(std::move(options.opened));
     thread_ = std::thread([this] { Run(); });
     ::pthread_setname_np(thread_.native_handle(), "morvik-capture");
+}
+
+const std::string& Capture::Path() const {
+    return file_->Path();
 }
 
 Capture::~Capture() {
@@ -24,19 +29,19 @@ Capture::~Capture() {
 
 void Capture::PortOpened(const PortPeriod& period) {
     line_.clear();
-    AppendPortOpened(file_.FileFormat(), period, line_);
+    AppendPortOpened(file_->FileFormat(), period, line_);
     Hand(line_);
 }
 
 void Capture::Add(const Entry& entry) {
     line_.clear();
-    AppendEntry(file_.FileFormat(), entry, line_);
+    AppendEntry(file_->FileFormat(), entry, line_);
     Hand(line_);
 }
 
 void Capture::Add(const Summary& summary) {
     line_.clear();
-    AppendSummary(file_.FileFormat(), summary, line_);
+    AppendSummary(file_->FileFormat(), summary, line_);
     Hand(line_);
 }
 
@@ -110,19 +115,19 @@ bool Capture::WaitForWork(std::string& lines) {
 }
 
 void Capture::Run() {
-    if (const std::string problem = file_.Open(); !problem.empty()) {
+    if (const std::string problem = file_->Open(); !problem.empty()) {
         Fail("The capture file " + Path() + " cannot be opened: " + problem);
         return;
     }
-    std::string lines = file_.StartLine(startedAt_);
+    std::string lines = file_->StartLine(startedAt_);
     for (bool finishing = false;;) {
-        if (const std::string problem = file_.Write(lines); !problem.empty()) {
+        if (const std::string problem = file_->Write(lines); !problem.empty()) {
             Fail("The capture into " + Path() + " stopped: " + problem);
             return;
         }
         lines.clear();
         if (finishing) {
-            if (const std::string problem = file_.Close(); !problem.empty()) {
+            if (const std::string problem = file_->Close(); !problem.empty()) {
                 Fail("The capture into " + Path() + " could not be completed: " + problem);
             }
             return;
@@ -135,8 +140,8 @@ void Capture::Run() {
         }
         if (stop) {
             // What was taken before the stop still goes into the file.
-            (void)file_.Write(lines);
-            (void)file_.Close();
+            (void)file_->Write(lines);
+            (void)file_->Close();
             Fail("The capture into " + Path() + " stopped: " + *stop);
             return;
         }

@@ -1,4 +1,4 @@
-#include "record/Intake.h"
+#include "Intake.h"
 
 #include <algorithm>
 #include <utility>

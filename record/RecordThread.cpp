@@ -1,4 +1,4 @@
-#include "record/RecordThread.h"
+#include "RecordThread.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "record/Recorder.h"
+#include "Recorder.h"
 
 #include <algorithm>
 

@@ -1,20 +1,58 @@
 #include "record/Recording.h"
 
+#include "Intake.h"
+#include "Recorder.h"
 #include "port/ApdComPort.h"
 
 namespace record {
 
-Recording::Recording(std::chrono::milliseconds replyTimeout) {
-    recorder_.SetReplyTimeout(replyTimeout);
+static_assert(Recording::DefaultReplyTimeout == Recorder::DefaultReplyTimeout);
+
+struct Recording::Parts {
+    std::shared_ptr<Intake> intake = std::make_shared<Intake>();
+    Recorder recorder;
+    Batch batch;
+};
+
+Recording::Recording(std::chrono::milliseconds replyTimeout) : parts_(std::make_unique<Parts>()) {
+    parts_->recorder.SetReplyTimeout(replyTimeout);
 }
 
 Recording::~Recording() {
-    intake_->Close();
+    parts_->intake->Close();
+}
+
+const std::shared_ptr<Intake>& Recording::Tap() const {
+    return parts_->intake;
+}
+
+void Recording::Request(std::uint16_t trigger) {
+    parts_->intake->Request(trigger);
+}
+
+void Recording::SetNotify(std::function<void()> notify) {
+    parts_->intake->SetNotify(std::move(notify));
+}
+
+std::optional<Clock::time_point> Recording::NextDeadline() const {
+    return parts_->recorder.NextDeadline();
+}
+
+std::chrono::milliseconds Recording::ReplyTimeout() const {
+    return parts_->recorder.ReplyTimeout();
+}
+
+void Recording::SetRules(modbus::ReplyRules rules) {
+    parts_->recorder.SetRules(std::move(rules));
+}
+
+void Recording::SetReview(std::function<void(Summary&)> review) {
+    parts_->recorder.SetReview(std::move(review));
 }
 
 void Recording::Attach(port::TApdComPort& port) {
-    port.SetReplyWindow(recorder_.ReplyTimeout());
-    port.SetTap(intake_);
+    port.SetReplyWindow(parts_->recorder.ReplyTimeout());
+    port.SetTap(parts_->intake);
 }
 
 void Recording::Detach(port::TApdComPort& port) {
@@ -24,16 +62,16 @@ void Recording::Detach(port::TApdComPort& port) {
 
 void Recording::AddConsumer(Sink& consumer) {
     consumers_.push_back(&consumer);
-    recorder_.AddSink(consumer);
+    parts_->recorder.AddSink(consumer);
 }
 
 bool Recording::Take() {
     if (ended_) {
         return true;
     }
-    intake_->Take(batch_);
-    recorder_.Take(batch_);
-    return !batch_.overflowed;
+    parts_->intake->Take(parts_->batch);
+    parts_->recorder.Take(parts_->batch);
+    return !parts_->batch.overflowed;
 }
 
 bool Recording::Flush() {
@@ -46,7 +84,7 @@ bool Recording::Flush() {
 
 void Recording::Interrupt() {
     Take();
-    recorder_.Interrupt();
+    parts_->recorder.Interrupt();
 }
 
 void Recording::End() {
@@ -54,8 +92,8 @@ void Recording::End() {
         return;
     }
     Take();
-    recorder_.End();
-    intake_->Close();
+    parts_->recorder.End();
+    parts_->intake->Close();
     ended_ = true;
     for (Sink* consumer : consumers_) {
         consumer->Ended();

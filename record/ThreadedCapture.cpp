@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "RecordThread.h"
+
 namespace record {
 namespace {
 
@@ -19,16 +21,49 @@ Capture::Options WrittenAtEachTake(Capture::Options options) {
 
 }  // namespace
 
+struct ThreadedCapture::Parts {
+    Parts(Capture::Options options, Capture::Failed failed, std::chrono::milliseconds replyTimeout)
+        : capture(WrittenAtEachTake(std::move(options)), std::move(failed)),
+          recording(replyTimeout),
+          thread(Feeding(recording, capture),
+                 [this] { capture.Stop("the record did not keep up"); }) {}
+
+    Capture capture;      // outlives the recording that feeds it
+    Recording recording;  // and the recording the thread that runs it
+    RecordThread thread;
+};
+
 ThreadedCapture::ThreadedCapture(Capture::Options options, Capture::Failed failed,
                                  std::chrono::milliseconds replyTimeout)
-    : capture_(WrittenAtEachTake(std::move(options)), std::move(failed)),
-      recording_(replyTimeout),
-      thread_(Feeding(recording_, capture_),
-              [this] { capture_.Stop("the record did not keep up"); }) {}
+    : parts_(std::make_unique<Parts>(std::move(options), std::move(failed), replyTimeout)) {}
+
+ThreadedCapture::~ThreadedCapture() {
+    Wait();
+}
+
+void ThreadedCapture::Attach(port::TApdComPort& port) {
+    parts_->recording.Attach(port);
+}
+
+void ThreadedCapture::Request(std::uint16_t trigger) {
+    parts_->recording.Request(trigger);
+}
+
+const std::string& ThreadedCapture::Path() const {
+    return parts_->capture.Path();
+}
+
+void ThreadedCapture::Flush() {
+    parts_->thread.Flush();
+}
+
+void ThreadedCapture::Finish() {
+    parts_->thread.Finish();
+}
 
 void ThreadedCapture::Wait() {
-    thread_.Wait();  // the recording's end finishes the capture
-    capture_.Wait();
+    parts_->thread.Wait();  // the recording's end finishes the capture
+    parts_->capture.Wait();
 }
 
 }  // namespace record

@@ -24,7 +24,7 @@
 #include "ComponentRun.h"
 #include "PacedWriter.h"
 #include "port/ApdComPort.h"
-#include "record/ThreadedCapture.h"
+#include "record/Record.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 // Terminal, and tells its host what happened through Outcomes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ExchangeState.h"
 #include "ExchangeWindow.h"
@@ -13,6 +15,10 @@
 #include "port/ApdComPort.h"
 
 namespace exchange {
+
+// The request Send makes of the edit text by the chosen way (text or hex), into sendBuf; or why
+// there is none, sendBuf untouched. A host that checks a request before Send uses this too.
+std::optional<Refusal> ToRequest(std::string_view editText, bool textChoice, ShortStr255& sendBuf);
 
 class Exchange {
   public:

@@ -27,8 +27,4 @@ bool HexToBytes(std::string_view editText, ShortStr255& sendBuf);
 // text with CR LF added, cut to 255 bytes.
 bool TextToBytes(std::string_view editText, ShortStr255& sendBuf);
 
-// The request Send makes of the edit text by the chosen way (text or hex), into sendBuf; or why
-// there is none, sendBuf untouched. A host that checks a request before Send uses this too.
-std::optional<Refusal> ToRequest(std::string_view editText, bool textChoice, ShortStr255& sendBuf);
-
 }  // namespace exchange

@@ -10,16 +10,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "posix/UniqueFd.h"
-#include "record/CaptureFile.h"
 #include "record/Entry.h"
 
 namespace record {
+
+class CaptureFile;
 
 class Capture final : public Sink {
   public:
@@ -47,7 +49,7 @@ class Capture final : public Sink {
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
-    const std::string& Path() const { return file_.Path(); }
+    const std::string& Path() const;
 
     // Sink, on the recording's thread: each becomes its line, handed to the writer.
     void PortOpened(const PortPeriod& period) override;
@@ -72,7 +74,7 @@ class Capture final : public Sink {
     void Hand(const std::string& line);
     void Fail(const std::string& message);
 
-    CaptureFile file_;
+    std::unique_ptr<CaptureFile> file_;
     Failed failed_;
     bool writtenAtFlush_;
     std::chrono::system_clock::time_point startedAt_;

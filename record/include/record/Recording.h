@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "modbus/ReplyJudge.h"
 #include "record/Entry.h"
-#include "record/Intake.h"
-#include "record/Recorder.h"
 
 namespace port {
 class TApdComPort;
@@ -23,9 +22,13 @@ class TApdComPort;
 
 namespace record {
 
+class Intake;
+
 class Recording {
   public:
-    explicit Recording(std::chrono::milliseconds replyTimeout = Recorder::DefaultReplyTimeout);
+    static constexpr std::chrono::milliseconds DefaultReplyTimeout{1000};
+
+    explicit Recording(std::chrono::milliseconds replyTimeout = DefaultReplyTimeout);
     // Later crossings are dropped: the port may still hold the tap a moment.
     ~Recording();
     Recording(const Recording&) = delete;
@@ -38,14 +41,15 @@ class Recording {
     // Puts the tap on the port, its reads unpaced for the reply window; Detach takes both off.
     void Attach(port::TApdComPort& port);
     static void Detach(port::TApdComPort& port);
-    const std::shared_ptr<Intake>& Tap() const { return intake_; }
+    // The intake the port taps, for the room's own tests.
+    const std::shared_ptr<Intake>& Tap() const;
 
     // The next block written to the port is a request whose responses trigger counts: the
     // exchange's request sending, on the host's thread, before the block crosses the tap.
-    void Request(std::uint16_t trigger) { intake_->Request(trigger); }
+    void Request(std::uint16_t trigger);
     // Called when crossings wait after none did, from whichever thread brought them and under
     // the port's lock: it must only signal.
-    void SetNotify(std::function<void()> notify) { intake_->SetNotify(std::move(notify)); }
+    void SetNotify(std::function<void()> notify);
 
     // Takes what crossed since the last call, hands it to the consumers and closes the windows
     // that are due. False when crossings were dropped because Take came too late for them.
@@ -53,7 +57,7 @@ class Recording {
     // Take(), then asks each consumer to write what it was given (Sink::Flush).
     bool Flush();
     // When the open reply window closes; none when none is open.
-    std::optional<Clock::time_point> NextDeadline() const { return recorder_.NextDeadline(); }
+    std::optional<Clock::time_point> NextDeadline() const;
     // A signal ends the run: what is left is taken and the open window closes now as
     // interrupted.
     void Interrupt();
@@ -61,17 +65,16 @@ class Recording {
     // each consumer hears Sink::Ended. Later crossings are dropped.
     void End();
 
-    std::chrono::milliseconds ReplyTimeout() const { return recorder_.ReplyTimeout(); }
+    std::chrono::milliseconds ReplyTimeout() const;
     // How replies are judged (Recorder::SetRules); before the first Take.
-    void SetRules(modbus::ReplyRules rules) { recorder_.SetRules(std::move(rules)); }
+    void SetRules(modbus::ReplyRules rules);
     // A host's own checks on each summary before any consumer hears it (Recorder::SetReview).
-    void SetReview(std::function<void(Summary&)> review) { recorder_.SetReview(std::move(review)); }
+    void SetReview(std::function<void(Summary&)> review);
 
   private:
-    std::shared_ptr<Intake> intake_ = std::make_shared<Intake>();
-    Recorder recorder_;
+    struct Parts;  // the intake, the recorder and what was taken
+    std::unique_ptr<Parts> parts_;
     std::vector<Sink*> consumers_;
-    Batch batch_;
     bool ended_ = false;
 };
 

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "record/Capture.h"
-#include "record/RecordThread.h"
 #include "record/Recording.h"
 
 namespace port {
@@ -21,28 +21,27 @@ class ThreadedCapture {
   public:
     // Starts capturing into path; the tap goes on the port with Attach.
     ThreadedCapture(Capture::Options options, Capture::Failed failed,
-                    std::chrono::milliseconds replyTimeout = Recorder::DefaultReplyTimeout);
+                    std::chrono::milliseconds replyTimeout = Recording::DefaultReplyTimeout);
     // Waits for the last write.
-    ~ThreadedCapture() { Wait(); }
+    ~ThreadedCapture();
     ThreadedCapture(const ThreadedCapture&) = delete;
     ThreadedCapture& operator=(const ThreadedCapture&) = delete;
 
-    void Attach(port::TApdComPort& port) { recording_.Attach(port); }
-    void Request(std::uint16_t trigger) { recording_.Request(trigger); }
-    const std::string& Path() const { return capture_.Path(); }
+    void Attach(port::TApdComPort& port);
+    void Request(std::uint16_t trigger);
+    const std::string& Path() const;
 
     // Writes what was taken up to now without waiting; returns at once.
-    void Flush() { thread_.Flush(); }
+    void Flush();
     // Ends the capture: the open window closes, everything taken is written, the file is
     // closed. Returns at once.
-    void Finish() { thread_.Finish(); }
+    void Finish();
     // Finish(), then waits for the last write.
     void Wait();
 
   private:
-    Capture capture_;      // outlives the recording that feeds it
-    Recording recording_;  // and the recording the thread that runs it
-    RecordThread thread_;
+    struct Parts;  // the capture, its recording and the thread that runs it
+    std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace record

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "record/ByteChunks.h"
+#include "ByteChunks.h"
 #include "record/Entry.h"
 
 namespace record {

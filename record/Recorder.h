@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "record/Entry.h"
-#include "record/Intake.h"
+#include "Intake.h"
 
 namespace record {
 
