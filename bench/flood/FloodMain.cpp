@@ -23,7 +23,7 @@
 #include "app/Messages.h"
 #include "app/NewMain.h"
 #include "app/Params.h"
-#include "devices/ComPorts.h"
+#include "support/BareMachine.h"
 #include "support/NetworkServers.h"
 #include "support/NumberOptions.h"
 #include "support/ProcessProbe.h"
@@ -118,15 +118,10 @@ int main(int argc, char** argv) {
         FloodServer server;
         const std::string path = "tcp://127.0.0.1:" + std::to_string(server.Port());
         ::setenv("MORVIK_COM1", path.c_str(), 1);
-        // A machine of no devices and a number file of its own: COM1 is what MORVIK_COM1 says.
-        devices::ComPorts::Options machine;
-        machine.root = std::string(folder) + "/machine";
-        machine.numberFile = std::string(folder) + "/com-numbers";
-        std::filesystem::create_directory(machine.root);
-        devices::ComPorts ports(machine);
+        testsupport::BareMachine machine;  // COM1 is what MORVIK_COM1 says
         TNewMainFRM main;
         NewMainFRM = &main;
-        TParamsFRM params(&ports);
+        TParamsFRM params(machine.ports.get());
         ParamsFRM = &params;
         long long boxes = 0;
         messages::SetBoxObserver([&](QMessageBox& box) {

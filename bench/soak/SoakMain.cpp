@@ -21,6 +21,7 @@
 #include "app/Messages.h"
 #include "app/NewMain.h"
 #include "app/Params.h"
+#include "support/BareMachine.h"
 #include "support/NumberOptions.h"
 #include "support/ProcessProbe.h"
 
@@ -101,9 +102,10 @@ int main(int argc, char** argv) {
 
     int result = 0;
     {
+        testsupport::BareMachine machine;  // COM1 is what MORVIK_COM1 says
         TNewMainFRM main;
         NewMainFRM = &main;
-        TParamsFRM params;
+        TParamsFRM params(machine.ports.get());
         ParamsFRM = &params;
         QStringList boxes;
         messages::SetBoxObserver([&](QMessageBox& box) {

@@ -23,6 +23,7 @@
 #include "app/NewMain.h"
 #include "app/Params.h"
 #include "devices/ComPorts.h"
+#include "support/BareMachine.h"
 #include "support/TempFolder.h"
 
 namespace apptest {
@@ -146,20 +147,7 @@ inline void UnmapComPorts() {
     }
 }
 
-// A machine with no serial device at all (an empty folder for its root) and a number file of
-// its own, so that the dialog maps COM numbers by the program's one rule ($MORVIK_COMn where a
-// test sets it) and reaches no real device and no real settings.
-struct BareMachine {
-    BareMachine() {
-        devices::ComPorts::Options options;
-        options.root = root.Path();
-        options.numberFile = config.Path() + "/com-numbers";
-        ports = std::make_unique<devices::ComPorts>(options);
-    }
-    testsupport::TempFolder root{"morvik-machine"};
-    testsupport::TempFolder config{"morvik-config"};
-    std::unique_ptr<devices::ComPorts> ports;
-};
+using testsupport::BareMachine;
 
 // The windows as start-up makes them; the main window is shown and active. The dialog maps COM
 // numbers through the given ports, else through a bare machine's.
