@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -59,6 +60,9 @@ void WarnOfMissingPaths(const commandline::CommandLine& line) {
 
 int main(int argc, char** argv) {
     os::EnsureStandardDescriptors();
+    // A capture beyond the file size limit fails with EFBIG, as a full disk does, and is told
+    // in its box: the limit's signal would end the window and the port's closing with it.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     checksum::BuildCRCTable();
     QCoreApplication::setApplicationName(QString::fromLatin1(messages::kAppTitle));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVIK_VERSION));

@@ -99,6 +99,7 @@ class CaptureMenuTest : public QObject {
     void aPlaceNoRecordMayGoIsRefusedWithABox();
     void commandLineCaptureIntoAFifoIsRefusedAndSigtermEnds();
     void aClosedStandardOutputIsNoCapturesDescriptor();
+    void aCaptureBeyondTheFileSizeLimitFailsAndTheWindowGoesOn();
 };
 
 void CaptureMenuTest::menuCommandCapturesAndStops() {
@@ -343,6 +344,27 @@ void CaptureMenuTest::aClosedStandardOutputIsNoCapturesDescriptor() {
     }
     QCOMPARE(program.StopWithSignal(SIGTERM), SIGTERM);
     QCOMPARE(testsupport::Lines(testsupport::Slurp(path)).size(), std::size_t{1});
+}
+
+// A capture that meets the file size limit fails as a full disk does, with its box, instead of
+// the limit's signal ending the window.
+void CaptureMenuTest::aCaptureBeyondTheFileSizeLimitFailsAndTheWindowGoesOn() {
+    testsupport::TempFolder home;
+    const std::string path = home.Path() + "/bench.log";
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.Path().c_str());
+    qunsetenv("XDG_CONFIG_HOME");
+    // No file may grow at all; what the program says goes into a pipe, which the limit spares.
+    testsupport::LoopbackProcess program("/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" \"$@\" 2>&1",
+                                                     MORVIK_PROGRAM, "--capture", path});
+    qputenv("HOME", savedHome);
+    const std::string told = "Morvik: The capture into " + path + " stopped: File too large";
+    std::string line = program.FirstLine();
+    while (!line.empty() && line != told) {
+        line = program.FirstLine();
+    }
+    QCOMPARE(line, told);
+    QCOMPARE(program.StopWithSignal(SIGTERM), SIGTERM);
 }
 
 int main(int argc, char** argv) {
