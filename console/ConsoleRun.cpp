@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "ExitStatus.h"
@@ -75,17 +76,17 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, os::Uni
       terminal_(output, output.IsTerminal() && !NoColour()),
       record_(
           RecordOptions(options, std::move(captureFile), std::move(influxFile)), output,
-          [this] { wakeup_.Signal(); }, [this] { terminal_.EndLine(); }),
+          [this] { RecordWaits(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json || InfluxOnStdout());
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
-    port_.SetWakeup([this] { wakeup_.Signal(); });
+    port_.SetWakeup([this] { Wake(); });
     port_.SetStatus([this](const port::PortStatus& status) {
         (void)std::fprintf(stderr, "Morvik: %s\n", status.text.c_str());
         if (status.kind == port::PortStatus::Kind::lost) {
             deviceLost_ = true;
-            wakeup_.Signal();
+            Wake();
         }
     });
     port_.SetLogPath(port::TApdComPort::LogName);  // in the current directory
@@ -344,7 +345,15 @@ void ConsoleRun::WaitForReplies() {
     }
 }
 
+void ConsoleRun::TakeOwnCrossings() {
+    if (std::exchange(ownCrossingsWait_, false)) {
+        record_.Take();
+        output_.Flush();  // a request's line is shown when it is sent, not after the wait
+    }
+}
+
 void ConsoleRun::PumpWhileAWindowIsOpen() {
+    TakeOwnCrossings();
     if (const auto due = record_.NextDeadline()) {
         Pump(*due, true);
     }
@@ -369,9 +378,24 @@ void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
     }
 }
 
+void ConsoleRun::RecordWaits() {
+    if (std::this_thread::get_id() == runThread_) {
+        ownCrossingsWait_ = true;
+        return;
+    }
+    Wake();
+}
+
+void ConsoleRun::Wake() {
+    if (!woken_.exchange(true, std::memory_order_acq_rel)) {
+        wakeup_.Signal();
+    }
+}
+
 void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
     output_.Flush();
     for (bool first = true; !MustEnd(); first = false) {
+        TakeOwnCrossings();
         const auto due = record_.NextDeadline();
         if (whileAWindowIsOpen) {
             if (!due) {
@@ -387,7 +411,10 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         }
         const short revents = WaitBesideSignals(wakeup_.Descriptor(), POLLIN, until);
         if (!MustEnd() && (revents & POLLIN) != 0) {
+            // Cleared after the descriptor is taken (a wake-up between them would be taken
+            // with no write left for the next one) and before what woke it is looked at.
             wakeup_.TakeSignals();
+            woken_.exchange(false, std::memory_order_acq_rel);
             port_.Dispatch();
         }
         record_.Take();

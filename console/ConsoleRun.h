@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "Output.h"
 #include "RunOutcomes.h"
@@ -73,6 +74,13 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     short WaitBesideSignals(int descriptor, short events,
                             std::chrono::steady_clock::time_point until);
     void WaitForReplies();
+    // The recording's wake-up: a crossing of the worker's wakes the run; one of the run's own
+    // thread (a request sent) is taken before the run next sleeps, and wakes nobody.
+    void RecordWaits();
+    // Before the run sleeps or asks for the next deadline.
+    void TakeOwnCrossings();
+    // Any thread: wakes the run's wait for the port.
+    void Wake();
     // Delivers the port's events until the open reply window closes or the run must end.
     void PumpWhileAWindowIsOpen();
     void Summarise(int status);
@@ -88,6 +96,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     StdoutTerminal terminal_;
     // Before the port, whose worker calls them until the port is closed.
     os::WakeupFd wakeup_;
+    // The port and the recording both wake the run (Wake): one write until it woke.
+    std::atomic<bool> woken_{false};
     std::atomic<bool> deviceLost_{false};
     port::TApdComPort port_;
     RunRecord record_;
@@ -97,6 +107,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     std::string editText_;
     std::string portName_;  // COM1, or the path given
     int signal_ = 0;
+    const std::thread::id runThread_ = std::this_thread::get_id();
+    bool ownCrossingsWait_ = false;  // the run's thread only
 };
 
 }  // namespace console

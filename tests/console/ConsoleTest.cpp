@@ -260,6 +260,21 @@ TEST_F(Console, ASilentDeviceEndsWith1) {
     EXPECT_EQ(reader.Received(), "\x01\x02\x01\x02");
 }
 
+// The record of a request is written when it goes out, not when its reply window ends.
+TEST_F(Console, ARequestIsRecordedAsItIsSent) {
+    testsupport::Pty silent;
+    testsupport::EchoDevice reader(silent, false);
+    Program program(MORVIK_PROGRAM,
+                    With({"--send", "01 02", "--port", silent.path(), "--json", "--count", "2",
+                          "--delay", "30000", "--reply-timeout", "30000"}));
+    // Within 20 s, so while the window's 30 s run.
+    ASSERT_TRUE(program.WaitForOutput(R"({"type":"TX",)", 20s));
+    program.Signal(SIGTERM);
+    const Finished run = program.Wait(20s);
+    EXPECT_EQ(run.status, 143) << run.err;
+    EXPECT_NE(run.out.find(R"("requests":1,)"), std::string::npos) << run.out;
+}
+
 TEST_F(Console, CtrlCOrSigtermEndsA30SecondPauseAtOnce) {
     for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         Program program(MORVIK_PROGRAM, With({"--send", "01", "--port", device, "--count", "0",
