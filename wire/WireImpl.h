@@ -25,6 +25,12 @@
 #include "posix/WakeupFd.h"
 #include "wire/Wire.h"
 
+// The worker must go on where the process has no descriptor left (and then lose the device
+// rather than stop unseen). UndefinedBehaviorSanitizer's vptr check opens a pipe whenever its
+// small cache misses, and reports a sound call as a bad one when it cannot; a worker's round
+// goes without that check.
+#define MORVIK_WORKER_ROUND __attribute__((no_sanitize("vptr")))
+
 namespace wire {
 
 struct Wire::Impl {
@@ -88,21 +94,24 @@ struct Wire::Impl {
 
     // Worker thread.
     void RunWorkerGuarded();
-    void RunWorker(WorkerLoop& loop);
-    void WorkerFailed(WorkerLoop& loop, const char* what);
-    void TellFailure(WorkerLoop& loop);
-    PollPlan PlanPoll(const WorkerLoop& loop);
-    bool Poll(PollPlan& plan, const WorkerLoop& loop, std::array<pollfd, 2>& ready);
-    void Serve(const PollPlan& plan, WorkerLoop& loop, const std::array<pollfd, 2>& ready);
+    MORVIK_WORKER_ROUND void RunWorker(WorkerLoop& loop);
+    MORVIK_WORKER_ROUND void WorkerFailed(WorkerLoop& loop, const char* what);
+    MORVIK_WORKER_ROUND void TellFailure(WorkerLoop& loop);
+    MORVIK_WORKER_ROUND PollPlan PlanPoll(const WorkerLoop& loop);
+    MORVIK_WORKER_ROUND bool Poll(PollPlan& plan, const WorkerLoop& loop,
+                                  std::array<pollfd, 2>& ready);
+    MORVIK_WORKER_ROUND void Serve(const PollPlan& plan, WorkerLoop& loop,
+                                   const std::array<pollfd, 2>& ready);
     void Reconnect(WorkerLoop& loop, short revents);
     // Reads what the device has; read: how many bytes, large: half the room or more.
-    void ReadDevice(Device& device, bool hungUp, std::size_t& read, bool& large);
-    void WriteOutput(Device& device);
+    MORVIK_WORKER_ROUND void ReadDevice(Device& device, bool hungUp, std::size_t& read,
+                                        bool& large);
+    MORVIK_WORKER_ROUND void WriteOutput(Device& device);
     bool SendingAtClose(const Shared& shared, Clock::time_point now) const;
     int ClosingTimeout(const Shared& shared, Clock::time_point now) const;
-    void MarkLost();
-    void PauseAfterFailure();
-    void LoseDevice(WorkerLoop& loop);
+    MORVIK_WORKER_ROUND void MarkLost();
+    MORVIK_WORKER_ROUND void PauseAfterFailure();
+    MORVIK_WORKER_ROUND void LoseDevice(WorkerLoop& loop);
     void Reconnected(std::shared_ptr<Device> device, WorkerLoop& loop);
     template <typename... Parts>
     bool Tell(Crossing::Kind kind, const Parts&... parts);
@@ -111,8 +120,9 @@ struct Wire::Impl {
     static bool OutputWaits(const Shared& shared);
     // Tells each waiting block whose last byte the device took, stamped writtenAt (taken as the
     // write() returned); atOnce: the block the sending thread's write took whole.
-    void TellWritten(Shared& shared, const Stamp& writtenAt,
-                     std::span<const std::uint8_t> atOnce = {}, std::uint32_t atOnceTag = 0);
+    MORVIK_WORKER_ROUND void TellWritten(Shared& shared, const Stamp& writtenAt,
+                                         std::span<const std::uint8_t> atOnce = {},
+                                         std::uint32_t atOnceTag = 0);
     void DropWaiting(Shared& shared);
 
     const OpenedAs opened;
