@@ -28,7 +28,8 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers.\n"
-        "Without a window: morvik --send REQUEST [options]; morvik --send --help lists them."));
+        "Without a window: morvik --send REQUEST [options], or a test plan with morvik --plan "
+        "FILE; morvik --send --help lists the options of both."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows these options and ends."));

@@ -77,6 +77,43 @@ bool IsFrameOption(std::string_view name) {
     return name == "--baud" || name == "--parity" || name == "--data-bits" || name == "--stop-bits";
 }
 
+// The options that make or pace a request, which a plan's steps do for themselves.
+constexpr std::array<std::string_view, 10> kRequestOptions{
+    "--send",           "--count",  "--delay",      "--crc",
+    "--ascii",          "--expect", "--wait-reply", "--expect-exception",
+    "--expect-verdict", "--view"};
+
+// What a plan run refuses of options: the options read, or the refusal.
+std::variant<Options, std::string> PlanConflict(const Options& options) {
+    if (!options.plan.empty() && !options.planFrom.empty()) {
+        return std::string(
+            "--plan cannot go with --plan-from: the one runs a plan, the other makes one");
+    }
+    const std::string command = options.plan.empty() ? "--plan-from" : "--plan";
+    for (const std::string& name : options.given) {
+        if (name == command) {
+            continue;
+        }
+        if (!options.planFrom.empty()) {
+            return "--plan-from takes no other option: it writes a plan of the capture to "
+                   "standard output, not '" +
+                   name + "'";
+        }
+        if (name == "--metrics" || name == "--metrics-every" || name == "--influx" ||
+            name == "--station") {
+            return name + " is not taken with --plan yet: its series are --send's";
+        }
+        if (std::find(kRequestOptions.begin(), kRequestOptions.end(), name) !=
+            kRequestOptions.end()) {
+            return name + " cannot go with --plan: its steps make and pace their requests";
+        }
+    }
+    if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
+        return conflict;
+    }
+    return options;
+}
+
 struct Reader {
     Options options;
     bool sendSeen = false;
@@ -124,6 +161,11 @@ struct Reader {
                 return "--view takes hex or ascii, not '" + value + "'";
             }
             options.viewAscii = lower == "ascii";
+        } else if (name == "--plan" || name == "--plan-from") {
+            if (value.empty()) {
+                return name + " needs the name of a file";
+            }
+            (name == "--plan" ? options.plan : options.planFrom) = value;
         } else if (name == "--capture") {
             if (value.empty()) {
                 return "--capture needs the name of a file";
@@ -245,12 +287,13 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 20> kWithValue{
-        "--send",           "--port",          "--baud",          "--parity",
-        "--data-bits",      "--stop-bits",     "--count",         "--delay",
-        "--view",           "--capture",       "--reply-timeout", "--echo",
-        "--expect",         "--junit",         "--metrics",       "--expect-exception",
-        "--expect-verdict", "--metrics-every", "--influx",        "--station"};
+    static constexpr std::array<std::string_view, 22> kWithValue{
+        "--plan",          "--plan-from",     "--send",           "--port",
+        "--baud",          "--parity",        "--data-bits",      "--stop-bits",
+        "--count",         "--delay",         "--view",           "--capture",
+        "--reply-timeout", "--echo",          "--expect",         "--junit",
+        "--metrics",       "--expect-exception", "--expect-verdict", "--metrics-every",
+        "--influx",        "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -317,6 +360,7 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
                 return name + " is given twice";
             }
             given.push_back(name);
+            reader.options.given.push_back(name);
         }
         if (!value && Flag(reader.options, name)) {
             continue;
@@ -348,6 +392,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (reader.options.help) {
         return reader.options;
     }
+    if (!reader.options.plan.empty() || !reader.options.planFrom.empty()) {
+        return PlanConflict(reader.options);
+    }
     if (!reader.sendSeen) {
         return "--send REQUEST is missing";
     }
@@ -368,6 +415,8 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
 
 std::string Usage() {
     return std::string(R"(Usage: morvik --send REQUEST [options]
+       morvik --plan FILE [line and output options]
+       morvik --plan-from CAPTURE > FILE
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -404,12 +453,23 @@ summary and an exit status a script can test.
                          to standard error)
   --station NAME         the station in those series (default the host's name)
   --com1 .. --com4 PATH  the device COMn opens, before $MORVIK_COMn and the kept number
+  --plan FILE            runs the test plan in FILE (TOML) instead of --send: its steps make
+                         their own requests, so --send, --count, --delay, --crc, --ascii,
+                         --expect, --expect-exception, --expect-verdict, --wait-reply and
+                         --view are refused; the line and output options here override the
+                         file's; exit 0 every step passed, 1 one did not
+  --plan-from CAPTURE    writes a plan to standard output that sends each request of the
+                         capture (.jsonl) again and expects the reply it got there
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with
 "CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a
 request that cannot be sent, 3 the port did not open, 129/130/143 SIGHUP/Ctrl-C/SIGTERM, 141 a
 closed standard output.
 )";
+}
+
+bool WasGiven(const Options& options, std::string_view name) {
+    return std::find(options.given.begin(), options.given.end(), name) != options.given.end();
 }
 
 modbus::ReplyRules RulesOf(const Options& options) {

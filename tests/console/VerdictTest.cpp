@@ -30,15 +30,8 @@ class Verdicts : public consoletest::FolderFixture {
   protected:
     Verdicts() : FolderFixture("morvik-verdicts") {}
 
-    // The lines of text that contain what.
     static std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
-        std::vector<std::string> lines;
-        for (const std::string& line : testsupport::Lines(text)) {
-            if (line.find(what) != std::string::npos) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
+        return testsupport::LinesWith(text, what);
     }
 
     // The number after "key": in a JSON object's line.

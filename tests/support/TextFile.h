@@ -26,4 +26,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The lines of text that contain what.
+inline std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> lines;
+    for (std::string& line : Lines(text)) {
+        if (line.find(what) != std::string::npos) {
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
 }  // namespace testsupport

@@ -43,9 +43,12 @@ struct Options {
     bool waitReply = false;  // each pause starts when the previous reply window closed
     bool quiet = false;
     bool help = false;
-    devices::ComPaths comPaths;  // --com1 .. --com4
-    line::Control control;       // --dtr, --rts, --flow, --rs485...
-    int breakMs = 0;             // --break; 0: none
+    devices::ComPaths comPaths;      // --com1 .. --com4
+    line::Control control;           // --dtr, --rts, --flow, --rs485...
+    int breakMs = 0;                 // --break; 0: none
+    std::string plan;                // --plan FILE: the test plan to run instead of --send
+    std::string planFrom;            // --plan-from CAPTURE: the capture to make a plan of
+    std::vector<std::string> given;  // the names of every option given, in order
     // The names of the line's options given (those above and --baud, --parity, --data-bits,
     // --stop-bits), in order.
     std::vector<std::string> lineOptions;
@@ -57,6 +60,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
 
 // What --send --help prints.
 std::string Usage();
+
+// Whether the option name (--port, --echo) was given.
+bool WasGiven(const Options& options, std::string_view name);
 
 // How the replies of a run with options are judged.
 modbus::ReplyRules RulesOf(const Options& options);

@@ -1,0 +1,221 @@
+#include "PlanCommand.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "ExitStatus.h"
+#include "LineOptions.h"
+#include "Output.h"
+#include "RequestText.h"
+#include "SignalWatch.h"
+#include "devices/ComPorts.h"
+#include "plan/ReadPlan.h"
+#include "planrun/PlanFromCapture.h"
+#include "planrun/PlanRun.h"
+#include "posix/NetworkPath.h"
+#include "posix/RecordFile.h"
+
+namespace console {
+namespace {
+
+void Say(const std::string& line) {
+    (void)std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Standard output and the signals, as the run sees them.
+class ConsoleHost final : public planrun::Host {
+  public:
+    ConsoleHost(Output& output, const SignalWatch& signals) : output_(output), signals_(signals) {}
+
+    void Write(std::string_view text) override { output_.Write(text); }
+    void Flush() override { output_.Flush(); }
+    int SignalDescriptor() const override { return signals_.Descriptor(); }
+    int TakeSignal() override {
+        const int signal = signals_.Take();
+        if (signal != 0) {
+            output_.StopWaiting();  // a full pipe must not hold the end
+        }
+        return signal;
+    }
+    void Ending(int signal) override { signals_.Ending(signal); }
+    void Say(std::string_view line) override { console::Say(std::string(line)); }
+
+  private:
+    Output& output_;
+    const SignalWatch& signals_;
+};
+
+// The command line's options with the plan's line under them: what the command line did not
+// give, the plan gives, as if given.
+Options WithPlanLine(Options options, const plan::LineSettings& line) {
+    const auto take = [&options](const char* name, bool present, auto apply) {
+        if (present && !WasGiven(options, name)) {
+            apply();
+            options.lineOptions.emplace_back(name);
+        }
+    };
+    if (line.port && !WasGiven(options, "--port")) {
+        const std::string& port = *line.port;
+        const bool com =
+            port.size() == 4 && (port.rfind("COM", 0) == 0 || port.rfind("com", 0) == 0);
+        options.comNumber = com ? port[3] - '0' : 0;
+        options.path = com ? "" : port;
+    }
+    take("--baud", line.baud.has_value(), [&] { options.baud = *line.baud; });
+    take("--parity", line.parity.has_value(), [&] { options.parity = *line.parity; });
+    take("--data-bits", line.dataBits.has_value(), [&] { options.dataBits = *line.dataBits; });
+    take("--stop-bits", line.stopBits.has_value(), [&] { options.stopBits = *line.stopBits; });
+    take("--flow", line.flow.has_value(), [&] { options.control.flow = *line.flow; });
+    take("--dtr", line.dtr.has_value(), [&] { options.control.dtr = *line.dtr; });
+    take("--rts", line.rts.has_value(), [&] { options.control.rts = *line.rts; });
+    take("--break", line.breakMs.has_value(), [&] { options.breakMs = *line.breakMs; });
+    take("--rs485", line.rs485.has_value(), [&] { options.control.rs485 = *line.rs485; });
+    return options;
+}
+
+// The bytes each step sends; false (said) when a text step's cannot be had.
+bool StepBytesOf(const plan::Plan& plan, planrun::StepBytes& bytes) {
+    for (const plan::Step& step : plan.steps) {
+        std::vector<std::uint8_t>& out = bytes.emplace_back();
+        if (const auto* raw = std::get_if<plan::RawRequest>(&step.request)) {
+            out = raw->bytes;
+        } else if (const auto* modbus = std::get_if<plan::ModbusRequest>(&step.request)) {
+            out = modbus->frame;
+        } else {
+            std::string problem;
+            const auto text = RequestText(std::get<plan::TextRequest>(step.request).text, problem);
+            if (!text) {
+                Say("morvik: step '" + step.name + "' (line " + std::to_string(step.line) +
+                    "): " + problem);
+                return false;
+            }
+            out.assign(text->begin(), text->end());
+            out.push_back('\r');
+            out.push_back('\n');
+        }
+    }
+    return true;
+}
+
+// The file's name, without its folders.
+std::string FileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int RunPlan(const Options& given, int& signal) {
+    signal = 0;
+    plan::PlanReading reading = plan::ReadPlanFile(given.plan);
+    if (const auto* fault = std::get_if<plan::PlanFault>(&reading)) {
+        Say("morvik: " + fault->Text());
+        return exitstatus::kRefused;
+    }
+    plan::Plan plan = std::get<plan::Plan>(std::move(reading));
+    Options options = WithPlanLine(given, plan.line);
+    if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
+        Say("morvik: " + conflict);
+        return exitstatus::kRefused;
+    }
+    // The command line's pacing over the plan's defaults; a step's own stay its own.
+    if (WasGiven(options, "--echo")) {
+        plan.pacing.echo = options.echo;
+    }
+    if (WasGiven(options, "--reply-timeout")) {
+        plan.pacing.replyTimeoutMs = options.replyTimeout;
+    }
+    planrun::StepBytes bytes;
+    if (!StepBytesOf(plan, bytes)) {
+        return exitstatus::kRefused;
+    }
+
+    wire::Settings settings;
+    std::string chosen = " (by --port)";
+    if (options.comNumber > 0) {
+        devices::ComPorts ports(devices::ComPorts::ForThisMachine(options.comPaths));
+        const devices::PortPath path = ports.ForOpening(options.comNumber).path;
+        settings.portName = "COM" + std::to_string(options.comNumber);
+        if (path.rule == devices::PathRule::none) {
+            const std::string n = std::to_string(options.comNumber);
+            Say("morvik: " + settings.portName + " stands for no device: give it one with --com" +
+                n + " PATH or " + devices::EnvironmentName(options.comNumber) +
+                "=PATH, or name the device with --port PATH");
+            return exitstatus::kNotOpened;
+        }
+        settings.path = path.path;
+        chosen = " (" + settings.portName + " is " + path.path + ", by " +
+                 devices::RuleName(path.rule, options.comNumber) + ")";
+    } else {
+        settings.path = options.path;
+        settings.portName = "COM1";
+    }
+    if (std::string problem;
+        os::IsNetworkPath(settings.path) && !os::ParseNetworkPath(settings.path, problem)) {
+        Say("morvik: " + settings.path + ": " + problem + chosen);
+        return exitstatus::kRefused;
+    }
+    if (const std::string refused = LineOptionsRefusedFor(options, settings.path);
+        !refused.empty()) {
+        Say("morvik: " + refused + chosen);
+        return exitstatus::kRefused;
+    }
+    settings.line = {options.baud, options.parity, options.dataBits, options.stopBits,
+                     options.control};
+    settings.line.control.breakMs = static_cast<std::uint32_t>(options.breakMs);
+
+    const os::Record records[] = {
+        {"capture file", options.capture, os::RecordWriting::appended},
+        {"report", options.junit, os::RecordWriting::replaced},
+    };
+    os::OpenedRecords opened = os::OpenRecords(records);
+    if (!opened.problem.empty()) {
+        Say("morvik: " + opened.problem);
+        return exitstatus::kRefused;
+    }
+    planrun::Outputs outputs;
+    outputs.json = options.json;
+    outputs.quiet = options.quiet;
+    outputs.capture = options.capture;
+    outputs.captureFile = std::move(opened.fds[0]);
+    outputs.junit = options.junit;
+    outputs.fileName = FileName(options.plan);
+    outputs.progress = ::isatty(2) == 1;
+
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    const SignalWatch signals;  // before any thread is started
+    Output output(1, signals.Descriptor());
+    ConsoleHost host(output, signals);
+    const planrun::Ended ended = planrun::Run(plan, bytes, settings, std::move(outputs), host);
+    output.Flush();
+    signal = ended.signal;
+    if (ended.signal == 0 && output.ReaderGone()) {
+        return exitstatus::kOutputClosed;
+    }
+    if (ended.signal == 0 && output.Closed()) {
+        Say("morvik: standard output: " + output.Failure());
+        return exitstatus::kUnanswered;
+    }
+    return ended.status;
+}
+
+int WritePlanFrom(const Options& options) {
+    std::string plan;
+    const std::string problem = planrun::PlanFromCapture(options.planFrom, plan);
+    if (!problem.empty()) {
+        Say("morvik: " + problem);
+        return exitstatus::kRefused;
+    }
+    if (std::fwrite(plan.data(), 1, plan.size(), stdout) != plan.size() ||
+        std::fflush(stdout) != 0) {
+        Say("morvik: standard output cannot be written");
+        return exitstatus::kUnanswered;
+    }
+    return 0;
+}
+
+}  // namespace console

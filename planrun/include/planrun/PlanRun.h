@@ -1,0 +1,64 @@
+#pragma once
+// Running a test plan on the wire: the line opened from one settings value, each step's
+// requests sent and their reply windows closed on the wire's own stamps, each judged by
+// modbus/'s judge and then by the step's checks, the record written as it is made (the text
+// view or JSON Lines, a capture file, a JUnit report with a testcase a step), and the exit
+// status. One poll loop on the host's thread waits on the wire's descriptor beside the signals'.
+//
+// A step passes when every repetition passes. The run ends early at a signal (the step under
+// way "interrupted", the rest "not run"), when the line is lost (the steps not reached are
+// errors naming the loss) and after a failing step with stop-on-failure (the rest "not run").
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plan/Plan.h"
+#include "posix/UniqueFd.h"
+#include "wire/Settings.h"
+
+namespace planrun {
+
+// What the command gives the run of its process: standard output and the signals.
+class Host {
+  public:
+    virtual ~Host() = default;
+    // Standard output, buffered; Flush hands it on.
+    virtual void Write(std::string_view text) = 0;
+    virtual void Flush() = 0;
+    // Readable while a signal waits; TakeSignal returns it, 0 when none.
+    virtual int SignalDescriptor() const = 0;
+    virtual int TakeSignal() = 0;
+    // The run ends from here on, on signal (0: of itself).
+    virtual void Ending(int signal) = 0;
+    // One line on standard error (without its newline).
+    virtual void Say(std::string_view line) = 0;
+};
+
+struct Outputs {
+    bool json = false;           // JSON Lines on standard output instead of the text view
+    bool quiet = false;          // only the result
+    std::string capture;         // a capture file, or none
+    os::UniqueFd captureFile{};  // capture, opened by the host
+    std::string junit;           // a JUnit report, or none
+    std::string fileName;        // the plan's file, the testcases' classname
+    bool progress = false;       // standard error is a terminal: a progress line on long runs
+};
+
+// The bytes each step sends, in the plan's order (a text step's as --ascii sends it).
+using StepBytes = std::vector<std::vector<std::uint8_t>>;
+
+struct Ended {
+    // 0 every step passed, 1 one did not (or a record failed), 3 the line did not open,
+    // 128 + the signal at a signal.
+    int status = 0;
+    int signal = 0;  // the signal the run ended on; 0: none
+};
+
+// The whole run. plan's line is in settings, with the command line's over it; bytes has one
+// entry a step.
+Ended Run(const plan::Plan& plan, const StepBytes& bytes, const wire::Settings& settings,
+          Outputs outputs, Host& host);
+
+}  // namespace planrun
