@@ -16,7 +16,7 @@
 
 #include "plan/Plan.h"
 #include "posix/UniqueFd.h"
-#include "wire/Settings.h"
+#include "wire/Wire.h"
 
 namespace planrun {
 
