@@ -16,8 +16,11 @@ port::TapTime Later(const port::TapTime& from, Clock::time_point when) {
 void Recorder::Take(const Batch& batch) {
     ++batches_;
     for (const Crossing& crossing : batch.crossings) {
-        if (crossing.kind != Crossing::Kind::matched) {
-            // A match belongs to the block before it, even to one that completed its window.
+        // A match belongs to the block before it, even to one that completed its window; a
+        // request's own crossing is never late for its window, however long it waited.
+        const bool awaited = crossing.kind == Crossing::Kind::written && window_ &&
+                             !window_->crossed && window_->block == crossing.block;
+        if (crossing.kind != Crossing::Kind::matched && !awaited) {
             CloseCompleted();
             CloseDue(crossing.at.steady);
         }
