@@ -29,15 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The station the lab's series name when --station is not given.
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) {
-        return "localhost";
-    }
-    return name;
-}
-
 RunRecord::Options RecordOptions(const Options& options, os::UniqueFd captureFile,
                                  os::UniqueFd influxFile) {
     const bool traffic = !options.quiet && options.influx != "-";
@@ -48,12 +39,9 @@ RunRecord::Options RecordOptions(const Options& options, os::UniqueFd captureFil
             std::move(captureFile),
             RulesOf(options),
             options.junit,
-            options.metrics,
-            std::chrono::seconds(options.metricsEvery),
-            options.influx,
-            std::move(influxFile),
-            options.station.empty() ? HostName() : options.station,
-            options.comNumber > 0 ? "COM" + std::to_string(options.comNumber) : options.path};
+            {options.metrics, std::chrono::seconds(options.metricsEvery), options.influx,
+             std::move(influxFile), options.station,
+             options.comNumber > 0 ? "COM" + std::to_string(options.comNumber) : options.path, ""}};
 }
 
 timespec Remaining(Clock::time_point deadline) {

@@ -27,29 +27,12 @@ RunRecord::RunRecord(Options options, Output& output, std::function<void()> wake
             });
         recording_.AddConsumer(*capture_);
     }
-    if (!options_.metrics.empty()) {
-        recording_.AddConsumer(metrics_.emplace(record::MetricsFile::Options{
-            options_.metrics, options_.station, options_.port, "", options_.metricsEvery}));
-    }
-    if (options_.influx == "-") {
-        recording_.AddConsumer(
-            influx_.emplace(record::InfluxLines::Labels{options_.station, options_.port},
-                            [this](std::string_view line) {
-                                lines_.append(line);  // standard output's own failures end the run
-                                return true;
-                            }));
-    } else if (!options_.influx.empty()) {
-        influxFile_.emplace(options_.influx);
-        influxFile_->Adopt(std::move(options_.influxFile));
-        recording_.AddConsumer(
-            influx_.emplace(record::InfluxLines::Labels{options_.station, options_.port},
-                            [this](std::string_view line) {
-                                const std::string problem = influxFile_->Write(line);
-                                if (!problem.empty()) {
-                                    InfluxFailed(problem);
-                                }
-                                return problem.empty();
-                            }));
+    if (!options_.lab.metrics.empty() || !options_.lab.influx.empty()) {
+        recording_.AddConsumer(lab_.emplace(
+            std::move(options_.lab), [this](std::string_view line) { lines_.append(line); },
+            [](const std::string& message) {
+                (void)std::fprintf(stderr, "morvik: %s\n", message.c_str());
+            }));
     }
 }
 
@@ -69,30 +52,18 @@ void RunRecord::Take() {
     if (!recording_.Take() && capture_) {
         capture_->Stop("the record did not keep up");
     }
-    if (metrics_ && !finished_) {
-        metrics_->WriteIfDue(std::chrono::steady_clock::now());
+    if (lab_ && !finished_) {
+        lab_->WriteIfDue(std::chrono::steady_clock::now());
     }
     Emit();
 }
 
 std::optional<std::chrono::steady_clock::time_point> RunRecord::NextWrite() const {
-    if (!metrics_ || finished_) {
-        return std::nullopt;
-    }
-    return metrics_->NextWrite();
+    return lab_ && !finished_ ? lab_->NextWrite() : std::nullopt;
 }
 
 bool RunRecord::WriteMetrics(bool success) {
-    if (!metrics_) {
-        return true;
-    }
-    metrics_->Finish(success);
-    if (!metrics_->Problem().empty()) {
-        (void)std::fprintf(stderr, "morvik: The metrics file %s cannot be written: %s\n",
-                           options_.metrics.c_str(), metrics_->Problem().c_str());
-        return false;
-    }
-    return true;
+    return !lab_ || lab_->Finish(success);
 }
 
 std::optional<std::chrono::steady_clock::time_point> RunRecord::NextDeadline() const {
@@ -114,20 +85,9 @@ void RunRecord::Finish() {
     recording_.End();  // a run that ended early: the window it left open; the capture finishes
     Emit();
     capture_.reset();  // waits for its last write
-    if (influxFile_ && !influx_->Failed()) {
-        if (const std::string problem = influxFile_->Close(); !problem.empty()) {
-            InfluxFailed(problem);
-        }
-    }
     if (report_) {
         reportProblem_ = report_->WriteTo(options_.junit);
     }
-}
-
-void RunRecord::InfluxFailed(const std::string& problem) {
-    influxProblem_ = true;
-    (void)std::fprintf(stderr, "morvik: The InfluxDB file %s cannot be written: %s\n",
-                       options_.influx.c_str(), problem.c_str());
 }
 
 void RunRecord::NameReport(std::string suite) {

@@ -30,20 +30,13 @@ class RunRecord final : public record::Sink {
   public:
     struct Options {
         std::chrono::milliseconds replyTimeout{1000};
-        bool json = false;           // every entry as JSON Lines on standard output
-        bool summaries = false;      // each request's summary line on standard output
-        std::string capture;         // a capture file, or none
-        os::UniqueFd captureFile{};  // capture, opened by the host (os::OpenRecordFile)
-        modbus::ReplyRules rules{};  // the echo and the expected reply
-        std::string junit;           // a JUnit report, or none
-        // The lab's series: a Prometheus textfile, or none; InfluxDB lines into a file (opened
-        // by the host), on standard output ("-"), or none; the station and port they name.
-        std::string metrics;
-        std::chrono::seconds metricsEvery{10};
-        std::string influx;
-        os::UniqueFd influxFile{};
-        std::string station;
-        std::string port;
+        bool json = false;                // every entry as JSON Lines on standard output
+        bool summaries = false;           // each request's summary line on standard output
+        std::string capture;              // a capture file, or none
+        os::UniqueFd captureFile{};       // capture, opened by the host (os::OpenRecordFile)
+        modbus::ReplyRules rules{};       // the echo and the expected reply
+        std::string junit;                // a JUnit report, or none
+        record::LabOutputs::Options lab;  // --metrics, --influx
     };
 
     // wake is signalled (from any thread) when crossings wait to be taken; startLine runs before
@@ -97,7 +90,7 @@ class RunRecord final : public record::Sink {
     // Whether the capture stopped before the end: the run's record is incomplete.
     bool CaptureFailed() const { return captureFailed_.load(); }
     // Whether the InfluxDB file stopped taking lines (said on standard error).
-    bool InfluxFailed() const { return influxProblem_; }
+    bool InfluxFailed() const { return lab_ && lab_->InfluxFailed(); }
 
     // record::Sink
     void PortOpened(const record::PortPeriod& period) override;
@@ -106,7 +99,6 @@ class RunRecord final : public record::Sink {
 
   private:
     void Emit();
-    void InfluxFailed(const std::string& problem);
 
     Options options_;
     Output& output_;
@@ -115,10 +107,7 @@ class RunRecord final : public record::Sink {
     std::atomic<bool> captureFailed_ = false;
     std::optional<record::JunitReport> report_;  // outlives the recording that feeds it
     std::string reportProblem_;
-    std::optional<record::MetricsFile> metrics_;
-    std::optional<record::CaptureFile> influxFile_;  // --influx FILE
-    std::optional<record::InfluxLines> influx_;
-    bool influxProblem_ = false;
+    std::optional<record::LabOutputs> lab_;  // outlives the recording that feeds it
     record::Recording recording_;
     bool finished_ = false;
     bool echoOrReplyTold_ = false;  // once a run

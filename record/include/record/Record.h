@@ -2,8 +2,9 @@
 // record/'s door: the recording of a line (Recording, fed by the port's tap), what it makes
 // (Entry, Summary, PortPeriod, each request's verdict) and the consumers it feeds: the capture
 // file (Capture, or ThreadedCapture on threads of its own), the JUnit report, the lab's files
-// (MetricsFile, InfluxLines, with the verdict kinds they count), the record's two line formats
-// (text, JSON Lines) and the file a consumer writes lines into (CaptureFile).
+// (MetricsFile, InfluxLines, both as a run's options name them in LabOutputs, with the verdict
+// kinds they count), the record's two line formats (text, JSON Lines) and the file a consumer
+// writes lines into (CaptureFile).
 
 #include "record/Capture.h"
 #include "record/CaptureFile.h"
@@ -11,6 +12,7 @@
 #include "record/Format.h"
 #include "record/InfluxLines.h"
 #include "record/JunitReport.h"
+#include "record/LabOutputs.h"
 #include "record/MetricsFile.h"
 #include "record/Recording.h"
 #include "record/ThreadedCapture.h"
