@@ -99,10 +99,6 @@ std::variant<Options, std::string> PlanConflict(const Options& options) {
                    "standard output, not '" +
                    name + "'";
         }
-        if (name == "--metrics" || name == "--metrics-every" || name == "--influx" ||
-            name == "--station") {
-            return name + " is not taken with --plan yet: its series are --send's";
-        }
         if (std::find(kRequestOptions.begin(), kRequestOptions.end(), name) !=
             kRequestOptions.end()) {
             return name + " cannot go with --plan: its steps make and pace their requests";
@@ -288,12 +284,14 @@ struct Reader {
 
 bool TakesValue(std::string_view name) {
     static constexpr std::array<std::string_view, 22> kWithValue{
-        "--plan",          "--plan-from",     "--send",           "--port",
-        "--baud",          "--parity",        "--data-bits",      "--stop-bits",
-        "--count",         "--delay",         "--view",           "--capture",
-        "--reply-timeout", "--echo",          "--expect",         "--junit",
-        "--metrics",       "--expect-exception", "--expect-verdict", "--metrics-every",
-        "--influx",        "--station"};
+        "--plan",           "--plan-from",     "--send",
+        "--port",           "--baud",          "--parity",
+        "--data-bits",      "--stop-bits",     "--count",
+        "--delay",          "--view",          "--capture",
+        "--reply-timeout",  "--echo",          "--expect",
+        "--junit",          "--metrics",       "--expect-exception",
+        "--expect-verdict", "--metrics-every", "--influx",
+        "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }

@@ -170,6 +170,8 @@ int RunPlan(const Options& given, int& signal) {
     const os::Record records[] = {
         {"capture file", options.capture, os::RecordWriting::appended},
         {"report", options.junit, os::RecordWriting::replaced},
+        {"metrics file", options.metrics, os::RecordWriting::replaced},
+        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
     };
     os::OpenedRecords opened = os::OpenRecords(records);
     if (!opened.problem.empty()) {
@@ -184,6 +186,10 @@ int RunPlan(const Options& given, int& signal) {
     outputs.junit = options.junit;
     outputs.fileName = FileName(options.plan);
     outputs.progress = ::isatty(2) == 1;
+    outputs.lab = {options.metrics, std::chrono::seconds(options.metricsEvery),
+                   options.influx,  std::move(opened.fds[3]),
+                   options.station, options.comNumber > 0 ? settings.portName : options.path,
+                   plan.name};
 
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);

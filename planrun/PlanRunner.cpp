@@ -54,7 +54,8 @@ struct PlanRunner::Window {
     Clock::duration timeout{};
     Clock::time_point sentAt;
     bool written = false;
-    Clock::time_point due;  // the request's last byte on the wire
+    Clock::time_point due;                          // the request's last byte on the wire
+    std::chrono::system_clock::time_point dueWall;  // the same on the wall clock
     Clock::time_point deadline;
     std::optional<Clock::time_point> quietUntil;
     std::optional<wire::Stamp> completeAt;
@@ -70,7 +71,7 @@ PlanRunner::PlanRunner(const plan::Plan& plan, const StepBytes& bytes,
       settings_(settings),
       outputs_(std::move(outputs)),
       host_(host),
-      view_(plan, outputs_.json, outputs_.quiet),
+      view_(plan, outputs_.json, outputs_.quiet || outputs_.lab.influx == "-"),
       report_(outputs_.junit, plan.name, outputs_.fileName) {
     if (!outputs_.capture.empty()) {
         capture_ = std::make_unique<record::Capture>(
@@ -79,6 +80,13 @@ PlanRunner::PlanRunner(const plan::Plan& plan, const StepBytes& bytes,
                 captureFailed_ = true;  // the run goes on, but cannot pass with it cut short
                 host_.Say("morvik: " + message);
             });
+    }
+    if (!outputs_.lab.metrics.empty() || !outputs_.lab.influx.empty()) {
+        record::LabOutputs::Options lab = std::move(outputs_.lab);
+        outputs_.lab.influx = lab.influx;  // kept to say where the view goes
+        lab_.emplace(
+            std::move(lab), [this](std::string_view line) { labLines_.append(line); },
+            [this](const std::string& message) { host_.Say("morvik: " + message); });
     }
 }
 
@@ -162,6 +170,14 @@ Ended PlanRunner::Run() {
     } else if (totals_.passed != totals_.steps || captureFailed_) {
         status = kFailed;
     }
+    if (lab_) {
+        lab_->Ended();
+        // The metrics tell how the run ended; a report cannot tell of a failure after it.
+        if (!lab_->Finish(status == kAllPassed && signal_ == 0)) {
+            report_.AddError("lab", "The lab's files could not be written");
+            status = status == kAllPassed ? kFailed : status;
+        }
+    }
     if (const std::string problem = report_.Finish(); !problem.empty()) {
         host_.Say("morvik: The report " + outputs_.junit + " cannot be written: " + problem);
         status = status == kAllPassed ? kFailed : status;
@@ -220,6 +236,8 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
     window.request = ++requests_;
     window.timeout = timeout;
     window.sentAt = Clock::now();
+    window.due = window.sentAt;  // until the wire says when it is due
+    window.dueWall = std::chrono::system_clock::now();
     window.deadline = window.sentAt + wire::TimeOnLine(wire_->InForce(), bytes.size()) + timeout;
     const wire::Wire::Sent sent = wire_->Send(bytes, window.tag, true);
     if (sent == wire::Wire::Sent::gone) {
@@ -267,27 +285,7 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
         }
         result.Count(request);
     }
-    if (capture_) {
-        record::Summary summary;
-        summary.request = request.request;
-        summary.at = TapTimeOf(closedAt);
-        summary.sinceOpen = closedAt.steady - period_.openedAt.steady;
-        summary.port = &period_;
-        summary.received = window.judge.Received();
-        summary.echo = window.received.size() >= bytes.size() &&
-                       std::equal(bytes.begin(), bytes.end(), window.received.begin());
-        summary.replyTime = request.replyTime;
-        summary.judgement = request.judgement;
-        summary.judgement.verdict = request.checked.verdict;
-        summary.judgement.pass = request.checked.pass;
-        summary.closed =
-            request.closed == RequestResult::Closed::complete  ? record::Summary::Closed::complete
-            : request.closed == RequestResult::Closed::timeout ? record::Summary::Closed::timeout
-            : request.closed == RequestResult::Closed::interrupted
-                ? record::Summary::Closed::interrupted
-                : record::Summary::Closed::end;
-        capture_->Add(summary);
-    }
+    Summarise(window, request, closedAt);
     view_.AppendRequest(request, lines_);
     Emit();
     return !MustEnd();
@@ -307,8 +305,15 @@ bool PlanRunner::Wait(Clock::time_point until, Window* window) {
         if (looked && Clock::now() >= wake) {
             return true;  // every crossing before it was taken in the look just made
         }
+        Clock::time_point poll = wake;
+        if (lab_) {
+            lab_->WriteIfDue(Clock::now());
+            if (const auto write = lab_->NextWrite(); write && *write < poll) {
+                poll = *write;  // the metrics are written in the next look
+            }
+        }
         pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
-        const timespec timeout = looked ? Remaining(wake) : timespec{0, 0};
+        const timespec timeout = looked ? Remaining(poll) : timespec{0, 0};
         if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
         }
@@ -333,6 +338,9 @@ void PlanRunner::Crossed(const wire::Crossing& crossing, Window* window) {
             if (window != nullptr && crossing.tag == window->tag) {
                 window->written = true;
                 window->due = crossing.due;
+                window->dueWall = crossing.stamp.wall +
+                                  std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                      crossing.due - crossing.stamp.steady);
                 window->deadline = crossing.due + window->timeout;
             }
             Entry(crossing, window != nullptr && crossing.tag == window->tag ? window->request : 0);
@@ -372,6 +380,48 @@ void PlanRunner::Crossed(const wire::Crossing& crossing, Window* window) {
         case wire::Crossing::Kind::problem:
             host_.Say("Morvik: " + std::string(crossing.text));
             return;
+    }
+}
+
+void PlanRunner::Summarise(const Window& window, const RequestResult& request,
+                           const wire::Stamp& closedAt) {
+    if (!capture_ && !lab_) {
+        return;
+    }
+    const plan::Step& step = plan_.steps[request.step];
+    record::StepPart part{plan_.name, step.name, {}, request.checked.kind};
+    for (const auto& [name, value] : request.checked.fields) {
+        part.fields.push_back({name, value});
+    }
+    record::Summary summary;
+    summary.request = request.request;
+    summary.at = TapTimeOf(closedAt);
+    summary.sinceOpen = closedAt.steady - period_.openedAt.steady;
+    summary.port = &period_;
+    summary.received = window.judge.Received();
+    summary.echo = window.received.size() >= request.sent.size() &&
+                   std::equal(request.sent.begin(), request.sent.end(), window.received.begin());
+    summary.replyTime = request.replyTime;
+    summary.judgement = request.judgement;
+    summary.judgement.verdict = request.checked.verdict;
+    summary.judgement.pass = request.checked.pass;
+    summary.closed =
+        request.closed == RequestResult::Closed::complete  ? record::Summary::Closed::complete
+        : request.closed == RequestResult::Closed::timeout ? record::Summary::Closed::timeout
+        : request.closed == RequestResult::Closed::interrupted
+            ? record::Summary::Closed::interrupted
+            : record::Summary::Closed::end;
+    summary.onWire = {window.due, window.dueWall};
+    if (window.judge.Modbus()) {
+        summary.unit = request.sent[0];
+        summary.function = request.sent[1];
+    }
+    summary.step = &part;
+    if (capture_) {
+        capture_->Add(summary);
+    }
+    if (lab_) {
+        lab_->Add(summary);
     }
 }
 
@@ -416,9 +466,22 @@ void PlanRunner::CloseStep(std::size_t index, StepResult& result) {
 }
 
 void PlanRunner::Emit() {
+    if (!lines_.empty() && LabOnStdout()) {
+        // Standard output is the lab's: the view's result goes to standard error.
+        std::string_view text = lines_;
+        if (text.ends_with('\n')) {
+            text.remove_suffix(1);
+        }
+        host_.Say(text);
+        lines_.clear();
+    }
     if (!lines_.empty()) {
         host_.Write(lines_);
         lines_.clear();
+    }
+    if (!labLines_.empty()) {
+        host_.Write(labLines_);
+        labLines_.clear();
     }
     host_.Flush();
 }

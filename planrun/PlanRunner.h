@@ -43,6 +43,9 @@ class PlanRunner {
     void Crossed(const wire::Crossing& crossing, Window* window);
     void Entry(const wire::Crossing& crossing, std::uint64_t request);
     void CloseStep(std::size_t index, StepResult& result);
+    // The capture's and the lab's summary of a request that closed at closedAt.
+    void Summarise(const Window& window, const RequestResult& request, const wire::Stamp& closedAt);
+    bool LabOnStdout() const { return lab_ && outputs_.lab.influx == "-"; }
     void Emit();
     bool MustEnd() const { return signal_ != 0 || !lost_.empty(); }
     Clock::duration Quiet() const;
@@ -55,6 +58,8 @@ class PlanRunner {
     PlanView view_;
     PlanReport report_;
     std::unique_ptr<record::Capture> capture_;
+    std::optional<record::LabOutputs> lab_;
+    std::string labLines_;  // --influx -: for standard output
     std::atomic<bool> captureFailed_{false};
     record::PortPeriod period_;
     std::unique_ptr<wire::Wire> wire_;

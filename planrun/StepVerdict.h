@@ -18,6 +18,10 @@ struct Checked {
     bool pass = false;
     // Each field of the step that the reply's registers hold, scaled, in the plan's order.
     std::vector<std::pair<std::string, double>> fields;
+    // The kind of the step's own check that failed, for series that count by kind:
+    // wrong_values, field_missing, field_out_of_range or slow_reply; empty when the judge's
+    // verdict stands.
+    std::string kind;
 };
 
 // judgement: the judge's; replyTime: of the reply's first byte, none when nothing came.

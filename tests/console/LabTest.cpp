@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,42 +121,71 @@ TEST_F(Lab, NodeExporterServesTheRunsFiguresAndPromtoolFindsTheFileClean) {
     }
 }
 
-TEST_F(Lab, ACountZeroRunIsSeenUpdatingWhileItRuns) {
+// A plan of many requests, paced, that runs until it is stopped.
+const char* const kLongPlan = R"(name = "soak"
+unit = 1
+delay = 20
+
+[[step]]
+name = "read"
+read-holding = { address = 0, count = 2 }
+repeat = 100000
+)";
+
+TEST_F(Lab, ALongRunIsSeenUpdatingWhileItRuns) {
     const recordtest::ModbusSlave slave({"--delay-ms", "5"});
     const testsupport::NodeExporter exporter;
     const std::string metrics = exporter.Textfiles() + "/station.prom";
-    Program program(MORVIK_PROGRAM, With(Joined(kRead, {"--port", slave.Path(), "--count", "0",
-                                                        "--quiet", "--station", "s", "--metrics",
-                                                        metrics, "--metrics-every", "1"})));
-    const std::string labels = "{port=\"" + slave.Path() + "\",station=\"s\"}";
-    const std::string ok =
-        "morvik_requests_total{port=\"" + slave.Path() + "\",station=\"s\",verdict=\"ok\"}";
-    // Two scrapes while it runs, each of a file written since the one before.
-    double seen = -1;
-    double updated = -1;
-    int updates = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (updates < 2 && std::chrono::steady_clock::now() < deadline) {
-        const std::string text = exporter.Scrape().body;
-        const double last = Sample(text, "morvik_last_update_timestamp_seconds" + labels);
-        if (last > updated) {
-            if (updated > 0) {
-                ++updates;
-                EXPECT_GT(Sample(text, ok), seen) << text;
+    const std::string plan = folder.Path() + "/soak.toml";
+    std::ofstream(plan) << kLongPlan;
+    const std::vector<std::string> lab{"--port", slave.Path(), "--quiet", "--station",
+                                       "s",      "--metrics",  metrics,   "--metrics-every",
+                                       "1"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string where;  // the labels before verdict
+    };
+    const std::vector<Case> cases{
+        {"--send --count 0", Joined(kRead, Joined({"--count", "0"}, lab)),
+         "port=\"" + slave.Path() + "\",station=\"s\""},
+        {"--plan", Joined({"--plan", plan}, lab),
+         "plan=\"soak\",port=\"" + slave.Path() + "\",station=\"s\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program(MORVIK_PROGRAM, With(c.arguments));
+        const std::string run = "{" + c.where + "}";
+        const std::string ok = "morvik_requests_total{" + c.where +
+                               (c.where.starts_with("plan") ? ",step=\"read\"" : "") +
+                               ",verdict=\"ok\"}";
+        // Two scrapes while it runs, each of a file written since the one before.
+        double seen = -1;
+        double updated = -1;
+        int updates = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (updates < 2 && std::chrono::steady_clock::now() < deadline) {
+            const std::string text = exporter.Scrape().body;
+            const double last = Sample(text, "morvik_last_update_timestamp_seconds" + run);
+            if (last > updated) {
+                if (updated > 0) {
+                    ++updates;
+                    EXPECT_GT(Sample(text, ok), seen) << text;
+                }
+                updated = last;
+                seen = Sample(text, ok);
+                EXPECT_EQ(Sample(text, "morvik_run_success" + run), -1) << text;
             }
-            updated = last;
-            seen = Sample(text, ok);
-            EXPECT_EQ(Sample(text, "morvik_run_success" + labels), -1) << text;
+            std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(updates, 2);
+        program.Signal(SIGTERM);
+        const Finished ended = program.Wait();
+        EXPECT_EQ(ended.status, 143) << ended.err;
+        const std::string text = exporter.Scrape().body;
+        EXPECT_EQ(Sample(text, "morvik_run_success" + run), 0) << text;
+        EXPECT_GT(Sample(text, ok), seen) << text;
     }
-    EXPECT_EQ(updates, 2);
-    program.Signal(SIGTERM);
-    const Finished run = program.Wait();
-    EXPECT_EQ(run.status, 143) << run.err;
-    const std::string text = exporter.Scrape().body;
-    EXPECT_EQ(Sample(text, "morvik_run_success" + labels), 0) << text;
-    EXPECT_GT(Sample(text, ok), seen) << text;
 }
 
 TEST_F(Lab, InfluxdAcceptsEveryLineAndReturnsEveryRequestWithItsTagsAndFields) {
@@ -251,6 +281,94 @@ TEST_F(Lab, AwkwardNamesSurviveBothFormats) {
         });
         EXPECT_EQ(found, 1) << c.station << "\n" << lines;
     }
+}
+
+// A plan whose name and first step's have spaces, commas and quotes; its first step reads a
+// field (input register 3 holds 0x0103), its second fails its values, its third passes on the
+// exception it expects.
+const char* const kLabPlan = R"(name = "bench plan, \"A\""
+unit = 1
+reply-timeout = 400
+
+[[step]]
+name = "read volts, \"input\""
+read-input = { address = 2, count = 2 }
+fields = [{ name = "volts", offset = 1, type = "u16", scale = 0.01, min = 2.5, max = 2.6 }]
+repeat = 3
+
+[[step]]
+name = "values=1"
+read-holding = { address = 0, count = 1 }
+values = [1]
+
+[[step]]
+name = "refused"
+read-holding = { address = 100, count = 1 }
+expect-exception = 2
+)";
+
+TEST_F(Lab, APlansStepsAndFieldsReachBothServers) {
+    const recordtest::ModbusSlave slave({});
+    const testsupport::NodeExporter exporter;
+    const std::string plan = folder.Path() + "/lab.toml";
+    std::ofstream(plan) << kLabPlan;
+    const std::string metrics = exporter.Textfiles() + "/plan.prom";
+    const Finished run = Run({"--plan", plan, "--port", slave.Path(), "--station", "bench-1",
+                              "--metrics", metrics, "--influx", "-"});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const auto lines = testsupport::Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;  // a line a request, and nothing else
+    EXPECT_NE(run.err.find("1 failed"), std::string::npos) << run.err;
+
+    const std::string planName = testsupport::Quoted("bench plan, \"A\"");
+    const std::string read = testsupport::Quoted("read volts, \"input\"");
+    const std::string where =
+        "plan=" + planName + ",port=\"" + slave.Path() + "\",station=\"bench-1\"";
+    const std::string text = exporter.Scrape().body;
+    EXPECT_EQ(Sample(text, "node_textfile_scrape_error"), 0) << text;
+    EXPECT_DOUBLE_EQ(Sample(text, "morvik_field{field=\"volts\"," + where + ",step=" + read + "}"),
+                     2.59)
+        << text;
+    EXPECT_EQ(Sample(text, "morvik_requests_total{code=\"\"," + where + ",step=" + read +
+                               ",verdict=\"ok\"}"),
+              3)
+        << text;
+    EXPECT_EQ(Sample(text, "morvik_requests_total{code=\"\"," + where +
+                               ",step=\"values=1\",verdict=\"wrong_values\"}"),
+              1)
+        << text;
+    EXPECT_EQ(Sample(text, "morvik_requests_total{code=\"2\"," + where +
+                               ",step=\"refused\",verdict=\"exception\"}"),
+              1)
+        << text;
+    EXPECT_EQ(Sample(text, "morvik_reply_seconds_count{" + where + ",step=" + read + "}"), 3)
+        << text;
+    EXPECT_EQ(Sample(text, "morvik_run_success{" + where + "}"), 0) << text;
+    const testsupport::CommandRun checked = Promtool(metrics);
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(checked.out, "");
+
+    const testsupport::Influxd influx;
+    const testsupport::HttpAnswer posted = influx.Write(run.out);
+    ASSERT_EQ(posted.status, 204) << posted.body << run.out;
+    const auto rows = testsupport::InfluxRows(influx.Query("SELECT * FROM morvik").body);
+    ASSERT_EQ(rows.size(), 5u);
+    auto count = [&rows](const std::vector<std::string>& parts) {
+        return std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
+            return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                return row.find(part) != std::string::npos;
+            });
+        });
+    };
+    EXPECT_EQ(count({"plan=" + planName + "\t", "step=" + read + "\t", "volts=2.59\t",
+                     "verdict=\"ok\"\t", "ok=true\t"}),
+              3)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(count({"step=\"values=1\"\t", "verdict=\"wrong_values\"\t", "ok=false\t"}), 1)
+        << testing::PrintToString(rows);
+    EXPECT_EQ(
+        count({"step=\"refused\"\t", "verdict=\"exception\"\t", "exception=2\t", "ok=true\t"}), 1)
+        << testing::PrintToString(rows);
 }
 
 // The README's queries for a lab, as they stand there.
@@ -394,6 +512,13 @@ TEST_F(LabFailure, AnOutputThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(run.status, 2) << every;
         EXPECT_NE(run.err.find("--metrics-every"), std::string::npos) << run.err;
     }
+    // A plan's run keeps its records by the same rule.
+    const std::string plan = folder.Path() + "/lab.toml";
+    std::ofstream(plan) << kLabPlan;
+    const Finished planned = Run({"--plan", plan, "--port", silent.path(), "--influx", fifo});
+    EXPECT_EQ(planned.status, 2);
+    EXPECT_EQ(planned.err, "morvik: The InfluxDB file " + fifo +
+                               " cannot be opened: it is not a regular file\n");
     EXPECT_FALSE(std::filesystem::exists(report));
     std::this_thread::sleep_for(100ms);  // what was written has reached the reader
     EXPECT_EQ(silentReader.Received(), "");
@@ -404,31 +529,40 @@ TEST_F(LabFailure, AWriteThatFailsLaterFailsTheRun) {
     const recordtest::ModbusSlave slave({});
     const std::string lines = folder.Path() + "/run.lp";
     const std::string metrics = folder.Path() + "/run.prom";
+    const std::string plan = folder.Path() + "/reads.toml";
+    std::ofstream(plan) << "name = \"reads\"\nunit = 1\n\n[[step]]\nname = \"read\"\n"
+                           "read-holding = { address = 0, count = 2 }\nrepeat = 20\n";
+    const std::vector<std::string> send = Joined(kRead, {"--count", "20"});
+    const std::vector<std::string> planned{"--plan", plan};
     struct Case {
-        std::vector<std::string> options;
-        int requests;
+        std::vector<std::string> run;
+        std::string option;
+        std::string file;
         std::string said;
+        std::string passed;  // what standard output shows of every request answered
     };
+    const std::string influxSaid =
+        "morvik: The InfluxDB file " + lines + " cannot be written: File too large\n";
+    const std::string metricsSaid = "morvik: The metrics file " + metrics +
+                                    " cannot be written: cannot write: File too large\n";
     const std::vector<Case> cases{
-        {{"--influx", lines, "--count", "20"},
-         20,
-         "morvik: The InfluxDB file " + lines + " cannot be written: File too large\n"},
-        {{"--metrics", metrics},
-         1,
-         "morvik: The metrics file " + metrics +
-             " cannot be written: cannot write: File too large\n"},
+        {send, "--influx", lines, influxSaid, "CRC ok 20 "},
+        {send, "--metrics", metrics, metricsSaid, "CRC ok 20 "},
+        {planned, "--influx", lines, influxSaid, "1 passed"},
+        {planned, "--metrics", metrics, metricsSaid, "1 passed"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.run[0] + " " + c.option);
+        std::filesystem::remove(c.file);
         Program program(
             "/usr/bin/prlimit",
             With(Joined({"--fsize=1000", MORVIK_PROGRAM},
-                        Joined(kRead, Joined({"--port", slave.Path(), "--quiet"}, c.options)))));
+                        Joined(c.run, {"--port", slave.Path(), "--quiet", c.option, c.file}))));
         const Finished run = program.Wait();
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         // Every request was answered: only the record makes it fail.
-        EXPECT_NE(run.out.find("CRC ok " + std::to_string(c.requests) + " "), std::string::npos)
-            << run.out;
+        EXPECT_NE(run.out.find(c.passed), std::string::npos) << run.out;
     }
 }
 

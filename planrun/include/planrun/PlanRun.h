@@ -2,8 +2,9 @@
 // Running a test plan on the wire: the line opened from one settings value, each step's
 // requests sent and their reply windows closed on the wire's own stamps, each judged by
 // modbus/'s judge and then by the step's checks, the record written as it is made (the text
-// view or JSON Lines, a capture file, a JUnit report with a testcase a step), and the exit
-// status. One poll loop on the host's thread waits on the wire's descriptor beside the signals'.
+// view or JSON Lines, a capture file, a JUnit report with a testcase a step, the lab's files with
+// each request's plan, step and fields), and the exit status. One poll loop on the host's thread
+// waits on the wire's descriptor beside the signals'.
 //
 // A step passes when every repetition passes. The run ends early at a signal (the step under
 // way "interrupted", the rest "not run"), when the line is lost (the steps not reached are
@@ -16,6 +17,7 @@
 
 #include "plan/Plan.h"
 #include "posix/UniqueFd.h"
+#include "record/Record.h"
 #include "wire/Wire.h"
 
 namespace planrun {
@@ -44,6 +46,9 @@ struct Outputs {
     std::string junit;           // a JUnit report, or none
     std::string fileName;        // the plan's file, the testcases' classname
     bool progress = false;       // standard error is a terminal: a progress line on long runs
+    // The lab's files; with --influx - its lines take standard output and the result goes to
+    // standard error, the rest of the view left out.
+    record::LabOutputs::Options lab;
 };
 
 // The bytes each step sends, in the plan's order (a text step's as --ascii sends it).
