@@ -147,6 +147,11 @@ TEST(Judge, TheEchoIsTakenOffByItsRule) {
         {"yes: a write echoed and answered", kWrite, Join(kWrite, kWrite), "CRC ok",
          Completion::complete, EchoRule::yes},
         {"yes: a write echoed only", kWrite, kWrite, "no reply", Completion::open, EchoRule::yes},
+        // The CRC of a reply of no fixed length is its own, not the window's with the echo.
+        {"yes: a copy, then a reply of no fixed length", kServerId,
+         Join(kServerId, Frame("01 11 02 AB FF")), "CRC ok", Completion::afterQuiet, EchoRule::yes},
+        {"auto: a copy, then a reply of no fixed length", kServerId,
+         Join(kServerId, Frame("01 11 02 AB FF")), "CRC ok", Completion::afterQuiet},
         // A copy cut as a reply to 03: a byte count of 0, 5 bytes, a CRC that does not hold.
         {"no: a copy is judged as the reply", kRead2, kRead2, "CRC bad", Completion::complete,
          EchoRule::no},
