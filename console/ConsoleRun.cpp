@@ -73,6 +73,10 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, os::Uni
     port_.SetStatus([this](const port::PortStatus& status) {
         (void)std::fprintf(stderr, "Morvik: %s\n", status.text.c_str());
         if (status.kind == port::PortStatus::Kind::lost) {
+            {
+                const std::lock_guard lock(lostMutex_);
+                lostText_ = status.text;
+            }
             deviceLost_ = true;
             Wake();
         }
@@ -97,10 +101,16 @@ bool ConsoleRun::NoColour() {
 
 int ConsoleRun::Run() {
     int status = exitstatus::kAnswered;
-    if (Prepare(status) && OpenPort(status)) {
-        Send(status);
+    if (Prepare(status)) {
+        NameReport();
+        if (OpenPort(status)) {
+            Send(status);
+        }
     }
     signals_.Ending(signal_);
+    if (status == exitstatus::kRefused) {
+        record_.DropReport();  // a refusal sent nothing and reports nothing
+    }
     if (deviceLost_ && status == exitstatus::kAnswered) {
         status = exitstatus::kUnanswered;
     }
@@ -108,6 +118,15 @@ int ConsoleRun::Run() {
         port_.FlushTransmit();  // closing must not wait for the line
     }
     port_.SetOpen(false);
+    std::string unsent;  // why the requests never sent were not: none after a signal
+    if (signal_ == 0 && !openProblem_.empty()) {
+        unsent = openProblem_;
+    } else if (deviceLost_) {
+        const std::lock_guard lock(lostMutex_);
+        unsent = "not run: " + lostText_;
+    }
+    record_.ReportUnsent(options_.count > 0 ? static_cast<std::uint64_t>(options_.count) : 0,
+                         unsent);
     record_.Finish();
     port_.WaitForLog();  // written meanwhile on the port's own writer
     if (!record_.ReportProblem().empty()) {
@@ -220,10 +239,10 @@ bool ConsoleRun::OpenPort(int& status) {
                                    : " (by --port)";
     if (options_.comNumber > 0 && path.rule == devices::PathRule::none) {
         const std::string n = std::to_string(options_.comNumber);
-        Say(portName_ + " stands for no device: give it one with --com" + n + " PATH or " +
-            devices::EnvironmentName(options_.comNumber) +
-            "=PATH, or name the device with "
-            "--port PATH");
+        OpenFailed(portName_ + " stands for no device: give it one with --com" + n + " PATH or " +
+                   devices::EnvironmentName(options_.comNumber) +
+                   "=PATH, or name the device with "
+                   "--port PATH");
         status = exitstatus::kNotOpened;
         return false;
     }
@@ -250,12 +269,17 @@ bool ConsoleRun::OpenPort(int& status) {
         }
         return true;
     } catch (const port::EOpenComm& error) {
-        Say(std::string(port::InUseOrMissing) + ": " + error.what() + chosen);
+        OpenFailed(std::string(port::InUseOrMissing) + ": " + error.what() + chosen);
     } catch (const std::exception& error) {
-        Say(error.what() + chosen);
+        OpenFailed(error.what() + chosen);
     }
     status = exitstatus::kNotOpened;
     return false;
+}
+
+void ConsoleRun::OpenFailed(const std::string& problem) {
+    Say(problem);
+    openProblem_ = problem;  // each planned request's error in the report
 }
 
 short ConsoleRun::WaitBesideSignals(int descriptor, short events, Clock::time_point until) {
@@ -302,12 +326,16 @@ void ConsoleRun::TellLineInForce() const {
     }
 }
 
-void ConsoleRun::Send(int& status) {
+void ConsoleRun::NameReport() {
     exchange::ShortStr255 request;
     (void)exchange::ToRequest(editText_, options_.ascii, request);  // Prepare has checked it
-    std::string suite = portName_ + " ";
+    std::string suite =
+        (options_.comNumber > 0 ? "COM" + std::to_string(options_.comNumber) : options_.path) + " ";
     hex::AppendHex(request.view(), hex::Spacing::between, suite);
     record_.NameReport(std::move(suite));
+}
+
+void ConsoleRun::Send(int& status) {
     try {
         exchange_.btnGoClick();
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,10 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     bool Prepare(int& status);
     static void TellIfNoFrame(std::string_view request);
     bool OpenPort(int& status);
+    // Says why the port did not open, and keeps it for the report.
+    void OpenFailed(const std::string& problem);
+    // From now on the run is reported: its suite is the port and the request as sent.
+    void NameReport();
     // What the driver changed of the settings asked for, on standard error.
     void TellLineInForce() const;
     void Send(int& status);
@@ -99,6 +104,9 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // The port and the recording both wake the run (Wake): one write until it woke.
     std::atomic<bool> woken_{false};
     std::atomic<bool> deviceLost_{false};
+    std::mutex lostMutex_;
+    std::string lostText_;     // the port's words on the loss, under lostMutex_
+    std::string openProblem_;  // why the port did not open
     port::TApdComPort port_;
     RunRecord record_;
     RunOutcomes outcomes_{record_};

@@ -85,14 +85,30 @@ void RunRecord::Finish() {
     recording_.End();  // a run that ended early: the window it left open; the capture finishes
     Emit();
     capture_.reset();  // waits for its last write
-    if (report_) {
-        reportProblem_ = report_->WriteTo(options_.junit);
+    if (report_ && !reportDropped_) {
+        report_->NotRun(planned_, unsentWhy_);
+        if (captureFailed_) {
+            report_->AddError("capture", "The capture into " + options_.capture + " failed");
+        }
+        if (InfluxFailed()) {
+            report_->AddError("influx", "The InfluxDB lines into " + options_.lab.influx + " failed");
+        }
+        reportProblem_ = report_->Finish();
     }
+}
+
+void RunRecord::ReportUnsent(std::uint64_t planned, std::string why) {
+    planned_ = planned;
+    unsentWhy_ = std::move(why);
+}
+
+void RunRecord::DropReport() {
+    reportDropped_ = true;
 }
 
 void RunRecord::NameReport(std::string suite) {
     if (!options_.junit.empty() && !report_) {
-        recording_.AddConsumer(report_.emplace(std::move(suite)));
+        recording_.AddConsumer(report_.emplace(std::move(suite), options_.junit));
     }
 }
 

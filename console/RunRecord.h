@@ -64,6 +64,11 @@ class RunRecord final : public record::Sink {
     // The JUnit report's testsuite is named (the port and the request): from now on the run
     // is reported, and Finish() writes the report.
     void NameReport(std::string suite);
+    // Before Finish: the run planned this many requests (0: no end), and those never sent are
+    // reported skipped, or errors with why when it is not empty.
+    void ReportUnsent(std::uint64_t planned, std::string why);
+    // The run reports nothing after all (a refusal).
+    void DropReport();
     // Why the report could not be written at Finish(), or nothing.
     const std::string& ReportProblem() const { return reportProblem_; }
     // When the metrics file is next due while the run lasts (Take writes it); none without one.
@@ -107,6 +112,9 @@ class RunRecord final : public record::Sink {
     std::atomic<bool> captureFailed_ = false;
     std::optional<record::JunitReport> report_;  // outlives the recording that feeds it
     std::string reportProblem_;
+    std::uint64_t planned_ = 0;
+    std::string unsentWhy_;
+    bool reportDropped_ = false;  // its file is left as it was
     std::optional<record::LabOutputs> lab_;  // outlives the recording that feeds it
     record::Recording recording_;
     bool finished_ = false;

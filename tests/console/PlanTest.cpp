@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "FolderFixture.h"
+#include "JunitText.h"
 #include "record/ModbusSlave.h"
-#include "support/Command.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
 #include "support/TextFile.h"
@@ -39,22 +39,8 @@ class Plans : public consoletest::FolderFixture {
         return path;
     }
 
-    // The report as Python's xml.etree reads it: the suite's name and counts, then a line a
-    // testcase: "name|classname|passed", "|failure|MESSAGE", "|skipped|MESSAGE" or
-    // "|error|MESSAGE"; "missing" when there is no file.
     static std::string ReadJunit(const std::string& path) {
-        return testsupport::RunCommand(
-                   "python3 -c 'import os, sys, xml.etree.ElementTree as E\n"
-                   "if not os.path.exists(sys.argv[1]): print(\"missing\"); sys.exit()\n"
-                   "s = E.parse(sys.argv[1]).getroot()\n"
-                   "print(s.get(\"name\"), s.get(\"tests\"), s.get(\"failures\"), "
-                   "s.get(\"errors\"), s.get(\"skipped\"))\n"
-                   "for c in s.findall(\"testcase\"):\n"
-                   "    k = [e for e in c if e.tag in (\"failure\", \"skipped\", \"error\")]\n"
-                   "    print(c.get(\"name\") + \"|\" + c.get(\"classname\") + \"|\" + "
-                   "(k[0].tag + \"|\" + k[0].get(\"message\") if k else \"passed\"))' " +
-                   path + " 2>&1")
-            .out;
+        return consoletest::ReadJunitOutcomes(path);
     }
 };
 

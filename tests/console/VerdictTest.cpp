@@ -14,6 +14,7 @@
 #include "FolderFixture.h"
 #include "JunitText.h"
 #include "record/ModbusSlave.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
@@ -25,6 +26,7 @@ namespace {
 using consoletest::Finished;
 using consoletest::Program;
 using consoletest::ReadJunit;
+using consoletest::ReadJunitOutcomes;
 
 class Verdicts : public consoletest::FolderFixture {
   protected:
@@ -322,15 +324,89 @@ TEST_F(Verdicts, TheJunitReportHasATestcaseForEachRequestAndAFailureForEachFaili
         const bool answered = i % 2 == 0;
         const std::string head = "request " + std::to_string(i + 1) + " ";
         EXPECT_TRUE(lines[i + 1].starts_with(head)) << lines[i + 1];
-        EXPECT_TRUE(lines[i + 1].ends_with(answered ? " passed" : " 0.000000 failure: no reply"))
+        // Timed from the request's last byte on the wire to its window's close: an unanswered
+        // one waited out its whole timeout.
+        EXPECT_TRUE(lines[i + 1].ends_with(answered ? " passed" : " 0.100000 failure: no reply"))
             << lines[i + 1];
         if (answered) {
-            // The same reply time as the record's.
-            char time[32];
-            (void)std::snprintf(time, sizeof time, " %.6f ",
-                                double(JsonNumber(summaries[i], "reply_us")) / 1e6);
-            EXPECT_NE(lines[i + 1].find(time), std::string::npos) << lines[i + 1] << summaries[i];
+            const double seconds = std::atof(lines[i + 1].c_str() + head.size());
+            EXPECT_GE(seconds * 1e6 + 0.5, double(JsonNumber(summaries[i], "reply_us")))
+                << lines[i + 1] << summaries[i];
+            EXPECT_LT(seconds, 0.1) << lines[i + 1];
         }
+    }
+}
+
+// Every request the run planned is in the report, so that it never reads as passed when the run
+// did not; a refusal writes none.
+TEST_F(Verdicts, EveryEndLeavesAReportWithEveryPlannedRequest) {
+    const std::string report = folder.Path() + "/report.xml";
+    const std::vector<std::string> four{
+        "--send", "01 03 00 00 00 02", "--crc",   "--count", "4", "--delay",
+        "300",    "--wait-reply",      "--junit", report};
+    {
+        // The line lost after the second request: the two never sent are errors naming it.
+        testsupport::LoopbackProcess slave(MORVIK_MODBUS_SLAVE, {});
+        const std::string device = slave.FirstLine();
+        std::vector<std::string> arguments = four;
+        arguments.insert(arguments.end(), {"--port", device});
+        Program program(MORVIK_PROGRAM, With(arguments));
+        ASSERT_TRUE(program.WaitForOutput("==  request 2 "));
+        (void)slave.StopWithSignal(SIGKILL);
+        const Finished run = program.Wait(20s);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto lines = testsupport::Lines(ReadJunitOutcomes(report));
+        ASSERT_EQ(lines.size(), 5u) << ReadJunitOutcomes(report);
+        EXPECT_TRUE(lines[0].ends_with(" 4 0 2 0") || lines[0].ends_with(" 4 1 2 0") ||
+                    lines[0].ends_with(" 4 1 1 0"))
+            << lines[0];
+        EXPECT_NE(lines[4].find("request 4|"), std::string::npos) << lines[4];
+        EXPECT_NE(lines[4].find("|error|not run: "), std::string::npos) << lines[4];
+    }
+    {
+        // A port that does not open: each planned request an error with the opening's message.
+        std::vector<std::string> arguments = four;
+        arguments.insert(arguments.end(), {"--port", folder.Path() + "/no-such-device"});
+        const Finished run = Run(arguments);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const auto lines = testsupport::Lines(ReadJunitOutcomes(report));
+        ASSERT_EQ(lines.size(), 5u) << ReadJunitOutcomes(report);
+        EXPECT_TRUE(lines[0].ends_with(" 4 0 4 0")) << lines[0];
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find("|error|"), std::string::npos) << lines[i];
+            EXPECT_NE(lines[i].find("no-such-device"), std::string::npos) << lines[i];
+        }
+    }
+    {
+        // A capture that the disk cannot take: an error testcase says so.
+        const recordtest::ModbusSlave slave({});
+        const std::string capture = folder.Path() + "/run.jsonl";
+        std::vector<std::string> arguments = four;
+        arguments.insert(arguments.end(), {"--port", slave.Path(), "--capture", capture});
+        Finished run;
+        {
+            const testsupport::FileSizeLimit full(
+                1500);  // the capture goes past it, the report not
+            ASSERT_TRUE(full.Set());
+            run = Run(arguments);
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        const std::string outcomes = ReadJunitOutcomes(report);
+        EXPECT_NE(outcomes.find("\ncapture|"), std::string::npos) << outcomes;
+        EXPECT_NE(outcomes.find("|error|The capture into " + capture + " failed\n"),
+                  std::string::npos)
+            << outcomes;
+        std::remove(capture.c_str());
+    }
+    {
+        // A request the port refuses (exit 2): no report at all.
+        std::remove(report.c_str());
+        const recordtest::ModbusSlave slave({});
+        const Finished run =
+            Run({"--send", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16",
+                 "--port", slave.Path(), "--junit", report});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(ReadJunitOutcomes(report), "missing\n");
     }
 }
 
@@ -364,7 +440,7 @@ TEST_F(Verdicts, AfterSigtermTheReportAndTheTotalsAgreeWithTheSummaries) {
     }
 }
 
-TEST_F(Verdicts, StdoutCaptureAndReportGiveEachRequestTheSameReplyTime) {
+TEST_F(Verdicts, StdoutCaptureAndReportAgreeOnEachRequestsTimes) {
     const recordtest::ModbusSlave slave({});
     const std::string capture = folder.Path() + "/run.jsonl";
     const std::string report = folder.Path() + "/report.xml";
@@ -382,9 +458,12 @@ TEST_F(Verdicts, StdoutCaptureAndReportGiveEachRequestTheSameReplyTime) {
         const long long us = JsonNumber(printed[i], "reply_us");
         EXPECT_GT(us, 0);
         EXPECT_EQ(JsonNumber(captured[i], "reply_us"), us) << i;
-        char time[32];
-        (void)std::snprintf(time, sizeof time, " %lld.%06lld ", us / 1'000'000, us % 1'000'000);
-        EXPECT_NE(reported[i + 1].find(time), std::string::npos) << reported[i + 1] << " " << us;
+        // The report's time runs to the window's close, at or after the reply's first byte.
+        const std::string head = "request " + std::to_string(i + 1) + " ";
+        ASSERT_TRUE(reported[i + 1].starts_with(head)) << reported[i + 1];
+        const double seconds = std::atof(reported[i + 1].c_str() + head.size());
+        EXPECT_GE(seconds * 1e6 + 0.5, double(us)) << reported[i + 1] << " " << us;
+        EXPECT_LT(seconds, 1.0) << reported[i + 1];  // complete long before its timeout
     }
 }
 

@@ -11,6 +11,7 @@
 #include "record/Entry.h"
 #include "record/Format.h"
 #include "record/InfluxLines.h"
+#include "record/JunitFile.h"
 #include "record/JunitReport.h"
 #include "record/LabOutputs.h"
 #include "record/MetricsFile.h"
