@@ -215,9 +215,6 @@ void Recorder::Close(port::TapTime at, Summary::Closed why) {
         summary.function = window.function;
     }
     window_.reset();
-    if (review_) {
-        review_(summary);
-    }
     for (Sink* sink : sinks_) {
         sink->Add(summary);
     }

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,9 +59,6 @@ class Recorder {
     std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
     // The echo rule and the expected reply the judge applies; set before the first request.
     void SetRules(modbus::ReplyRules rules) { rules_ = std::move(rules); }
-    // Called with each summary before any sink hears it, so that a host's own checks (a plan's)
-    // give every sink the same verdict.
-    void SetReview(std::function<void(Summary&)> review) { review_ = std::move(review); }
 
     // One batch of the intake, in order; then closes what was due by batch.takenAt.
     void Take(const Batch& batch);
@@ -92,7 +88,6 @@ class Recorder {
     Clock::duration Quiet() const;
 
     std::vector<Sink*> sinks_;
-    std::function<void(Summary&)> review_;
     std::chrono::milliseconds replyTimeout_ = DefaultReplyTimeout;
     modbus::ReplyRules rules_;
     PortPeriod period_;                            // the port's present open period

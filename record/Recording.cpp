@@ -46,10 +46,6 @@ void Recording::SetRules(modbus::ReplyRules rules) {
     parts_->recorder.SetRules(std::move(rules));
 }
 
-void Recording::SetReview(std::function<void(Summary&)> review) {
-    parts_->recorder.SetReview(std::move(review));
-}
-
 void Recording::Attach(port::TApdComPort& port) {
     port.SetReplyWindow(parts_->recorder.ReplyTimeout());
     port.SetTap(parts_->intake);

@@ -178,31 +178,31 @@ TEST_F(Record, AnEchoAheadOfTheReplyIsLeftOutOfTheVerdict) {
 
 namespace {
 
-// A host's review of each summary (a plan's checks) is what every sink hears, with the
-// request's unit, function and the time its last byte was due on the wire.
-TEST_F(Record, AReviewedSummaryReachesTheSinksWithTheRequestItBelongsTo) {
+// A summary tells the request it belongs to: its unit, its function and the time its last byte
+// was due on the wire, on both clocks.
+TEST_F(Record, ASummaryCarriesItsRequestsUnitFunctionAndTimeOnTheWire) {
     const ModbusSlave slave({});
-    record::StepPart step{"plan", "read", {{"volts", 12.5}}, "max_reply"};
-    recorder.SetReview([&](record::Summary& summary) { summary.step = &step; });
-    recordtest::KeepingSink second;
-    recorder.AddSink(second);
     OpenOn(slave.Path());
     const auto before = std::chrono::system_clock::now();
     window.editText = "01 03 00 00 00 0A C5 CD";
     ex.btnGoClick();
     ASSERT_TRUE(RecordSummaries(1));
-    for (const recordtest::KeepingSink* sink : {&kept, &second}) {
-        ASSERT_EQ(sink->summaries.size(), 1u);
-        const record::Summary& summary = sink->summaries[0];
-        EXPECT_EQ(summary.step, &step);
-        EXPECT_EQ(record::VerdictKind(summary), "max_reply");
-        EXPECT_EQ(summary.judgement.verdict, "CRC ok");
-        EXPECT_EQ(summary.unit, 1);
-        EXPECT_EQ(summary.function, 3);
-        EXPECT_GE(summary.onWire.wall, before);
-        EXPECT_LE(summary.onWire.wall, summary.at.wall);
-        EXPECT_LE(summary.onWire.steady, summary.at.steady);
-    }
+    ASSERT_EQ(kept.summaries.size(), 1u);
+    const record::Summary& summary = kept.summaries[0];
+    EXPECT_EQ(summary.step, nullptr);
+    EXPECT_EQ(record::VerdictKind(summary), "ok");
+    EXPECT_EQ(summary.unit, 1);
+    EXPECT_EQ(summary.function, 3);
+    EXPECT_GE(summary.onWire.wall, before);
+    EXPECT_LE(summary.onWire.wall, summary.at.wall);
+    EXPECT_LE(summary.onWire.steady, summary.at.steady);
+    // The wall clock read beside the steady one: the same span from the close on each.
+    const auto steadyGap = summary.at.steady - summary.onWire.steady;
+    const auto wallGap = summary.at.wall - summary.onWire.wall;
+    EXPECT_LT(
+        std::chrono::abs(std::chrono::duration_cast<std::chrono::microseconds>(
+            wallGap - std::chrono::duration_cast<std::chrono::system_clock::duration>(steadyGap))),
+        std::chrono::milliseconds(50));
 }
 
 }  // namespace

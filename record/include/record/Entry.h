@@ -44,8 +44,8 @@ struct NamedValue {
     double value = 0;
 };
 
-// What a plan adds to the summary of one of its requests; its runner fills it in
-// (Recording::SetReview) before any consumer hears the summary.
+// What a plan adds to the summary of one of its requests, filled in by its runner before any
+// consumer hears the summary.
 struct StepPart {
     std::string plan;
     std::string step;

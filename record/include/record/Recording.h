@@ -68,8 +68,6 @@ class Recording {
     std::chrono::milliseconds ReplyTimeout() const;
     // How replies are judged (Recorder::SetRules); before the first Take.
     void SetRules(modbus::ReplyRules rules);
-    // A host's own checks on each summary before any consumer hears it (Recorder::SetReview).
-    void SetReview(std::function<void(Summary&)> review);
 
   private:
     struct Parts;  // the intake, the recorder and what was taken
