@@ -196,6 +196,14 @@ for rate, ratio in re.findall(r"^capture +(\d+) +\d+ +\d+ +[\d.]+ +([\d.]+)x", r
                               re.M):
     w("| capturing at %s B/s: CPU against no capture (capture_bench) | %sx | – | – | ≤ 1.10 | %s |"
       % ("{:,}".format(int(rate)), ratio, verdict(float(ratio) <= 1.10)))
+flood = read("flood.txt")
+flooded = re.search(r"^flooded ([\d.]+) MB; .* growth (\d+) kB", flood, re.M)
+samples = [int(k) for k in re.findall(r"RSS +(\d+) kB +boxes", flood)]
+if flooded and len(samples) >= 3:
+    # Bounded: once the terminal is full, the last samples stand still.
+    w("| an endless flood from a tcp:// port (%s MB in the run): growth of the window's resident "
+      "memory | %.0f MB | – | – | bounded | %s |" % (flooded.group(1), int(flooded.group(2)) / 1024,
+                                                     verdict(samples[-1] <= samples[-3])))
 startup = mean([r["startup_ms"] for r in runs if r["program"] == "morvik"])
 peer_startups = {p: mean([r["startup_ms"] for r in runs if r["program"] == p]) for p in PEERS}
 peer_startups = {p: v for p, v in peer_startups.items() if v}
