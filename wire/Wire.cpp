@@ -179,7 +179,7 @@ Wire::Sent Wire::Send(std::span<const std::uint8_t> bytes, std::uint32_t tag, bo
         locked->blocks.push_back({end, tag, {bytes.begin(), bytes.end()}});
     }
     bool wakeWorker = !wasWaiting && Impl::OutputWaits(*locked);  // it now waits for room too
-    if (awaitsReply && locked->replyWindow.count() > 0) {
+    if (awaitsReply && locked->replyWindow.count() > 0 && !locked->readAtOnce) {
         locked->readPromptlyUntil = now + breakFirst +
                                     TimeOnLine(impl.opened.line, pending + bytes.size()) +
                                     locked->replyWindow;
@@ -241,9 +241,18 @@ void Wire::SetTransmitTimeout(std::chrono::milliseconds timeout) {
 void Wire::SetReplyWindow(std::chrono::milliseconds window) {
     auto locked = impl_->shared.Lock();
     locked->replyWindow = std::max(window, std::chrono::milliseconds(0));
-    if (locked->replyWindow.count() == 0) {
+    if (locked->replyWindow.count() == 0 && !locked->readAtOnce) {
         locked->readPromptlyUntil = {};
     }
+}
+
+void Wire::ReadAtOnce() {
+    {
+        auto locked = impl_->shared.Lock();
+        locked->readAtOnce = true;
+        locked->readPromptlyUntil = Clock::time_point::max();
+    }
+    impl_->wake.Signal();
 }
 
 void Wire::Wake() const {

@@ -64,6 +64,7 @@ struct Wire::Impl {
         std::chrono::milliseconds replyWindow{0};
         Clock::time_point readPromptlyUntil{};  // a reply may be coming: no read pacing
         bool readPaced = false;                 // the worker's poll leaves reading out for now
+        bool readAtOnce = false;                // never paced (ReadAtOnce)
         std::array<std::uint8_t, ReadSize> readBuffer{};
     };
     using Locked = os::Guarded<Shared>::Locked;

@@ -112,6 +112,10 @@ class Wire {
     // How long after a block's due stamp a reply may come: reading is not paced meanwhile.
     void SetReplyWindow(std::chrono::milliseconds window);
 
+    // From now on every read as soon as bytes come, never paced: for a host that times the
+    // silences between reads by their stamps.
+    void ReadAtOnce();
+
     // Any thread, no lock: the worker asks the listener for Room() and Deadline() again.
     void Wake() const;
     // The worker waits with no deadline: a host that needs one must Wake() it.
