@@ -41,11 +41,24 @@ class ConsoleHost final : public planrun::Host {
         return signal;
     }
     void Ending(int signal) override { signals_.Ending(signal); }
-    void Say(std::string_view line) override { console::Say(std::string(line)); }
+    void Say(std::string_view line) override {
+        if (progress_) {
+            Progress("");  // a line of its own, not after the progress line
+        }
+        console::Say(std::string(line));
+    }
+    void Progress(std::string_view line) override {
+        std::string text = "\r";
+        text += line;
+        text += "\x1b[K";
+        (void)!::write(STDERR_FILENO, text.data(), text.size());
+        progress_ = !line.empty();
+    }
 
   private:
     Output& output_;
     const SignalWatch& signals_;
+    bool progress_ = false;  // the progress line is on standard error
 };
 
 // The command line's options with the plan's line under them: what the command line did not
@@ -185,7 +198,9 @@ int RunPlan(const Options& given, int& signal) {
     outputs.captureFile = std::move(opened.fds[0]);
     outputs.junit = options.junit;
     outputs.fileName = FileName(options.plan);
-    outputs.progress = ::isatty(2) == 1;
+    // On a terminal of its own: the text view on the same terminal shows the run's life already.
+    outputs.progress = ::isatty(STDERR_FILENO) == 1 &&
+                       (options.quiet || options.json || ::isatty(STDOUT_FILENO) != 1);
     outputs.lab = {options.metrics, std::chrono::seconds(options.metricsEvery),
                    options.influx,  std::move(opened.fds[3]),
                    options.station, options.comNumber > 0 ? settings.portName : options.path,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "modbus/Frame.h"
 #include "port/ApdComPort.h"
 
 namespace console {
@@ -91,7 +92,8 @@ void RunRecord::Finish() {
             report_->AddError("capture", "The capture into " + options_.capture + " failed");
         }
         if (InfluxFailed()) {
-            report_->AddError("influx", "The InfluxDB lines into " + options_.lab.influx + " failed");
+            report_->AddError("influx",
+                              "The InfluxDB lines into " + options_.lab.influx + " failed");
         }
         reportProblem_ = report_->Finish();
     }
@@ -121,6 +123,11 @@ void RunRecord::PortOpened(const record::PortPeriod& period) {
 void RunRecord::Add(const record::Entry& entry) {
     if (options_.json) {
         record::AppendEntry(record::Format::json, entry, lines_);
+    }
+    const std::span<const std::uint8_t> bytes = entry.bytes;
+    if (entry.direction == record::Entry::Direction::tx && entry.request != 0 &&
+        modbus::ReadQuantity(bytes) && modbus::IsModbusFrame(bytes)) {
+        firstRead_ = (bytes[2] << 8) | bytes[3];
     }
 }
 
@@ -155,6 +162,22 @@ void RunRecord::Add(const record::Summary& summary) {
         record::AppendSummary(record::Format::json, summary, lines_);
     } else if (options_.summaries) {
         record::AppendSummary(record::Format::text, summary, lines_);
+        AppendValues(summary.judgement);
+    }
+}
+
+// The values read, one a line as mbpoll shows them: the reference (the address counted from 1)
+// and the value.
+void RunRecord::AppendValues(const modbus::Judgement& judgement) {
+    if (!judgement.values) {
+        return;
+    }
+    for (std::size_t i = 0; i < judgement.values->size(); ++i) {
+        lines_ += '[';
+        lines_ += std::to_string(firstRead_ + 1 + static_cast<long>(i));
+        lines_ += "]: \t";
+        lines_ += std::to_string((*judgement.values)[i]);
+        lines_ += '\n';
     }
 }
 

@@ -104,6 +104,7 @@ class RunRecord final : public record::Sink {
 
   private:
     void Emit();
+    void AppendValues(const modbus::Judgement& judgement);
 
     Options options_;
     Output& output_;
@@ -114,11 +115,12 @@ class RunRecord final : public record::Sink {
     std::string reportProblem_;
     std::uint64_t planned_ = 0;
     std::string unsentWhy_;
-    bool reportDropped_ = false;  // its file is left as it was
+    bool reportDropped_ = false;             // its file is left as it was
     std::optional<record::LabOutputs> lab_;  // outlives the recording that feeds it
     record::Recording recording_;
     bool finished_ = false;
     bool echoOrReplyTold_ = false;  // once a run
+    long firstRead_ = 0;            // the first address the last read request asked for
     std::string lines_;
     Figures figures_;
 };

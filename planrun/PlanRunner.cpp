@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -150,6 +151,7 @@ Ended PlanRunner::Run() {
         CloseStep(i, result);
     }
     host_.Ending(signal_);
+    EndProgress();
     if (wire_) {
         if (signal_ != 0) {
             wire_->FlushOutput();  // closing must not wait for the line
@@ -229,7 +231,10 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
     rules_.line = line_;
     const auto timeout = std::chrono::milliseconds(
         step.pacing.replyTimeoutMs.value_or(plan_.pacing.replyTimeoutMs.value_or(1000)));
-    wire_->SetReplyWindow(timeout);
+    if (timeout != replyWindow_) {
+        replyWindow_ = timeout;
+        wire_->SetReplyWindow(timeout);
+    }
 
     Window window(bytes, rules_);
     window.tag = ++tag_;
@@ -284,11 +289,34 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
                 "the plan echo = \"yes\" or \"no\" (or --echo)");
         }
         result.Count(request);
+        (request.checked.pass ? passed_ : failed_) += 1;
     }
     Summarise(window, request, closedAt);
     view_.AppendRequest(request, lines_);
     Emit();
+    Progress(index);
     return !MustEnd();
+}
+
+void PlanRunner::Progress(std::size_t index) {
+    const auto now = Clock::now();
+    if (!outputs_.progress || now - started_ < std::chrono::seconds(2) ||
+        (progressShown_ && now - shownAt_ < std::chrono::milliseconds(100))) {
+        return;
+    }
+    shownAt_ = now;
+    progressShown_ = true;
+    char line[160];
+    (void)std::snprintf(line, sizeof line, "step %zu of %zu, %d requests, %d passed, %d failed",
+                        index + 1, plan_.steps.size(), passed_ + failed_, passed_, failed_);
+    host_.Progress(line);
+}
+
+void PlanRunner::EndProgress() {
+    if (progressShown_) {
+        progressShown_ = false;
+        host_.Progress("");
+    }
 }
 
 bool PlanRunner::Wait(Clock::time_point until, Window* window) {
@@ -313,7 +341,7 @@ bool PlanRunner::Wait(Clock::time_point until, Window* window) {
             }
         }
         pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
-        const timespec timeout = looked ? Remaining(poll) : timespec{0, 0};
+        const timespec timeout = Remaining(poll);  // 0 once it is past: one look still
         if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
         }

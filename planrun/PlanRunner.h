@@ -47,6 +47,9 @@ class PlanRunner {
     void Summarise(const Window& window, const RequestResult& request, const wire::Stamp& closedAt);
     bool LabOnStdout() const { return lab_ && outputs_.lab.influx == "-"; }
     void Emit();
+    // The progress line for step index, when it is due; at the end, taken away.
+    void Progress(std::size_t index);
+    void EndProgress();
     bool MustEnd() const { return signal_ != 0 || !lost_.empty(); }
     Clock::duration Quiet() const;
 
@@ -68,9 +71,15 @@ class PlanRunner {
     bool echoOrReplyTold_ = false;
     std::uint64_t requests_ = 0;
     std::uint32_t tag_ = 0;
+    std::chrono::milliseconds replyWindow_{-1};  // as the wire was last told
     int signal_ = 0;
     std::string lost_;  // the wire's words when the line was lost
     std::string lines_;
+    Clock::time_point started_ = Clock::now();
+    Clock::time_point shownAt_{};
+    bool progressShown_ = false;
+    int passed_ = 0;  // requests
+    int failed_ = 0;
     PlanView::Totals totals_;
 };
 

@@ -5,16 +5,18 @@
 //  - long runs on one slave, interleaved: morvik --send --count N --delay 50 --wait-reply
 //    against mbpoll polling the same registers every 50 ms until it has read N replies; the
 //    CPU each spends a request, Morvik's over mbpoll's;
+//  - a plan of --long reads paced 50 ms from each reply, against mbpoll polling every 50 ms:
+//    CPU a request and wall time, Morvik's over mbpoll's;
 //  - 1, 16 and 64 runs at once, each against a slave of its own behind one ser2net (RFC 2217),
 //    with --wait-reply at --delay 100: every run must pass, and the CPU a request costs at 64
 //    runs over its cost at one.
 // Usage: station_bench [--runs N] [--requests N] [--pacing wait-reply|fixed] [--long N]
-//                      [--long-runs N] [--only single|long|many]
+//                      [--long-runs N] [--only single|long|many|plan]
 //   --runs      single-request runs of each program (100)
 //   --requests  requests of each run at once (200)
 //   --pacing    fixed: without --wait-reply, for comparison
-//   --long      requests of each long run (1000)
-//   --long-runs long runs of each program (3)
+//   --long      requests of each long run and plan run (1000)
+//   --long-runs long runs and plan runs of each program (3)
 //   --only      one part alone
 
 #include <arpa/inet.h>
@@ -200,6 +202,45 @@ void LongRuns(int requests, int runs) {
     std::fflush(stdout);
 }
 
+// A plan of one step read requests times, paced 50 ms from each window's close as a master
+// waits, against mbpoll polling the same registers every 50 ms: CPU a request and wall time.
+void PlanRuns(int requests, int runs) {
+    const Slave slave;
+    const std::string plan = "/tmp/morvik-station-bench-" + std::to_string(::getpid()) + ".toml";
+    std::ofstream(plan) << "unit = 1\nbaud = 9600\nparity = \"none\"\nstop-bits = 1\ndelay = 50\n"
+                           "[[step]]\nname = \"ten registers\"\n"
+                           "read-holding = { address = 0, count = 10 }\nrepeat = "
+                        << requests << "\n";
+    const std::vector<std::string> morvikRun = {MORVIK_PROGRAM, "--plan",     plan,
+                                                "--port",       slave.device, "--quiet"};
+    Cost morvik;
+    Cost mbpoll;
+    double morvikWall = 0;
+    double mbpollWall = 0;
+    for (int i = 0; i < runs; ++i) {  // interleaved, so that noise hits both
+        auto start = Clock::now();
+        morvik.Add(Reap(Start(morvikRun)), requests);
+        morvikWall += Seconds(Clock::now() - start);
+        start = Clock::now();
+        mbpoll.Add(PollFor(slave.device, requests), requests);
+        mbpollWall += Seconds(Clock::now() - start);
+    }
+    ::unlink(plan.c_str());
+    std::printf("\n%d plan runs of %d requests each against one libmodbus slave, interleaved:\n",
+                runs, requests);
+    std::printf(
+        "  mbpoll -l 50                %7.1f ms of CPU in all, %.4f ms a request, %7.2f s "
+        "wall, %d failed\n",
+        1000 * mbpoll.cpu, mbpoll.MsARequest(), mbpollWall, mbpoll.failed);
+    std::printf(
+        "  morvik --plan, delay = 50   %7.1f ms of CPU in all, %.4f ms a request, %7.2f s "
+        "wall, %d failed   CPU ratio %.2f (target: at most 1), wall ratio %.3f (target: "
+        "at most 1.05)\n",
+        1000 * morvik.cpu, morvik.MsARequest(), morvikWall, morvik.failed, morvik.cpu / mbpoll.cpu,
+        morvikWall / mbpollWall);
+    std::fflush(stdout);
+}
+
 void SingleRequests(int runs) {
     const Slave slave;
     Series morvik;
@@ -364,7 +405,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--requests N] [--pacing wait-reply|fixed] "
-                         "[--long N] [--long-runs N] [--only single|long|many]\n",
+                         "[--long N] [--long-runs N] [--only single|long|many|plan]\n",
                          argv[0]);
             return 2;
         }
@@ -378,6 +419,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "many") {
         ManyAtOnce(requests, waitReply);
+    }
+    if (only.empty() || only == "plan") {
+        PlanRuns(longRequests, longRuns);
     }
     return 0;
 }

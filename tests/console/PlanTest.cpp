@@ -19,6 +19,7 @@
 #include "record/ModbusSlave.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
+#include "support/Pty.h"
 #include "support/TextFile.h"
 
 using namespace std::chrono_literals;
@@ -339,6 +340,33 @@ TEST_F(Plans, EveryEndLeavesAReportThatDoesNotReadAsPassed) {
                   "requests (morvik --send --help lists the options)\n");
         EXPECT_EQ(ReadJunit(report), "missing\n");
     }
+}
+
+// A quiet run past 2 s shows its progress on a terminal's standard error, and takes it away.
+TEST_F(Plans, ALongQuietRunShowsItsProgressOnATerminal) {
+    const recordtest::ModbusSlave slave({});
+    const testsupport::Pty terminal;
+    const std::string plan =
+        Write("long.toml",
+              "unit = 1\n[[step]]\nname = \"first\"\n"
+              "read-holding = { address = 0, count = 1 }\n[[step]]\nname = \"poll\"\n"
+              "read-holding = { address = 0, count = 1 }\nrepeat = 30\ndelay = 100\n");
+    Program::Setup setup = With({"--plan", plan, "--port", slave.Path(), "--quiet"});
+    setup.errorDescriptor = terminal.slave();
+    Program program(MORVIK_PROGRAM, setup);
+    const Finished run = program.Wait(30s);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal.master(), buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(shown.find("\rstep 2 of 2, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" passed, 0 failed\x1b[K"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;  // gone at the end
+    // Without a terminal, none.
+    const Finished piped = Run({"--plan", plan, "--port", slave.Path(), "--quiet"});
+    EXPECT_EQ(piped.err.find("step "), std::string::npos) << piped.err;
 }
 
 TEST_F(Plans, AFaultyPlanIsRefusedWithItsPlaceBeforeAnythingOpens) {

@@ -258,6 +258,23 @@ TEST_F(Verdicts, EachVerdictInBothCaptureFormsAndTheJsonFields) {
     }
 }
 
+TEST_F(Verdicts, TheTextViewShowsTheValuesReadAsMbpollDoes) {
+    const recordtest::ModbusSlave slave({});
+    // Registers n hold 0x0100 + n; coils n are on where n % 3 == 0. Each shown by its reference,
+    // the address counted from 1.
+    for (const auto& [request, values] :
+         {std::pair<std::string, std::string>{"01 03 00 05 00 02", "[6]: \t261\n[7]: \t262\n"},
+          std::pair<std::string, std::string>{"01 01 00 00 00 04",
+                                              "[1]: \t1\n[2]: \t0\n[3]: \t0\n[4]: \t1\n"}}) {
+        const Finished run = Run({"--send", request, "--crc", "--port", slave.Path()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("  CRC ok\n" + values), std::string::npos) << run.out;
+    }
+    const Finished write =
+        Run({"--send", "01 06 00 01 00 03", "--crc", "--echo", "no", "--port", slave.Path()});
+    EXPECT_EQ(write.out.find("]: \t"), std::string::npos) << write.out;  // a write reads nothing
+}
+
 TEST_F(Verdicts, ASingleAnsweredRequestEndsLongBeforeItsTimeout) {
     const recordtest::ModbusSlave slave({});
     const auto started = std::chrono::steady_clock::now();

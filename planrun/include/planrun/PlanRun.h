@@ -36,6 +36,8 @@ class Host {
     virtual void Ending(int signal) = 0;
     // One line on standard error (without its newline).
     virtual void Say(std::string_view line) = 0;
+    // The progress line on standard error (a terminal) shown anew; empty: taken away.
+    virtual void Progress(std::string_view line) = 0;
 };
 
 struct Outputs {
@@ -45,7 +47,9 @@ struct Outputs {
     os::UniqueFd captureFile{};  // capture, opened by the host
     std::string junit;           // a JUnit report, or none
     std::string fileName;        // the plan's file, the testcases' classname
-    bool progress = false;       // standard error is a terminal: a progress line on long runs
+    // A progress line on standard error once the run passes 2 s (step k of N, requests,
+    // passed, failed), at most 10 times a second, gone at the end.
+    bool progress = false;
     // The lab's files; with --influx - its lines take standard output and the result goes to
     // standard error, the rest of the view left out.
     record::LabOutputs::Options lab;
