@@ -415,6 +415,10 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         const auto due = record_.NextDeadline();
         if (whileAWindowIsOpen) {
             if (!due) {
+                // The reply that closed the window was queued for the host before the record
+                // heard of it, maybe after this loop last dispatched: it is shown before the end.
+                port_.Dispatch();
+                output_.Flush();
                 return;
             }
             deadline = *due;  // a window's deadline moves as its reply comes
