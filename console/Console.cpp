@@ -10,6 +10,7 @@
 
 #include "ConsoleRun.h"
 #include "ExitStatus.h"
+#include "MonitorCommand.h"
 #include "Output.h"
 #include "PlanCommand.h"
 #include "SignalWatch.h"
@@ -23,7 +24,7 @@ bool WantsConsole(int argc, const char* const* argv) {
         const std::string_view argument(argv[i]);
         if (argument == "--send" || argument.rfind("--send=", 0) == 0 || argument == "--plan" ||
             argument.rfind("--plan=", 0) == 0 || argument == "--plan-from" ||
-            argument.rfind("--plan-from=", 0) == 0) {
+            argument.rfind("--plan-from=", 0) == 0 || argument == "--monitor") {
             return true;
         }
     }
@@ -79,8 +80,9 @@ int Main(int argc, const char* const* argv) {
     }
     try {
         int endedOn = 0;
-        const int status =
-            options.plan.empty() ? RunSend(options, endedOn) : RunPlan(options, endedOn);
+        const int status = options.monitor        ? RunMonitor(options, endedOn)
+                           : options.plan.empty() ? RunSend(options, endedOn)
+                                                  : RunPlan(options, endedOn);
         // The line is restored and the record finished: now the signal's own default action.
         if (endedOn != 0 && !SignalWatch::GivesExitStatus(endedOn)) {
             SignalWatch::EndBy(endedOn);

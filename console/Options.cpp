@@ -110,6 +110,32 @@ std::variant<Options, std::string> PlanConflict(const Options& options) {
     return options;
 }
 
+// The options a listening run takes beside the line's; the rest would make or pace a request,
+// or keep a record it does not make.
+constexpr std::array<std::string_view, 8> kMonitorOptions{
+    "--monitor", "--port", "--count", "--reply-timeout", "--json", "--quiet", "--dtr", "--rts"};
+
+// What a listening run refuses of options: the options read, or the refusal.
+std::variant<Options, std::string> MonitorConflict(const Options& options) {
+    for (const std::string& name : options.given) {
+        if (name == "--break" || name.rfind("--rs485", 0) == 0) {
+            return name + " would put something on the bus: not with --monitor";
+        }
+        if (name == "--flow" && options.control.flow == line::Flow::xonXoff) {
+            return "--flow xonxoff would put XON and XOFF on the bus: not with --monitor";
+        }
+        if (std::find(kMonitorOptions.begin(), kMonitorOptions.end(), name) ==
+                kMonitorOptions.end() &&
+            !IsFrameOption(name) && name != "--flow" && devices::ComOptionNumber(name) == 0) {
+            return name + " cannot go with --monitor: it listens and sends nothing";
+        }
+    }
+    if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
+        return conflict;
+    }
+    return options;
+}
+
 struct Reader {
     Options options;
     bool sendSeen = false;
@@ -307,6 +333,8 @@ bool Flag(Options& options, std::string_view name) {
         options.quiet = true;
     } else if (name == "--wait-reply") {
         options.waitReply = true;
+    } else if (name == "--monitor") {
+        options.monitor = true;
     } else if (name == "--help" || name == "-h") {
         options.help = true;
     } else if (IsLineFlag(name)) {
@@ -367,9 +395,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
             if (name.rfind('-', 0) != 0) {
                 return "Unexpected argument '" + argument + "'";
             }
-            if (value &&
-                (name == "--ascii" || name == "--crc" || name == "--json" || name == "--quiet" ||
-                 name == "--wait-reply" || name == "--help" || IsLineFlag(name))) {
+            if (value && (name == "--ascii" || name == "--crc" || name == "--json" ||
+                          name == "--quiet" || name == "--wait-reply" || name == "--monitor" ||
+                          name == "--help" || IsLineFlag(name))) {
                 return name + " takes no value";
             }
             return "Unknown option '" + name + "'";
@@ -389,6 +417,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     }
     if (reader.options.help) {
         return reader.options;
+    }
+    if (reader.options.monitor) {
+        return MonitorConflict(reader.options);
     }
     if (!reader.options.plan.empty() || !reader.options.planFrom.empty()) {
         return PlanConflict(reader.options);
@@ -415,6 +446,7 @@ std::string Usage() {
     return std::string(R"(Usage: morvik --send REQUEST [options]
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
+       morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -458,6 +490,12 @@ summary and an exit status a script can test.
                          file's; exit 0 every step passed, 1 one did not
   --plan-from CAPTURE    writes a plan to standard output that sends each request of the
                          capture (.jsonl) again and expects the reply it got there
+  --monitor              listens to the line and never writes to it: a line per frame, cut
+                         by its gaps and its structure, each reply paired with its request
+                         and judged, a request unanswered within --reply-timeout "no reply";
+                         --count N ends after N exchanges, else Ctrl-C; a summary per unit at
+                         the end; exit 0 every exchange passed, 1 one did not; --flow xonxoff,
+                         --break and --rs485 are refused, as is every option that sends
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with
 "CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a

@@ -6,16 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "ConsoleHost.h"
 #include "ExitStatus.h"
 #include "LineOptions.h"
 #include "Output.h"
 #include "RequestText.h"
 #include "SignalWatch.h"
-#include "devices/ComPorts.h"
 #include "plan/ReadPlan.h"
 #include "planrun/PlanFromCapture.h"
 #include "planrun/PlanRun.h"
-#include "posix/NetworkPath.h"
 #include "posix/RecordFile.h"
 
 namespace console {
@@ -24,42 +23,6 @@ namespace {
 void Say(const std::string& line) {
     (void)std::fprintf(stderr, "%s\n", line.c_str());
 }
-
-// Standard output and the signals, as the run sees them.
-class ConsoleHost final : public planrun::Host {
-  public:
-    ConsoleHost(Output& output, const SignalWatch& signals) : output_(output), signals_(signals) {}
-
-    void Write(std::string_view text) override { output_.Write(text); }
-    void Flush() override { output_.Flush(); }
-    int SignalDescriptor() const override { return signals_.Descriptor(); }
-    int TakeSignal() override {
-        const int signal = signals_.Take();
-        if (signal != 0) {
-            output_.StopWaiting();  // a full pipe must not hold the end
-        }
-        return signal;
-    }
-    void Ending(int signal) override { signals_.Ending(signal); }
-    void Say(std::string_view line) override {
-        if (progress_) {
-            Progress("");  // a line of its own, not after the progress line
-        }
-        console::Say(std::string(line));
-    }
-    void Progress(std::string_view line) override {
-        std::string text = "\r";
-        text += line;
-        text += "\x1b[K";
-        (void)!::write(STDERR_FILENO, text.data(), text.size());
-        progress_ = !line.empty();
-    }
-
-  private:
-    Output& output_;
-    const SignalWatch& signals_;
-    bool progress_ = false;  // the progress line is on standard error
-};
 
 // The command line's options with the plan's line under them: what the command line did not
 // give, the plan gives, as if given.
@@ -147,38 +110,9 @@ int RunPlan(const Options& given, int& signal) {
     }
 
     wire::Settings settings;
-    std::string chosen = " (by --port)";
-    if (options.comNumber > 0) {
-        devices::ComPorts ports(devices::ComPorts::ForThisMachine(options.comPaths));
-        const devices::PortPath path = ports.ForOpening(options.comNumber).path;
-        settings.portName = "COM" + std::to_string(options.comNumber);
-        if (path.rule == devices::PathRule::none) {
-            const std::string n = std::to_string(options.comNumber);
-            Say("morvik: " + settings.portName + " stands for no device: give it one with --com" +
-                n + " PATH or " + devices::EnvironmentName(options.comNumber) +
-                "=PATH, or name the device with --port PATH");
-            return exitstatus::kNotOpened;
-        }
-        settings.path = path.path;
-        chosen = " (" + settings.portName + " is " + path.path + ", by " +
-                 devices::RuleName(path.rule, options.comNumber) + ")";
-    } else {
-        settings.path = options.path;
-        settings.portName = "COM1";
+    if (const int refused = ChooseLine(options, settings); refused != 0) {
+        return refused;
     }
-    if (std::string problem;
-        os::IsNetworkPath(settings.path) && !os::ParseNetworkPath(settings.path, problem)) {
-        Say("morvik: " + settings.path + ": " + problem + chosen);
-        return exitstatus::kRefused;
-    }
-    if (const std::string refused = LineOptionsRefusedFor(options, settings.path);
-        !refused.empty()) {
-        Say("morvik: " + refused + chosen);
-        return exitstatus::kRefused;
-    }
-    settings.line = {options.baud, options.parity, options.dataBits, options.stopBits,
-                     options.control};
-    settings.line.control.breakMs = static_cast<std::uint32_t>(options.breakMs);
 
     const os::Record records[] = {
         {"capture file", options.capture, os::RecordWriting::appended},

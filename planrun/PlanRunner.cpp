@@ -10,6 +10,7 @@
 
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
+#include "posix/TimeLeft.h"
 #include "wire/LineTime.h"
 #include "wire/OpenError.h"
 #include "wire/Opening.h"
@@ -24,16 +25,6 @@ constexpr int kAllPassed = 0;
 constexpr int kFailed = 1;
 constexpr int kNotOpened = 3;
 constexpr int kSignalBase = 128;
-
-timespec Remaining(Clock::time_point until) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return {0, 0};
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
 
 port::TapTime TapTimeOf(const wire::Stamp& stamp) {
     return {stamp.steady, stamp.wall};
@@ -95,21 +86,12 @@ PlanRunner::~PlanRunner() = default;
 
 bool PlanRunner::Open() {
     try {
-        wire::Opening opening(settings_);
-        while (!opening.Done()) {
-            pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0},
-                               {opening.Descriptor(), opening.Events(), 0}};
-            const timespec timeout = Remaining(opening.Deadline());
-            if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
-                throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
-            }
-            if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
-                host_.Ending(signal_);
-                return false;  // given up with the opening: nothing is sent
-            }
-            opening.Step(ready[1].revents);
+        wire_ = wire::OpenBeside(settings_, host_.SignalDescriptor(),
+                                 [this] { return (signal_ = host_.TakeSignal()) != 0; });
+        if (!wire_) {
+            host_.Ending(signal_);
+            return false;  // given up with the opening: nothing is sent
         }
-        wire_ = opening.Start(nullptr);
     } catch (const std::exception& error) {
         lost_ = error.what();
         return false;
@@ -341,7 +323,7 @@ bool PlanRunner::Wait(Clock::time_point until, Window* window) {
             }
         }
         pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
-        const timespec timeout = Remaining(poll);  // 0 once it is past: one look still
+        const timespec timeout = os::TimeLeft(poll);  // 0 once it is past: one look still
         if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
         }

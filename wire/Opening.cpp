@@ -1,5 +1,8 @@
 #include "wire/Opening.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -8,6 +11,7 @@
 #include "WireImpl.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
+#include "posix/TimeLeft.h"
 #include "wire/OpenError.h"
 
 namespace wire {
@@ -90,6 +94,24 @@ std::unique_ptr<Wire> Opening::Start(Listener* listener) {
     }
     impl->Start();
     return std::make_unique<Wire>(std::move(impl));
+}
+
+std::unique_ptr<Wire> OpenBeside(const Settings& settings, int descriptor,
+                                 const std::function<bool()>& interrupted) {
+    Opening opening(settings);
+    while (!opening.Done()) {
+        pollfd ready[2] = {{descriptor, POLLIN, 0}, {opening.Descriptor(), opening.Events(), 0}};
+        const timespec timeout = os::TimeLeft(opening.Deadline());
+        if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+            throw OpenError(OpenError::Kind::refused,
+                            "Cannot wait for the port: " + os::ErrorText(errno));
+        }
+        if ((ready[0].revents & POLLIN) != 0 && interrupted()) {
+            return nullptr;
+        }
+        opening.Step(ready[1].revents);
+    }
+    return opening.Start(nullptr);
 }
 
 std::string Probe(const Settings& settings) {

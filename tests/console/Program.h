@@ -129,15 +129,12 @@ class Program {
     // Reads standard output until it holds text or the timeout passes; returns whether it did.
     bool WaitForOutput(const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out_ >= 0 && finished_.out.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
-                return finished_.out.find(text) != std::string::npos;
-            }
-        }
-        return out_ >= 0;
+        return WaitFor(out_, finished_.out, text, timeout);
+    }
+    // The same for standard error.
+    bool WaitForError(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return WaitFor(err_, finished_.err, text, timeout);
     }
 
     void Signal(int signal) const { ::kill(pid_, signal); }
@@ -183,6 +180,19 @@ class Program {
     static constexpr char kInput[] = "input the program must not read\n";
 
   private:
+    bool WaitFor(const int& fd, const std::string& read, const std::string& text,
+                 std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (fd >= 0 && read.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
+                return read.find(text) != std::string::npos;
+            }
+        }
+        return fd >= 0 || read.find(text) != std::string::npos;
+    }
+
     // Reads what one of the outputs has; false when both are at their end or nothing came.
     bool ReadSome(int timeoutMs) {
         pollfd ready[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plan/Plan.h"
+#include "posix/RunHost.h"
 #include "posix/UniqueFd.h"
 #include "record/Record.h"
 #include "wire/Wire.h"
@@ -23,19 +24,8 @@
 namespace planrun {
 
 // What the command gives the run of its process: standard output and the signals.
-class Host {
+class Host : public os::RunHost {
   public:
-    virtual ~Host() = default;
-    // Standard output, buffered; Flush hands it on.
-    virtual void Write(std::string_view text) = 0;
-    virtual void Flush() = 0;
-    // Readable while a signal waits; TakeSignal returns it, 0 when none.
-    virtual int SignalDescriptor() const = 0;
-    virtual int TakeSignal() = 0;
-    // The run ends from here on, on signal (0: of itself).
-    virtual void Ending(int signal) = 0;
-    // One line on standard error (without its newline).
-    virtual void Say(std::string_view line) = 0;
     // The progress line on standard error (a terminal) shown anew; empty: taken away.
     virtual void Progress(std::string_view line) = 0;
 };

@@ -7,6 +7,7 @@
 // a name lookup still running is left to end on its own.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,12 @@ class Opening {
   private:
     std::unique_ptr<State> state_;
 };
+
+// Opens the line on this thread as Wire::Open does, for a host with one loop: the opening is
+// stepped beside descriptor, and when that turns readable and interrupted() says so, given up
+// (null). The crossings are kept for Take(). Throws OpenError.
+std::unique_ptr<Wire> OpenBeside(const Settings& settings, int descriptor,
+                                 const std::function<bool()>& interrupted);
 
 // A look at a network port without keeping it: connects and negotiates as an opening does
 // (RFC 2217: every setting answered), then lets go. Empty when it would open; otherwise why

@@ -1,0 +1,53 @@
+#include "ConsoleHost.h"
+
+#include "ExitStatus.h"
+#include "LineOptions.h"
+#include "devices/ComPorts.h"
+#include "posix/NetworkPath.h"
+
+namespace console {
+namespace {
+
+void Say(const std::string& line) {
+    (void)std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+int ChooseLine(const Options& options, wire::Settings& settings) {
+    std::string chosen = " (by --port)";
+    if (options.comNumber > 0) {
+        devices::ComPorts ports(devices::ComPorts::ForThisMachine(options.comPaths));
+        const devices::PortPath path = ports.ForOpening(options.comNumber).path;
+        settings.portName = "COM" + std::to_string(options.comNumber);
+        if (path.rule == devices::PathRule::none) {
+            const std::string n = std::to_string(options.comNumber);
+            Say("morvik: " + settings.portName + " stands for no device: give it one with --com" +
+                n + " PATH or " + devices::EnvironmentName(options.comNumber) +
+                "=PATH, or name the device with --port PATH");
+            return exitstatus::kNotOpened;
+        }
+        settings.path = path.path;
+        chosen = " (" + settings.portName + " is " + path.path + ", by " +
+                 devices::RuleName(path.rule, options.comNumber) + ")";
+    } else {
+        settings.path = options.path;
+        settings.portName = "COM1";
+    }
+    if (std::string problem;
+        os::IsNetworkPath(settings.path) && !os::ParseNetworkPath(settings.path, problem)) {
+        Say("morvik: " + settings.path + ": " + problem + chosen);
+        return exitstatus::kRefused;
+    }
+    if (const std::string refused = LineOptionsRefusedFor(options, settings.path);
+        !refused.empty()) {
+        Say("morvik: " + refused + chosen);
+        return exitstatus::kRefused;
+    }
+    settings.line = {options.baud, options.parity, options.dataBits, options.stopBits,
+                     options.control};
+    settings.line.control.breakMs = static_cast<std::uint32_t>(options.breakMs);
+    return 0;
+}
+
+}  // namespace console

@@ -1,0 +1,42 @@
+#include "MonitorCommand.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "ConsoleHost.h"
+#include "ExitStatus.h"
+#include "monitor/Monitor.h"
+
+namespace console {
+
+int RunMonitor(const Options& options, int& signal) {
+    signal = 0;
+    wire::Settings settings;
+    if (const int refused = ChooseLine(options, settings); refused != 0) {
+        return refused;
+    }
+    monitor::Outputs outputs;
+    outputs.json = options.json;
+    outputs.quiet = options.quiet;
+    outputs.replyTimeout = std::chrono::milliseconds(options.replyTimeout);
+    outputs.count = WasGiven(options, "--count") ? static_cast<std::uint64_t>(options.count) : 0;
+
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    const SignalWatch signals;  // before any thread is started
+    Output output(1, signals.Descriptor());
+    ConsoleHost host(output, signals);
+    const monitor::Ended ended = monitor::Run(settings, outputs, host);
+    output.Flush();
+    signal = ended.signal;
+    if (ended.signal == 0 && output.ReaderGone()) {
+        return exitstatus::kOutputClosed;
+    }
+    if (ended.signal == 0 && output.Closed()) {
+        (void)std::fprintf(stderr, "morvik: standard output: %s\n", output.Failure().c_str());
+        return exitstatus::kUnanswered;
+    }
+    return ended.status;
+}
+
+}  // namespace console

@@ -1,0 +1,37 @@
+#pragma once
+// Listening to a Modbus RTU line without a byte written to it: the line opened from one settings
+// value, every read cut into frames on the wire's stamps, requests paired with their replies and
+// judged, a line shown per frame (text or JSON Lines), and at the end a summary per unit and the
+// exit status. One poll loop on the host's thread waits on the wire's descriptor beside the
+// signals'.
+//
+// The run ends at a signal, after count exchanges, or when the line is lost.
+
+#include <chrono>
+#include <cstdint>
+
+#include "posix/RunHost.h"
+#include "wire/Wire.h"
+
+namespace monitor {
+
+// What the command gives the run of its process: standard output and the signals.
+using Host = os::RunHost;
+
+struct Outputs {
+    bool json = false;   // JSON Lines instead of the text view
+    bool quiet = false;  // only the summary
+    std::chrono::milliseconds replyTimeout{1000};
+    std::uint64_t count = 0;  // exchanges to end after; 0: until a signal
+};
+
+struct Ended {
+    // 0 every exchange passed, 1 one did not (or the line was lost), 3 the line did not open,
+    // 128 + the signal at a signal.
+    int status = 0;
+    int signal = 0;  // the signal the run ended on; 0: none
+};
+
+Ended Run(const wire::Settings& settings, const Outputs& outputs, Host& host);
+
+}  // namespace monitor

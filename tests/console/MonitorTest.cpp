@@ -1,0 +1,147 @@
+// morvik --monitor as a program on a pseudo-terminal: the test plays the bus into the master at
+// the line's pace and reads back what the monitor made of it, and that it wrote nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FolderFixture.h"
+#include "modbus/ModbusBytes.h"
+#include "support/Pty.h"
+#include "support/TextFile.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using consoletest::Finished;
+using consoletest::Program;
+using modbustest::Bytes;
+using modbustest::Frame;
+using testsupport::LinesWith;
+
+class Monitor : public consoletest::FolderFixture {
+  protected:
+    Monitor() : FolderFixture("morvik-monitor") {}
+
+    testsupport::Pty bus;
+
+    // The frames one at a time, each after a quiet spell of 20 ms.
+    void Play(const std::vector<Bytes>& frames) const {
+        for (const Bytes& frame : frames) {
+            std::this_thread::sleep_for(20ms);
+            bus.Write(std::string(frame.begin(), frame.end()));
+        }
+    }
+
+    // Starts the monitor on the bus, waits until it listens, plays frames, does what else the
+    // test does meanwhile and waits for the end.
+    Finished Listen(std::vector<std::string> arguments, const std::vector<Bytes>& frames,
+                    const std::function<void(Program&)>& meanwhile = {}) {
+        arguments.insert(arguments.begin(), {"--monitor", "--port", bus.path()});
+        Program program(MORVIK_PROGRAM, With(arguments));
+        EXPECT_TRUE(program.WaitForError("listening to " + bus.path()));
+        Play(frames);
+        if (meanwhile) {
+            meanwhile(program);
+        }
+        return program.Wait(20s);
+    }
+};
+
+const Bytes kRead = Frame("01 03 00 00 00 02");
+const Bytes kReadReply = Frame("01 03 04 00 01 00 02");
+const Bytes kWrite = Frame("02 06 00 10 12 34");
+const Bytes kException = Frame("01 83 02");
+const Bytes kBroadcast = Frame("00 06 00 10 12 34");
+
+TEST_F(Monitor, ShowsEveryFramePairedAndJudgedAndWritesNothing) {
+    const Finished run = Listen({"--count", "4"}, {kRead, kReadReply, kWrite, kBroadcast,
+                                                   Bytes{0xFF, 0x00, 0x55}, kRead, kException});
+    EXPECT_EQ(run.status, 1) << run.err;  // a write with no reply, an exception
+    const auto lines = LinesWith(run.out, "COM1  ");
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    EXPECT_NE(
+        lines[0].find("request  unit 1  read holding 0x0000 x2  01 03 00 00 00 02 C4 0B  CRC ok"),
+        std::string::npos);
+    EXPECT_NE(lines[1].find("reply  unit 1  values 1 2  01 03 04 00 01 00 02 2A 32  CRC ok  +"),
+              std::string::npos);
+    EXPECT_NE(lines[1].find(" ms  CRC ok"), std::string::npos);
+    EXPECT_NE(lines[2].find("request  unit 2  write register 0x0010 = 0x1234"), std::string::npos);
+    EXPECT_NE(lines[3].find("no reply  unit 2"), std::string::npos);
+    EXPECT_NE(lines[4].find("broadcast  unit 0"), std::string::npos);
+    EXPECT_NE(lines[5].find("noise  FF 00 55"), std::string::npos);
+    EXPECT_NE(lines[7].find("exception 02 (illegal data address)  01 83 02 C0 F1  CRC ok"),
+              std::string::npos);
+    EXPECT_NE(
+        run.out.find("unit 1: 2 requests, 2 replies, 1 exceptions, 0 CRC errors, 0 no replies"),
+        std::string::npos);
+    EXPECT_NE(
+        run.out.find("unit 2: 1 requests, 0 replies, 0 exceptions, 0 CRC errors, 1 no replies"),
+        std::string::npos);
+    EXPECT_NE(run.out.find("4 exchanges, 2 failed, 0 unpaired frames, 3 bytes of noise"),
+              std::string::npos);
+    EXPECT_EQ(bus.ReadAvailable(), "");  // not a byte on the bus
+}
+
+TEST_F(Monitor, JsonHasAnObjectPerFrameAndPerExchange) {
+    const Finished run = Listen({"--count", "1", "--json"}, {kRead, kReadReply});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto frames = LinesWith(run.out, "{\"type\":\"frame\"");
+    ASSERT_EQ(frames.size(), 2u) << run.out;
+    EXPECT_NE(
+        frames[0].find("\"role\":\"request\",\"bytes\":\"01 03 00 00 00 02 C4 0B\",\"unit\":1,"
+                       "\"function\":3,\"summary\":\"read holding 0x0000 x2\",\"crc\":true"),
+        std::string::npos);
+    const auto exchanges = LinesWith(run.out, "{\"type\":\"exchange\"");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_NE(exchanges[0].find("\"reply\":\"01 03 04 00 01 00 02 2A 32\",\"reply_us\":"),
+              std::string::npos);
+    EXPECT_NE(exchanges[0].find("\"verdict\":\"CRC ok\",\"pass\":true,\"values\":[1,2]}"),
+              std::string::npos);
+    EXPECT_EQ(
+        LinesWith(run.out, "{\"type\":\"unit\",\"unit\":1,\"requests\":1,\"replies\":1").size(),
+        1u);
+    EXPECT_EQ(LinesWith(run.out, "{\"type\":\"summary\",\"exchanges\":1,\"failed\":0").size(), 1u);
+}
+
+TEST_F(Monitor, ASignalEndsItWithTheSummary) {
+    const Bytes another = Frame("01 03 00 05 00 01");
+    const Finished run = Listen({}, {kRead, kReadReply, another}, [](Program& program) {
+        EXPECT_TRUE(program.WaitForOutput("read holding 0x0005 x1", 10s));
+        program.Signal(SIGINT);
+    });
+    EXPECT_EQ(run.status, 130);
+    // The request still open is told as unanswered before the summary.
+    EXPECT_NE(run.out.find("no reply  unit 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("unit 1: 2 requests, 1 replies"), std::string::npos) << run.out;
+    EXPECT_EQ(bus.ReadAvailable(), "");
+}
+
+TEST_F(Monitor, OptionsThatWouldPutSomethingOnTheBusAreRefused) {
+    const struct {
+        std::vector<std::string> options;
+        const char* said;
+    } cases[] = {
+        {{"--break", "100"}, "--break would put something on the bus: not with --monitor"},
+        {{"--flow", "xonxoff"}, "--flow xonxoff would put XON and XOFF on the bus"},
+        {{"--rs485"}, "--rs485 would put something on the bus"},
+        {{"--send", "01 03 00 00 00 01"}, "--send cannot go with --monitor"},
+        {{"--crc"}, "--crc cannot go with --monitor"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"--monitor", "--port", bus.path()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Finished run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << c.said;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(bus.ReadAvailable(), "");
+}
+
+}  // namespace
