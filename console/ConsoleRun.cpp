@@ -67,6 +67,9 @@ ConsoleRun::ConsoleRun(const Options& options, os::UniqueFd captureFile, os::Uni
           [this] { RecordWaits(); }, [this] { terminal_.EndLine(); }),
       exchange_(*this, terminal_, port_, outcomes_) {
     terminal_.SetSilent(options.quiet || options.json || InfluxOnStdout());
+    // On a terminal of its own: the traffic on the same terminal shows the run's life already.
+    progress_ = ::isatty(STDERR_FILENO) == 1 &&
+                (options.quiet || options.json || ::isatty(STDOUT_FILENO) != 1);
     exchange_.SetNeverDefer(true);
     exchange_.SetRequestLimit(options.count > 1 ? options.count : 0);
     port_.SetWakeup([this] { Wake(); });
@@ -144,6 +147,7 @@ int ConsoleRun::Run() {
     if (signal_ == 0) {
         signal_ = SignalWatch::EndingOn();  // one that came while the run ended of itself
     }
+    Progress(true);
     const int ran = Status(status);
     if (ran == exitstatus::kAnswered || ran == exitstatus::kUnanswered ||
         ran >= exitstatus::kSignalBase) {
@@ -439,7 +443,34 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         }
         record_.Take();
         output_.Flush();
+        Progress();
     }
+}
+
+void ConsoleRun::Progress(bool end) {
+    if (end) {
+        if (progressShown_) {
+            progressShown_ = false;
+            RunOutcomes::Progress("");
+        }
+        return;
+    }
+    const auto now = Clock::now();
+    if (!progress_ || now - started_ < std::chrono::seconds(2) ||
+        (progressShown_ && now - progressAt_ < std::chrono::milliseconds(100))) {
+        return;
+    }
+    progressAt_ = now;
+    progressShown_ = true;
+    const RunRecord::Figures& figures = record_.Totals();
+    const int closed = figures.closed - figures.interrupted;
+    std::string line = "request " + std::to_string(exchange_.State().Requests);
+    if (options_.count > 0) {
+        line += " of " + std::to_string(options_.count);
+    }
+    line += ", " + std::to_string(closed - figures.failed) + " passed, " +
+            std::to_string(figures.failed) + " failed";
+    RunOutcomes::Progress(line);
 }
 
 void ConsoleRun::Summarise(int status) {

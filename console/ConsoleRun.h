@@ -89,6 +89,8 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     // Delivers the port's events until the open reply window closes or the run must end.
     void PumpWhileAWindowIsOpen();
     void Summarise(int status);
+    // The progress line, when it is due; with end, taken away.
+    void Progress(bool end = false);
     static void Say(const std::string& line) { RunOutcomes::Say(line); }
     // The InfluxDB lines take standard output: the traffic is not shown, the summary goes to
     // standard error.
@@ -115,6 +117,11 @@ class ConsoleRun final : public exchange::ExchangeWindow {
     std::string editText_;
     std::string portName_;  // COM1, or the path given
     int signal_ = 0;
+    // A progress line on a terminal's standard error once the run passes 2 s.
+    bool progress_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point progressAt_{};
+    bool progressShown_ = false;
     const std::thread::id runThread_ = std::this_thread::get_id();
     bool ownCrossingsWait_ = false;  // the run's thread only
 };

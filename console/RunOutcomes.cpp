@@ -1,5 +1,7 @@
 #include "RunOutcomes.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <string>
 
@@ -7,8 +9,23 @@
 
 namespace console {
 
+namespace {
+
+std::atomic<bool> progressShown{false};
+
+}  // namespace
+
+void RunOutcomes::Progress(std::string_view line) {
+    std::string text = "\r";
+    text += line;
+    text += "\x1b[K";
+    (void)std::fputs(text.c_str(), stderr);
+    (void)std::fflush(stderr);
+    progressShown = !line.empty();
+}
+
 void RunOutcomes::Say(std::string_view text) {
-    std::string line = "morvik: ";
+    std::string line = progressShown.exchange(false) ? "\r\x1b[Kmorvik: " : "morvik: ";
     for (const char ch : text) {
         if (ch != '\r') {
             line += ch == '\n' ? ' ' : ch;

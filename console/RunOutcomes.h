@@ -29,6 +29,9 @@ class RunOutcomes final : public exchange::Outcomes {
 
     // One line of standard error: "morvik: " and text, a box's line breaks made spaces.
     static void Say(std::string_view text);
+    // The progress line on standard error (a terminal) shown anew; empty: taken away. A line
+    // said while it shows takes its place.
+    static void Progress(std::string_view line);
 
   private:
     void Decide(int status);

@@ -132,6 +132,7 @@ void RunRecord::Add(const record::Entry& entry) {
 }
 
 void RunRecord::Add(const record::Summary& summary) {
+    ++figures_.closed;
     figures_.replies += summary.received > 0 ? 1 : 0;
     if (summary.replyTime) {
         figures_.replyTimes.push_back(*summary.replyTime);

@@ -79,6 +79,7 @@ class RunRecord final : public record::Sink {
 
     // The figures of the summary.
     struct Figures {
+        std::int32_t closed = 0;   // windows closed
         std::int32_t replies = 0;  // windows that got at least one byte
         std::int32_t crcOk = 0;
         std::int32_t crcBad = 0;

@@ -16,6 +16,7 @@
 #include "record/ModbusSlave.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
+#include "support/Pty.h"
 #include "support/TempFolder.h"
 #include "support/TextFile.h"
 
@@ -273,6 +274,28 @@ TEST_F(Verdicts, TheTextViewShowsTheValuesReadAsMbpollDoes) {
     const Finished write =
         Run({"--send", "01 06 00 01 00 03", "--crc", "--echo", "no", "--port", slave.Path()});
     EXPECT_EQ(write.out.find("]: \t"), std::string::npos) << write.out;  // a write reads nothing
+}
+
+// A quiet run past 2 s shows its progress on a terminal's standard error, and takes it away.
+TEST_F(Verdicts, ALongQuietRunShowsItsProgressOnATerminal) {
+    const recordtest::ModbusSlave slave({});
+    const testsupport::Pty terminal;
+    Program::Setup setup = With({"--send", "01 03 00 00 00 02", "--crc", "--port", slave.Path(),
+                                 "--count", "30", "--delay", "150", "--wait-reply", "--quiet"});
+    setup.errorDescriptor = terminal.slave();
+    Program program(MORVIK_PROGRAM, setup);
+    const Finished run = program.Wait(30s);
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal.master(), buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(shown.find("\rrequest "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 30, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" passed, 0 failed\x1b[K"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << shown;  // gone at the end
+    EXPECT_EQ(run.out.rfind("Summary: 30 requests", 0), 0u) << run.out;
 }
 
 TEST_F(Verdicts, ASingleAnsweredRequestEndsLongBeforeItsTimeout) {
