@@ -112,8 +112,9 @@ std::variant<Options, std::string> PlanConflict(const Options& options) {
 
 // The options a listening run takes beside the line's; the rest would make or pace a request,
 // or keep a record it does not make.
-constexpr std::array<std::string_view, 8> kMonitorOptions{
-    "--monitor", "--port", "--count", "--reply-timeout", "--json", "--quiet", "--dtr", "--rts"};
+constexpr std::array<std::string_view, 9> kMonitorOptions{"--monitor",       "--port", "--count",
+                                                          "--reply-timeout", "--json", "--quiet",
+                                                          "--dtr",           "--rts",  "--pcap"};
 
 // What a listening run refuses of options: the options read, or the refusal.
 std::variant<Options, std::string> MonitorConflict(const Options& options) {
@@ -188,11 +189,11 @@ struct Reader {
                 return name + " needs the name of a file";
             }
             (name == "--plan" ? options.plan : options.planFrom) = value;
-        } else if (name == "--capture") {
+        } else if (name == "--capture" || name == "--pcap") {
             if (value.empty()) {
-                return "--capture needs the name of a file";
+                return name + " needs the name of a file";
             }
-            options.capture = value;
+            (name == "--capture" ? options.capture : options.pcap) = value;
         } else if (IsLineOptionWithValue(name)) {
             return TakeLineOption(name, value, options);
         } else if (name == "--echo" || name == "--expect" || name == "--junit" ||
@@ -309,15 +310,29 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 22> kWithValue{
-        "--plan",           "--plan-from",     "--send",
-        "--port",           "--baud",          "--parity",
-        "--data-bits",      "--stop-bits",     "--count",
-        "--delay",          "--view",          "--capture",
-        "--reply-timeout",  "--echo",          "--expect",
-        "--junit",          "--metrics",       "--expect-exception",
-        "--expect-verdict", "--metrics-every", "--influx",
-        "--station"};
+    static constexpr std::array<std::string_view, 23> kWithValue{"--pcap",
+                                                                 "--plan",
+                                                                 "--plan-from",
+                                                                 "--send",
+                                                                 "--port",
+                                                                 "--baud",
+                                                                 "--parity",
+                                                                 "--data-bits",
+                                                                 "--stop-bits",
+                                                                 "--count",
+                                                                 "--delay",
+                                                                 "--view",
+                                                                 "--capture",
+                                                                 "--reply-timeout",
+                                                                 "--echo",
+                                                                 "--expect",
+                                                                 "--junit",
+                                                                 "--metrics",
+                                                                 "--expect-exception",
+                                                                 "--expect-verdict",
+                                                                 "--metrics-every",
+                                                                 "--influx",
+                                                                 "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -421,6 +436,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (reader.options.monitor) {
         return MonitorConflict(reader.options);
     }
+    if (!reader.options.pcap.empty()) {
+        return std::string("--pcap is for --monitor: it keeps the frames a listening run cuts");
+    }
     if (!reader.options.plan.empty() || !reader.options.planFrom.empty()) {
         return PlanConflict(reader.options);
     }
@@ -496,6 +514,8 @@ summary and an exit status a script can test.
                          --count N ends after N exchanges, else Ctrl-C; a summary per unit at
                          the end; exit 0 every exchange passed, 1 one did not; --flow xonxoff,
                          --break and --rs485 are refused, as is every option that sends
+  --pcap FILE            with --monitor: each frame into FILE as a packet capture (link type
+                         147, Modbus RTU by the user link type table; see the README)
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with
 "CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a

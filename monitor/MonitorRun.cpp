@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "monitor/Monitor.h"
 #include "monitor/MonitorView.h"
 #include "monitor/Pairing.h"
+#include "monitor/PcapFile.h"
 #include "monitor/Tally.h"
 #include "posix/ErrorText.h"
 #include "posix/TimeLeft.h"
@@ -29,7 +31,7 @@ constexpr std::size_t kNoFrameBytes = 64;
 
 class Runner {
   public:
-    Runner(const wire::Settings& settings, const Outputs& outputs, Host& host)
+    Runner(const wire::Settings& settings, Outputs& outputs, Host& host)
         : settings_(settings),
           outputs_(outputs),
           host_(host),
@@ -43,6 +45,9 @@ class Runner {
             }
             host_.Say("morvik: " + problem_);
             return {3, 0};
+        }
+        if (outputs_.pcapFile.Valid()) {
+            pcap_.emplace(std::move(outputs_.pcapFile));
         }
         cutter_ = std::make_unique<FrameCutter>(FrameCutter::Timing::For(wire_->InForce()));
         wire_->ReadAtOnce();
@@ -59,11 +64,11 @@ class Runner {
         std::string summary;
         AppendSummary(tally_, outputs_.json, summary);
         host_.Write(summary);
-        host_.Flush();
+        FlushRecords();
         if (signal_ != 0) {
             return {128 + signal_, signal_};
         }
-        return {!problem_.empty() || tally_.Failed() > 0 ? 1 : 0, 0};
+        return {!problem_.empty() || recordFailed_ || tally_.Failed() > 0 ? 1 : 0, 0};
     }
 
   private:
@@ -109,9 +114,20 @@ class Runner {
             std::vector<Seen> seen;
             pairing_.Quiet(now, seen);
             Show(seen);
-            host_.Flush();
+            FlushRecords();
             if (signalled) {
                 return;
+            }
+        }
+    }
+
+    void FlushRecords() {
+        host_.Flush();
+        if (pcap_) {
+            if (const std::string problem = pcap_->Flush(); !problem.empty()) {
+                recordFailed_ = true;
+                host_.Say("morvik: The pcap file " + outputs_.pcap +
+                          " cannot be written: " + problem);
             }
         }
     }
@@ -159,6 +175,9 @@ class Runner {
     void Show(std::vector<CutFrame>& frames) {
         std::vector<Seen> seen;
         for (auto& frame : frames) {
+            if (pcap_) {
+                pcap_->Add(frame);
+            }
             pairing_.Add(std::move(frame), 0, seen);
         }
         frames.clear();
@@ -179,7 +198,9 @@ class Runner {
     }
 
     const wire::Settings& settings_;
-    const Outputs& outputs_;
+    Outputs& outputs_;
+    std::optional<PcapFile> pcap_;
+    bool recordFailed_ = false;
     Host& host_;
     std::unique_ptr<wire::Wire> wire_;
     std::unique_ptr<FrameCutter> cutter_;
@@ -196,7 +217,7 @@ class Runner {
 
 }  // namespace
 
-Ended Run(const wire::Settings& settings, const Outputs& outputs, Host& host) {
+Ended Run(const wire::Settings& settings, Outputs outputs, Host& host) {
     return Runner(settings, outputs, host).Run();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "FolderFixture.h"
 #include "modbus/ModbusBytes.h"
+#include "support/Command.h"
 #include "support/Pty.h"
 #include "support/TextFile.h"
 
@@ -31,10 +33,12 @@ class Monitor : public consoletest::FolderFixture {
 
     testsupport::Pty bus;
 
-    // The frames one at a time, each after a quiet spell of 20 ms.
+    std::chrono::milliseconds quiet = 20ms;
+
+    // The frames one at a time, each after a quiet spell.
     void Play(const std::vector<Bytes>& frames) const {
         for (const Bytes& frame : frames) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(quiet);
             bus.Write(std::string(frame.begin(), frame.end()));
         }
     }
@@ -123,6 +127,51 @@ TEST_F(Monitor, ASignalEndsItWithTheSummary) {
     EXPECT_EQ(bus.ReadAvailable(), "");
 }
 
+// The README's table of user link types, as tshark takes it.
+constexpr const char* kUserDlts = R"x('uat:user_dlts:"User 0 (DLT=147)","mbrtu","0","","0",""')x";
+
+TEST_F(Monitor, ThePcapFileDecodesAsModbusRtuFrameByFrameWithTheSameCrcVerdicts) {
+    if (testsupport::RunCommand("command -v tshark >/dev/null").status != 0) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // A read of each unit from 1 to 247 and its reply, every third reply's CRC spoilt.
+    std::vector<Bytes> frames;
+    for (int unit = 1; unit <= 247; ++unit) {
+        char head[3];
+        (void)std::snprintf(head, sizeof head, "%02X", unit);
+        frames.push_back(Frame(std::string(head) + " 03 00 00 00 01"));
+        Bytes reply = Frame(std::string(head) + " 03 02 00 2A");
+        if (unit % 3 == 0) {
+            reply[4] ^= 0x01;
+        }
+        frames.push_back(reply);
+    }
+    quiet = 3ms;
+    const std::string pcap = folder.Path() + "/bus.pcap";
+    const Finished run =
+        Listen({"--baud", "115200", "--count", "247", "--json", "--pcap", pcap}, frames);
+    EXPECT_EQ(run.status, 1) << run.err;  // the spoilt replies fail
+    const auto seen = LinesWith(run.out, "{\"type\":\"frame\"");
+    ASSERT_EQ(seen.size(), frames.size()) << run.err;
+
+    const auto decoded = testsupport::RunCommand(
+        "tshark -r " + pcap + " -o " + kUserDlts +
+        " -o mbrtu.crc_verification:TRUE -T fields -E separator=, -e mbrtu.unit_id"
+        " -e modbus.func_code -e mbrtu.crc16.status 2>/dev/null");
+    ASSERT_EQ(decoded.status, 0);
+    const auto rows = LinesWith(decoded.out, ",");
+    ASSERT_EQ(rows.size(), frames.size()) << decoded.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& json = seen[i];
+        const auto field = [&json](const std::string& name) {
+            const auto at = json.find("\"" + name + "\":") + name.size() + 3;
+            return json.substr(at, json.find_first_of(",}", at) - at);
+        };
+        const std::string crc = field("crc") == "true" ? "1" : "0";
+        EXPECT_EQ(rows[i], field("unit") + "," + field("function") + "," + crc) << "frame " << i;
+    }
+}
+
 TEST_F(Monitor, OptionsThatWouldPutSomethingOnTheBusAreRefused) {
     const struct {
         std::vector<std::string> options;
@@ -134,6 +183,8 @@ TEST_F(Monitor, OptionsThatWouldPutSomethingOnTheBusAreRefused) {
         {{"--send", "01 03 00 00 00 01"}, "--send cannot go with --monitor"},
         {{"--crc"}, "--crc cannot go with --monitor"},
     };
+    EXPECT_NE(Run({"--send", "01", "--pcap", "x.pcap"}).err.find("--pcap is for --monitor"),
+              std::string::npos);
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"--monitor", "--port", bus.path()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "posix/RunHost.h"
+#include "posix/UniqueFd.h"
 #include "wire/Wire.h"
 
 namespace monitor {
@@ -23,15 +24,17 @@ struct Outputs {
     bool quiet = false;  // only the summary
     std::chrono::milliseconds replyTimeout{1000};
     std::uint64_t count = 0;  // exchanges to end after; 0: until a signal
+    std::string pcap;         // a packet capture of the frames, or none
+    os::UniqueFd pcapFile{};  // pcap, opened by the host
 };
 
 struct Ended {
-    // 0 every exchange passed, 1 one did not (or the line was lost), 3 the line did not open,
-    // 128 + the signal at a signal.
+    // 0 every exchange passed, 1 one did not (or the line was lost, or a record failed), 3 the line
+    // did not open, 128 + the signal at a signal.
     int status = 0;
     int signal = 0;  // the signal the run ended on; 0: none
 };
 
-Ended Run(const wire::Settings& settings, const Outputs& outputs, Host& host);
+Ended Run(const wire::Settings& settings, Outputs outputs, Host& host);
 
 }  // namespace monitor

@@ -1,0 +1,32 @@
+#pragma once
+// The frames of a listening run as a packet capture: one packet per frame (noise is none), its
+// first byte's time to the microsecond, in link type 147, the first of the user link types,
+// which serial capture tools use for Modbus RTU and a dissector table maps to it.
+
+#include <cstdint>
+#include <string>
+
+#include "monitor/FrameCutter.h"
+#include "posix/UniqueFd.h"
+
+namespace monitor {
+
+class PcapFile {
+  public:
+    static constexpr std::uint32_t kLinkType = 147;
+
+    // fd: the file, opened for writing; what it held is replaced by this capture.
+    explicit PcapFile(os::UniqueFd fd);
+
+    void Add(const CutFrame& frame);
+    // Writes what waits; the problem, once, when the file takes it no more ("" while it does).
+    std::string Flush();
+
+  private:
+    os::UniqueFd fd_;
+    std::string waiting_;
+    std::string problem_;  // of the opening, told at the first Flush
+    bool failed_ = false;  // told: nothing more is written
+};
+
+}  // namespace monitor
