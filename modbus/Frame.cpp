@@ -39,6 +39,12 @@ bool IsModbusFrame(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kMinFrame && checksum::Crc16(bytes) == 0;
 }
 
+void AppendCrc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t crc = checksum::Crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
 FrameLength RequestLength(std::span<const std::uint8_t> head) {
     if (head.size() < kUnitAndFunction) {
         return kNeedMore;

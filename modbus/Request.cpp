@@ -129,9 +129,7 @@ Built Build(std::int64_t unit, const Request& request) {
         built.frame.clear();
         return built;
     }
-    const std::uint16_t crc = checksum::Crc16(built.frame);
-    built.frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    built.frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    AppendCrc(built.frame);
     return built;
 }
 

@@ -25,6 +25,24 @@ std::vector<std::uint16_t> Bits(std::span<const std::uint8_t> data, std::size_t 
     return values;
 }
 
+void AppendRegisters(std::span<const std::uint16_t> registers, std::vector<std::uint8_t>& data) {
+    for (const std::uint16_t value : registers) {
+        data.push_back(static_cast<std::uint8_t>(value >> 8));
+        data.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+}
+
+void AppendBits(std::span<const std::uint16_t> bits, std::vector<std::uint8_t>& data) {
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (i % 8 == 0) {
+            data.push_back(0);
+        }
+        if (bits[i] != 0) {
+            data.back() = static_cast<std::uint8_t>(data.back() | 1U << (i % 8));
+        }
+    }
+}
+
 std::optional<std::vector<std::uint16_t>> ReadValues(std::span<const std::uint8_t> request,
                                                      std::span<const std::uint8_t> reply) {
     const auto quantity = ReadQuantity(request);

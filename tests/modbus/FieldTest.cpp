@@ -26,10 +26,10 @@ struct FieldCase {
     std::optional<double> value;
 };
 
-TEST(Field, EachTypeInEachOrder) {
+std::vector<FieldCase> Cases() {
     // 0x12345678 sent as ABCD is 1234 5678; CDAB 5678 1234; BADC 3412 7856; DCBA 7856 3412.
     // 123.0f is 0x42F60000; -2.5 as a double 0xC004000000000000.
-    const std::vector<FieldCase> cases = {
+    return {
         {"u16", {0xFFFE}, 0, FieldType::u16, WordOrder::ABCD, 1, 65534},
         {"i16", {0xFFFE}, 0, FieldType::i16, WordOrder::ABCD, 1, -2},
         {"i16 bytes swapped", {0xFEFF}, 0, FieldType::i16, WordOrder::BADC, 1, -2},
@@ -81,7 +81,10 @@ TEST(Field, EachTypeInEachOrder) {
         {"offset past the end", {0x1234}, 2, FieldType::u16, WordOrder::ABCD, 1, std::nullopt},
         {"the last register", {0, 7}, 1, FieldType::u16, WordOrder::ABCD, 1, 7},
     };
-    for (const FieldCase& c : cases) {
+}
+
+TEST(Field, EachTypeInEachOrder) {
+    for (const FieldCase& c : Cases()) {
         SCOPED_TRACE(c.what);
         const auto value = modbus::DecodeField(c.registers, c.offset, c.type, c.order, c.scale);
         ASSERT_EQ(value.has_value(), c.value.has_value());
@@ -89,6 +92,31 @@ TEST(Field, EachTypeInEachOrder) {
             EXPECT_DOUBLE_EQ(*value, *c.value);
         }
     }
+}
+
+// A map's value written into its registers reads back as the same registers and value.
+TEST(Field, EncodedAsItDecodes) {
+    for (const FieldCase& c : Cases()) {
+        if (!c.value || c.offset != 0 || c.registers.size() != modbus::RegistersOf(c.type)) {
+            continue;
+        }
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(modbus::EncodeField(*c.value, c.type, c.order, c.scale), c.registers);
+    }
+    // Scaled and rounded to the register's whole value: 12.3 V at 0.1 is 123.
+    EXPECT_EQ(modbus::EncodeField(12.3, FieldType::u16, WordOrder::ABCD, 0.1), Registers{123});
+    struct Beyond {
+        double value;
+        FieldType type;
+    };
+    for (const Beyond& beyond :
+         {Beyond{65536, FieldType::u16}, Beyond{-1, FieldType::u16}, Beyond{32768, FieldType::i16},
+          Beyond{-1, FieldType::u32}, Beyond{1e40, FieldType::f32}, Beyond{-1, FieldType::u64},
+          Beyond{1e19, FieldType::i64}}) {
+        EXPECT_EQ(modbus::EncodeField(beyond.value, beyond.type, WordOrder::ABCD), std::nullopt)
+            << beyond.value;
+    }
+    EXPECT_EQ(modbus::EncodeField(1, FieldType::u16, WordOrder::ABCD, 0), std::nullopt);
 }
 
 TEST(Field, NamesBothWaysAndTheWidthOfEachType) {

@@ -92,6 +92,32 @@ TEST(Values, RegistersHighByteFirstAndBitsLowestFirstAsManyAsAsked) {
     }
 }
 
+// A reply's data made of values reads back as them: the read cases' data, built again.
+TEST(Values, PackedAsTheyAreRead) {
+    for (const ValuesCase& c : {
+             ValuesCase{
+                 "registers", {}, Hex("01 00 FF 01"), std::vector<std::uint16_t>{0x0100, 0xFF01}},
+             ValuesCase{"ten bits",
+                        {},
+                        Hex("CD 01"),
+                        std::vector<std::uint16_t>{1, 0, 1, 1, 0, 0, 1, 1, 1, 0}},
+             ValuesCase{
+                 "eight bits", {}, Hex("FE"), std::vector<std::uint16_t>{0, 1, 1, 1, 1, 1, 1, 1}},
+         }) {
+        SCOPED_TRACE(c.what);
+        Bytes data;
+        if (c.values->size() == 2) {
+            modbus::AppendRegisters(*c.values, data);
+        } else {
+            modbus::AppendBits(*c.values, data);
+        }
+        EXPECT_EQ(data, c.reply);
+    }
+    Bytes frame = Hex("01 03 00 00 00 0A");
+    modbus::AppendCrc(frame);
+    EXPECT_EQ(frame, Frame("01 03 00 00 00 0A"));
+}
+
 TEST(Values, NeverReadPastTheData) {
     EXPECT_EQ(modbus::Registers(Hex("01 02 03")), (std::vector<std::uint16_t>{0x0102}));
     EXPECT_EQ(modbus::Bits(Hex("FF"), 20).size(), 8U);

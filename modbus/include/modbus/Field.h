@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace modbus {
 
@@ -32,5 +33,11 @@ std::size_t RegistersOf(FieldType type);
 // double.
 std::optional<double> DecodeField(std::span<const std::uint16_t> registers, std::size_t offset,
                                   FieldType type, WordOrder order, double scale = 1.0);
+
+// The registers that hold value as the field, in order: value divided by scale, a whole type's
+// rounded to the nearest; none when the type cannot hold it (or scale is 0). DecodeField of
+// them gives value back, as far as the type is exact.
+std::optional<std::vector<std::uint16_t>> EncodeField(double value, FieldType type, WordOrder order,
+                                                      double scale = 1.0);
 
 }  // namespace modbus

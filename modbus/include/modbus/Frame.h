@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace modbus {
 
@@ -46,6 +47,9 @@ bool Writes(std::uint8_t function);
 
 // Whether bytes are a frame: at least kMinFrame and their CRC good.
 bool IsModbusFrame(std::span<const std::uint8_t> bytes);
+
+// Appends the CRC of frame's bytes to it, low byte first: frame is then whole.
+void AppendCrc(std::vector<std::uint8_t>& frame);
 
 // What the first bytes of a frame tell of its whole length, its CRC included.
 struct FrameLength {
