@@ -25,6 +25,11 @@ Pacing ReadPacing(TableReader& table);
 // else the plan's.
 Request ReadRequest(TableReader& step, std::optional<std::uint8_t> planUnit);
 
+// A field's type, order and scale where the table gives them (a plan's field, a map's); what
+// it leaves out stays as it is.
+void ReadFieldShape(TableReader& field, modbus::FieldType& type, modbus::WordOrder& order,
+                    double& scale);
+
 // The step's checks, as far as its request can pass them.
 Checks ReadChecks(TableReader& step, const Request& request);
 

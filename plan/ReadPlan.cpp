@@ -1,24 +1,12 @@
 #include "plan/ReadPlan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 
 #include "PlanKeys.h"
-#include "TomlGuard.h"
-#include "posix/ErrorText.h"
-#include "posix/RetryInterrupted.h"
-#include "posix/UniqueFd.h"
+#include "TomlFile.h"
 
 namespace plan {
 namespace {
-
-std::string BaseName(const std::string& file) {
-    const auto slash = file.rfind('/');
-    return slash == std::string::npos ? file : file.substr(slash + 1);
-}
 
 // clang-format off
 constexpr std::string_view kTopKeys[] = {
@@ -99,46 +87,20 @@ std::string PlanFault::Text() const {
 }
 
 PlanReading ReadPlan(std::string_view text, const std::string& file) {
-    if (auto fault = TomlGuard(text)) {
-        return PlanFault{file, fault->line, fault->column, std::move(fault->reason)};
+    Plan plan;
+    if (auto fault =
+            ReadToml(text, file, [&](const toml::table& top) { plan = ReadTop(top, file); })) {
+        return std::move(*fault);
     }
-    toml::parse_result parsed = toml::parse(text, file);
-    if (!parsed) {
-        const toml::parse_error& error = parsed.error();
-        return PlanFault{file, error.source().begin.line, error.source().begin.column,
-                         std::string(error.description())};
-    }
-    try {
-        return ReadTop(parsed.table(), file);
-    } catch (const Refused& refused) {
-        return PlanFault{file, refused.line, refused.column, refused.reason};
-    }
+    return plan;
 }
 
 PlanReading ReadPlanFile(const std::string& path) {
-    const os::UniqueFd fd(
-        os::RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (fd.Get() < 0) {
-        return PlanFault{path, 0, 0, os::ErrorText(errno)};
+    auto text = FileText(path, "a plan");
+    if (auto* fault = std::get_if<PlanFault>(&text)) {
+        return std::move(*fault);
     }
-    std::string text;
-    char block[65536];
-    for (;;) {
-        const ssize_t got =
-            os::RetryInterrupted([&] { return ::read(fd.Get(), block, sizeof block); });
-        if (got < 0) {
-            return PlanFault{path, 0, 0, os::ErrorText(errno)};
-        }
-        if (got == 0) {
-            return ReadPlan(text, path);
-        }
-        text.append(block, static_cast<std::size_t>(got));
-        if (text.size() > kLargestPlan) {
-            return PlanFault{path, 0, 0,
-                             "larger than " + std::to_string(kLargestPlan / 1024 / 1024) +
-                                 " MiB, too large for a plan"};
-        }
-    }
+    return ReadPlan(std::get<std::string>(text), path);
 }
 
 }  // namespace plan

@@ -75,12 +75,7 @@ Field ReadField(const toml::node& node, const Read& read, std::set<std::string>&
         Refuse(*table, "field " + Quoted(field.name) + " needs an offset");
     }
     field.offset = static_cast<std::size_t>(*offset);
-    field.type =
-        reader.Choice("type", modbus::FieldTypeNamed, "u16, i16, u32, i32, f32, u64, i64 or f64")
-            .value_or(field.type);
-    field.order = reader.Choice("order", modbus::WordOrderNamed, "ABCD, CDAB, BADC or DCBA")
-                      .value_or(field.order);
-    field.scale = reader.Number("scale").value_or(1.0);
+    ReadFieldShape(reader, field.type, field.order, field.scale);
     field.min = reader.Number("min");
     field.max = reader.Number("max");
     field.equals = reader.Number("equals");
@@ -97,6 +92,15 @@ Field ReadField(const toml::node& node, const Read& read, std::set<std::string>&
 }
 
 }  // namespace
+
+void ReadFieldShape(TableReader& field, modbus::FieldType& type, modbus::WordOrder& order,
+                    double& scale) {
+    type = field.Choice("type", modbus::FieldTypeNamed, "u16, i16, u32, i32, f32, u64, i64 or f64")
+               .value_or(type);
+    order =
+        field.Choice("order", modbus::WordOrderNamed, "ABCD, CDAB, BADC or DCBA").value_or(order);
+    scale = field.Number("scale").value_or(scale);
+}
 
 Checks ReadChecks(TableReader& step, const Request& request) {
     Checks checks;

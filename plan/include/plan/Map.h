@@ -1,0 +1,62 @@
+#pragma once
+// A slave's map as its file gives it: the line at the top, then each unit it answers as, with
+// its coils, discrete inputs, holding and input registers. A plain value; nothing here serves
+// it.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "modbus/Field.h"
+#include "plan/Plan.h"
+
+namespace plan {
+
+// The four tables of a unit, in the order of their read functions 01 to 04.
+enum class MapTable { coils, discreteInputs, holding, input };
+
+// A named value over holding or input registers; its registers are in the unit's table.
+struct MapField {
+    std::string name;
+    MapTable table = MapTable::holding;
+    std::uint16_t address = 0;
+    modbus::FieldType type = modbus::FieldType::u16;
+    modbus::WordOrder order = modbus::WordOrder::ABCD;
+    double scale = 1.0;
+    double value = 0;
+
+    bool operator==(const MapField&) const = default;
+};
+
+struct MapUnit {
+    std::uint8_t address = 1;  // 1 to 247
+    std::uint32_t line = 0;    // where its table starts, for messages
+    // Each address the map gives, with its value (a bit is 0 or 1); an address missing is
+    // outside the map.
+    std::array<std::map<std::uint16_t, std::uint16_t>, 4> tables;
+    std::vector<MapField> fields;
+
+    std::map<std::uint16_t, std::uint16_t>& Table(MapTable table) {
+        return tables[static_cast<std::size_t>(table)];
+    }
+    const std::map<std::uint16_t, std::uint16_t>& Table(MapTable table) const {
+        return tables[static_cast<std::size_t>(table)];
+    }
+
+    bool operator==(const MapUnit&) const = default;
+};
+
+struct Map {
+    std::string name;  // the file's name unless the map gives one
+    LineSettings line;
+    std::vector<MapUnit> units;  // at least one, each address once
+
+    bool operator==(const Map&) const = default;
+};
+
+// "coils", "discrete-inputs", "holding", "input": the map's key of each table.
+std::string_view MapTableKey(MapTable table);
+
+}  // namespace plan
