@@ -13,6 +13,7 @@
 #include "MonitorCommand.h"
 #include "Output.h"
 #include "PlanCommand.h"
+#include "ServeCommand.h"
 #include "SignalWatch.h"
 #include "console/Options.h"
 #include "posix/RecordFile.h"
@@ -24,7 +25,8 @@ bool WantsConsole(int argc, const char* const* argv) {
         const std::string_view argument(argv[i]);
         if (argument == "--send" || argument.rfind("--send=", 0) == 0 || argument == "--plan" ||
             argument.rfind("--plan=", 0) == 0 || argument == "--plan-from" ||
-            argument.rfind("--plan-from=", 0) == 0 || argument == "--monitor") {
+            argument.rfind("--plan-from=", 0) == 0 || argument == "--monitor" ||
+            argument == "--serve" || argument.rfind("--serve=", 0) == 0) {
             return true;
         }
     }
@@ -80,7 +82,8 @@ int Main(int argc, const char* const* argv) {
     }
     try {
         int endedOn = 0;
-        const int status = options.monitor        ? RunMonitor(options, endedOn)
+        const int status = !options.serve.empty() ? RunServe(options, endedOn)
+                           : options.monitor      ? RunMonitor(options, endedOn)
                            : options.plan.empty() ? RunSend(options, endedOn)
                                                   : RunPlan(options, endedOn);
         // The line is restored and the record finished: now the signal's own default action.

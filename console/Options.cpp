@@ -137,6 +137,29 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
     return options;
 }
 
+// The options a slave's run takes besides its map: the line's, --quiet and --count.
+bool ServeTakes(std::string_view name) {
+    return name == "--serve" || name == "--quiet" || name == "--count" || name == "--port" ||
+           IsFrameOption(name) || IsLineOptionWithValue(name) || IsLineFlag(name) ||
+           devices::ComOptionNumber(name) > 0;
+}
+
+// What a slave's run refuses of options: the options read, or the refusal.
+std::variant<Options, std::string> ServeConflict(const Options& options) {
+    for (const std::string& name : options.given) {
+        if (name == "--plan" || name == "--plan-from") {
+            return name + " cannot go with --serve: the one plays the master, the other the slave";
+        }
+        if (!ServeTakes(name)) {
+            return name + " cannot go with --serve";
+        }
+    }
+    if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
+        return conflict;
+    }
+    return options;
+}
+
 struct Reader {
     Options options;
     bool sendSeen = false;
@@ -184,11 +207,13 @@ struct Reader {
                 return "--view takes hex or ascii, not '" + value + "'";
             }
             options.viewAscii = lower == "ascii";
-        } else if (name == "--plan" || name == "--plan-from") {
+        } else if (name == "--plan" || name == "--plan-from" || name == "--serve") {
             if (value.empty()) {
                 return name + " needs the name of a file";
             }
-            (name == "--plan" ? options.plan : options.planFrom) = value;
+            (name == "--plan"    ? options.plan
+             : name == "--serve" ? options.serve
+                                 : options.planFrom) = value;
         } else if (name == "--capture" || name == "--pcap") {
             if (value.empty()) {
                 return name + " needs the name of a file";
@@ -310,29 +335,12 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 23> kWithValue{"--pcap",
-                                                                 "--plan",
-                                                                 "--plan-from",
-                                                                 "--send",
-                                                                 "--port",
-                                                                 "--baud",
-                                                                 "--parity",
-                                                                 "--data-bits",
-                                                                 "--stop-bits",
-                                                                 "--count",
-                                                                 "--delay",
-                                                                 "--view",
-                                                                 "--capture",
-                                                                 "--reply-timeout",
-                                                                 "--echo",
-                                                                 "--expect",
-                                                                 "--junit",
-                                                                 "--metrics",
-                                                                 "--expect-exception",
-                                                                 "--expect-verdict",
-                                                                 "--metrics-every",
-                                                                 "--influx",
-                                                                 "--station"};
+    static constexpr std::array<std::string_view, 24> kWithValue{
+        "--pcap",           "--plan",          "--plan-from", "--send",      "--serve",
+        "--port",           "--baud",          "--parity",    "--data-bits", "--stop-bits",
+        "--count",          "--delay",         "--view",      "--capture",   "--reply-timeout",
+        "--echo",           "--expect",        "--junit",     "--metrics",   "--expect-exception",
+        "--expect-verdict", "--metrics-every", "--influx",    "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -433,6 +441,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (reader.options.help) {
         return reader.options;
     }
+    if (!reader.options.serve.empty()) {
+        return ServeConflict(reader.options);
+    }
     if (reader.options.monitor) {
         return MonitorConflict(reader.options);
     }
@@ -465,6 +476,7 @@ std::string Usage() {
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
        morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
+       morvik --serve MAP [line options] [--count N] [--quiet]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -516,6 +528,9 @@ summary and an exit status a script can test.
                          --break and --rs485 are refused, as is every option that sends
   --pcap FILE            with --monitor: each frame into FILE as a packet capture (link type
                          147, Modbus RTU by the user link type table; see the README)
+  --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
+                         SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
+                         served; takes only the line options, --count and --quiet
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with
 "CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a

@@ -1,0 +1,52 @@
+#include "ServeCommand.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "ConsoleHost.h"
+#include "ExitStatus.h"
+#include "FileLine.h"
+#include "LineOptions.h"
+#include "plan/ReadMap.h"
+#include "serve/Serve.h"
+
+namespace console {
+
+int RunServe(const Options& given, int& signal) {
+    signal = 0;
+    plan::MapReading reading = plan::ReadMapFile(given.serve);
+    if (const auto* fault = std::get_if<plan::PlanFault>(&reading)) {
+        (void)std::fprintf(stderr, "morvik: %s\n", fault->Text().c_str());
+        return exitstatus::kRefused;
+    }
+    const plan::Map map = std::get<plan::Map>(std::move(reading));
+    const Options options = WithFileLine(given, map.line);
+    if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
+        (void)std::fprintf(stderr, "morvik: %s\n", conflict.c_str());
+        return exitstatus::kRefused;
+    }
+    wire::Settings settings;
+    if (const int status = ChooseLine(options, settings); status != 0) {
+        return status;
+    }
+    serve::Outputs outputs;
+    outputs.quiet = options.quiet;
+    if (WasGiven(options, "--count") && options.count > 0) {
+        outputs.count = options.count;
+    }
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    const SignalWatch signals;  // before any thread is started
+    Output output(1, signals.Descriptor());
+    ConsoleHost host(output, signals);
+    const serve::Ended ended = serve::Run(map, settings, outputs, host);
+    output.Flush();
+    signal = ended.signal;
+    if (ended.signal == 0 && output.ReaderGone()) {
+        return exitstatus::kOutputClosed;
+    }
+    return ended.status;
+}
+
+}  // namespace console

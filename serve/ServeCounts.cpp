@@ -1,0 +1,90 @@
+#include "ServeCounts.h"
+
+#include <cstdio>
+
+#include "modbus/Frame.h"
+#include "modbus/Request.h"
+
+namespace serve {
+namespace {
+
+std::int64_t Sum(const std::map<std::pair<std::uint8_t, std::uint8_t>, std::int64_t>& counts) {
+    std::int64_t sum = 0;
+    for (const auto& [key, count] : counts) {
+        sum += count;
+    }
+    return sum;
+}
+
+// "1 frame", "2 frames".
+std::string Counted(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string FunctionText(std::uint8_t function) {
+    const std::string_view name = modbus::FunctionName(static_cast<modbus::Function>(function));
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "function %02X", function);
+    return text;
+}
+
+}  // namespace
+
+std::int64_t ServeCounts::Served() const {
+    return Sum(answered) + Sum(exceptions) + broadcasts;
+}
+
+void AppendSummary(const ServeCounts& counts, std::string& out) {
+    const std::int64_t refused = Sum(counts.exceptions);
+    out += "served " + Counted(counts.Served(), "request", "requests") + ": " +
+           std::to_string(Sum(counts.answered)) + " answered, " + std::to_string(refused) +
+           " exceptions";
+    if (!counts.exceptionCodes.empty()) {
+        std::string codes;
+        for (const auto& [code, count] : counts.exceptionCodes) {
+            char text[32];
+            (void)std::snprintf(text, sizeof text, "%s%02X x%lld", codes.empty() ? "" : ", ", code,
+                                static_cast<long long>(count));
+            codes += text;
+        }
+        out += " (" + codes + ")";
+    }
+    out += ", " + Counted(counts.broadcasts, "broadcast", "broadcasts") + "\n";
+    // Each unit's functions, answered or refused, in the order of unit and function.
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::pair<std::int64_t, std::int64_t>> byUnit;
+    for (const auto& [key, count] : counts.answered) {
+        byUnit[key].first += count;
+    }
+    for (const auto& [key, count] : counts.exceptions) {
+        byUnit[key].second += count;
+    }
+    int unit = -1;
+    for (const auto& [key, both] : byUnit) {
+        if (key.first != unit) {
+            out += unit < 0 ? "" : "\n";
+            out += "unit " + std::to_string(key.first) + ":";
+            unit = key.first;
+        } else {
+            out += ",";
+        }
+        out += ' ';
+        out += FunctionText(key.second);
+        out += ' ';
+        out += std::to_string(both.first + both.second);
+        if (both.second > 0) {
+            out += " (" + Counted(both.second, "exception", "exceptions") + ")";
+        }
+    }
+    if (unit >= 0) {
+        out += "\n";
+    }
+    out += "ignored " + Counted(counts.Ignored(), "frame", "frames") + ": " +
+           std::to_string(counts.badCrc) + " with a bad CRC, " + std::to_string(counts.otherUnits) +
+           " for other units, " + std::to_string(counts.whileAnswering) + " while answering, " +
+           std::to_string(counts.broadcastReads) + " broadcast reads\n";
+}
+
+}  // namespace serve

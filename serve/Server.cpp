@@ -1,0 +1,288 @@
+#include "Server.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "Answer.h"
+#include "hex/Hex.h"
+#include "modbus/Exceptions.h"
+#include "modbus/Frame.h"
+#include "posix/ErrorText.h"
+#include "record/Record.h"
+#include "wire/LineTime.h"
+#include "wire/Opening.h"
+
+namespace serve {
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kNotOpened = 3;
+
+timespec Until(Server::Clock::time_point at) {
+    const auto left = std::max(at - Server::Clock::now(), Server::Clock::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+}
+
+// 3.5 characters at the line's rate; above 19200 baud a fixed 1.75 ms, as the protocol says.
+Server::Clock::duration QuietOf(const line::Settings& line) {
+    if (line.baud > 19200) {
+        return std::chrono::microseconds(1750);
+    }
+    return wire::TimeOnLine(line, 7) / 2;
+}
+
+std::string Milliseconds(Server::Clock::duration span) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "+%.3f ms",
+                        std::chrono::duration<double, std::milli>(span).count());
+    return text;
+}
+
+std::string ValuesText(const char* what, const std::vector<std::uint16_t>& values) {
+    std::string text = what;
+    for (const std::uint16_t value : values) {
+        text += ' ';
+        text += std::to_string(value);
+    }
+    return text;
+}
+
+}  // namespace
+
+Server::Server(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
+               planrun::Host& host)
+    : map_(map), settings_(settings), outputs_(outputs), host_(host) {}
+
+bool Server::Open() {
+    try {
+        wire::Opening opening(settings_);
+        while (!opening.Done()) {
+            pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0},
+                               {opening.Descriptor(), opening.Events(), 0}};
+            const timespec timeout = Until(opening.Deadline());
+            if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+                throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
+            }
+            if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
+                return false;
+            }
+            opening.Step(ready[1].revents);
+        }
+        wire_ = opening.Start(nullptr);
+        wire_->ReadAtOnce();  // a request's end is its last byte's stamp, not a paced read's
+    } catch (const std::exception& error) {
+        host_.Say(std::string("morvik: ") + error.what());
+        return false;
+    }
+    quiet_ = QuietOf(wire_->InForce());
+    cutter_.emplace(quiet_);
+    const line::Settings& line = wire_->InForce();
+    char text[160];
+    (void)std::snprintf(text, sizeof text, "serving %zu unit%s on %s at %d baud\n",
+                        map_.units.size(), map_.units.size() == 1 ? "" : "s",
+                        wire_->DeviceName().c_str(), line.baud);
+    if (!outputs_.quiet) {
+        lines_ += text;
+    }
+    return true;
+}
+
+Ended Server::Run() {
+    if (!Open()) {
+        host_.Ending(signal_);
+        return {signal_ != 0 ? kClean : kNotOpened, signal_};
+    }
+    while (Step()) {
+    }
+    host_.Ending(signal_);
+    wire_->Close();
+    AppendSummary(counts_, lines_);
+    Emit();
+    return {kClean, signal_};
+}
+
+bool Server::Done() const {
+    return outputs_.count && counts_.Served() >= *outputs_.count && !reply_;
+}
+
+bool Server::Answering(Clock::time_point now) const {
+    return reply_ && (!reply_->due || now < *reply_->due);
+}
+
+bool Server::Step() {
+    const auto now = Clock::now();
+    if (reply_ && !reply_->sent && now >= reply_->sendAt) {
+        SendReply();
+    }
+    if (reply_ && reply_->due && now >= *reply_->due) {
+        reply_.reset();
+    }
+    std::vector<FrameCutter::Cut> cuts;
+    cutter_->Quiet(now, cuts);
+    for (FrameCutter::Cut& cut : cuts) {
+        Take(cut, wire::Stamp::Now());
+    }
+    if (Done()) {
+        return false;
+    }
+    Emit();  // what was done before the wait
+    Clock::time_point wake = Clock::time_point::max();
+    if (reply_) {
+        wake = reply_->sent ? reply_->due.value_or(wake) : reply_->sendAt;
+    }
+    if (const auto quiet = cutter_->QuietAt()) {
+        wake = std::min(wake, *quiet);
+    }
+    pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
+    const timespec timeout = Until(wake);
+    if (::ppoll(ready, 2, wake == Clock::time_point::max() ? nullptr : &timeout, nullptr) < 0 &&
+        errno != EINTR) {
+        throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
+    }
+    if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
+        return false;
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+        wire_->Take([this](const wire::Crossing& crossing) { Crossed(crossing); });
+    }
+    return true;
+}
+
+void Server::Crossed(const wire::Crossing& crossing) {
+    switch (crossing.kind) {
+        case wire::Crossing::Kind::written:
+            if (reply_ && crossing.tag == reply_->tag) {
+                reply_->due = crossing.due;
+                // Its first byte left when its last was due less its time on the line, and
+                // not before it was handed to the driver.
+                const auto first = std::max<Clock::time_point>(
+                    crossing.due - wire::TimeOnLine(wire_->InForce(), crossing.bytes.size()),
+                    reply_->sentAt);
+                Line(crossing.stamp, "TX", crossing.bytes,
+                     reply_->meaning + "  " + Milliseconds(first - reply_->requestEnd));
+            }
+            return;
+        case wire::Crossing::Kind::read: {
+            std::vector<FrameCutter::Cut> cuts;
+            cutter_->Add(crossing.bytes, crossing.stamp.steady, cuts);
+            for (FrameCutter::Cut& cut : cuts) {
+                Take(cut, crossing.stamp);
+            }
+            return;
+        }
+        case wire::Crossing::Kind::lost:
+        case wire::Crossing::Kind::back:
+        case wire::Crossing::Kind::problem:
+            host_.Say("Morvik: " + std::string(crossing.text));
+            return;
+    }
+}
+
+void Server::Take(FrameCutter::Cut& cut, const wire::Stamp& stamp) {
+    if (!cut.good) {
+        ++counts_.badCrc;
+        Line(stamp, "RX", cut.bytes, "ignored: no frame with a good CRC");
+        return;
+    }
+    if (Answering(cut.end)) {
+        ++counts_.whileAnswering;
+        Line(stamp, "RX", cut.bytes, "ignored: came while answering");
+        return;
+    }
+    Serve(cut, stamp);
+}
+
+void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
+    const std::uint8_t address = cut.bytes[0];
+    const std::uint8_t function = cut.bytes[1];
+    if (address == modbus::kBroadcast) {
+        if (!modbus::Writes(function)) {
+            ++counts_.broadcastReads;
+            Line(stamp, "RX", cut.bytes, "ignored: a broadcast that is no write");
+            return;
+        }
+        std::string meaning;
+        int done = 0;
+        for (plan::MapUnit& unit : map_.units) {
+            const Answer answer = Respond(unit, cut.bytes);
+            meaning = answer.meaning;
+            done += answer.exception ? 0 : 1;
+        }
+        ++counts_.broadcasts;
+        Line(stamp, "RX", cut.bytes,
+             "broadcast " + meaning + ": carried out by " + std::to_string(done) + " of " +
+                 std::to_string(map_.units.size()) + " units, not answered");
+        return;
+    }
+    const auto unit =
+        std::find_if(map_.units.begin(), map_.units.end(),
+                     [address](const plan::MapUnit& u) { return u.address == address; });
+    if (unit == map_.units.end()) {
+        ++counts_.otherUnits;
+        Line(stamp, "RX", cut.bytes, "ignored: for unit " + std::to_string(address));
+        return;
+    }
+    Answer answer = Respond(*unit, cut.bytes);
+    Line(stamp, "RX", cut.bytes, "unit " + std::to_string(address) + " " + answer.meaning);
+    if (answer.exception) {
+        ++counts_.exceptions[{address, function}];
+        ++counts_.exceptionCodes[answer.code];
+    } else {
+        ++counts_.answered[{address, function}];
+    }
+    Reply reply;
+    reply.bytes = std::move(answer.reply);
+    reply.requestEnd = cut.end;
+    reply.sendAt = cut.end + quiet_;
+    reply.meaning = answer.exception          ? modbus::ExceptionText(answer.code)
+                    : modbus::Reads(function) ? ValuesText("values", answer.values)
+                                              : ValuesText("written", answer.values);
+    reply.tag = ++tag_;
+    reply_ = std::move(reply);
+}
+
+void Server::SendReply() {
+    reply_->sent = true;
+    reply_->sentAt = Clock::now();
+    const wire::Wire::Sent sent = wire_->Send(reply_->bytes, reply_->tag, false);
+    if (sent != wire::Wire::Sent::sent) {
+        host_.Say("morvik: the reply could not be sent to " + wire_->DeviceName());
+        reply_.reset();
+    }
+}
+
+void Server::Line(const wire::Stamp& stamp, const char* direction,
+                  std::span<const std::uint8_t> bytes, const std::string& meaning) {
+    if (outputs_.quiet) {
+        return;
+    }
+    record::AppendWallTime(stamp.wall, false, lines_);
+    lines_ += "  ";
+    lines_ += direction;
+    lines_ += "  ";
+    hex::AppendHex(bytes, hex::Spacing::between, lines_);
+    lines_ += "  " + meaning + "\n";
+}
+
+void Server::Emit() {
+    if (!lines_.empty()) {
+        host_.Write(lines_);
+        lines_.clear();
+        host_.Flush();
+    }
+}
+
+Ended Run(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
+          planrun::Host& host) {
+    Server server(map, settings, outputs, host);
+    return server.Run();
+}
+
+}  // namespace serve

@@ -1,0 +1,68 @@
+#pragma once
+// The slave's run: the line opened, then one poll loop on the wire's descriptor and the
+// signals' until a signal or the count served. Each request is answered no earlier than the
+// quiet of 3.5 characters after its end; a request that comes while a reply waits or is on
+// its way is ignored.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FrameCutter.h"
+#include "ServeCounts.h"
+#include "serve/Serve.h"
+#include "wire/Wire.h"
+
+namespace serve {
+
+class Server {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Server(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
+           planrun::Host& host);
+    Ended Run();
+
+  private:
+    // A reply decided on, until its last byte is due on the wire.
+    struct Reply {
+        std::vector<std::uint8_t> bytes;
+        Clock::time_point requestEnd;
+        Clock::time_point sendAt;
+        std::string meaning;
+        std::uint32_t tag = 0;
+        bool sent = false;
+        Clock::time_point sentAt;
+        std::optional<Clock::time_point> due;  // of its last byte, once the wire told it
+    };
+
+    bool Open();
+    // Waits until the next thing to do and does it; false when the run ends.
+    bool Step();
+    void Crossed(const wire::Crossing& crossing);
+    void Take(FrameCutter::Cut& cut, const wire::Stamp& stamp);
+    void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
+    void SendReply();
+    bool Answering(Clock::time_point now) const;
+    bool Done() const;
+    void Line(const wire::Stamp& stamp, const char* direction, std::span<const std::uint8_t> bytes,
+              const std::string& meaning);
+    void Emit();
+
+    plan::Map map_;
+    wire::Settings settings_;
+    Outputs outputs_;
+    planrun::Host& host_;
+    std::unique_ptr<wire::Wire> wire_;
+    Clock::duration quiet_{};
+    std::optional<FrameCutter> cutter_;
+    std::optional<Reply> reply_;
+    std::uint32_t tag_ = 0;
+    ServeCounts counts_;
+    std::string lines_;
+    int signal_ = 0;
+};
+
+}  // namespace serve

@@ -1,0 +1,37 @@
+#pragma once
+// Serving a map as a Modbus RTU slave on the wire: the line opened from one settings value,
+// each request cut from what is read by its structure and CRC, answered by the map's unit as
+// the protocol's order of checks says (writes change the map for the rest of the run), a
+// broadcast write carried out by every unit and answered by none, requests for other units and
+// frames with a bad CRC ignored and counted; each reply sent no earlier than 3.5 characters
+// after the request's end. One poll loop on the host's thread waits on the wire's descriptor
+// beside the signals'; the text view on standard output shows each request and reply with its
+// meaning, and a summary ends the run.
+
+#include <cstdint>
+#include <optional>
+
+#include "plan/Map.h"
+#include "planrun/PlanRun.h"
+#include "wire/Wire.h"
+
+namespace serve {
+
+struct Outputs {
+    bool quiet = false;  // only the summary
+    // The run ends after this many requests served (answered, refused with an exception, or
+    // a broadcast carried out); none: at a signal.
+    std::optional<std::int64_t> count;
+};
+
+struct Ended {
+    // 0 a clean end (a signal among SIGINT, SIGTERM and SIGHUP, or the count served), 3 the
+    // line did not open; the command gives another signal its own ending.
+    int status = 0;
+    int signal = 0;  // the signal the run ended on; 0: none
+};
+
+Ended Run(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
+          planrun::Host& host);
+
+}  // namespace serve

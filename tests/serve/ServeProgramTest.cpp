@@ -1,0 +1,317 @@
+// morvik --serve as a program on one end of a null-modem pair of pseudo-terminals, with real
+// masters on the other: libmodbus's master in the test and Debian's mbpoll. Every function read
+// and written and read back, each exception as the master sees it, two units and a broadcast,
+// a frame with a bad CRC ignored and counted, the quiet before each reply, --count, and a map's
+// fault refused before the port opens.
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/FolderFixture.h"
+#include "modbus/ModbusBytes.h"
+#include "support/NullModem.h"
+
+namespace {
+
+using consoletest::Finished;
+using consoletest::Program;
+using modbustest::Frame;
+
+// Unit 1: coils 0-15, discrete inputs 0-2, holding 0-9 (7, 8, then 0) and a voltage of 12.3 at
+// 100, input 0-1; unit 2: holding 0-1 only.
+constexpr const char* kMap = R"(name = "bench"
+
+[[unit]]
+address = 1
+coils = [{ address = 0, count = 16 }]
+discrete-inputs = [{ address = 0, values = [1, 0, 1] }]
+holding = [{ address = 0, count = 10, values = [7, 8] },
+           { name = "voltage", address = 100, type = "u16", scale = 0.1, value = 12.3 }]
+input = [{ address = 0, values = [100, 200] }]
+
+[[unit]]
+address = 2
+holding = [{ address = 0, count = 2, values = [21, 22] }]
+)";
+
+// A libmodbus master on a terminal, answering within 500 ms or not at all.
+class Master {
+  public:
+    explicit Master(const std::string& path)
+        : context_(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 2)) {
+        modbus_set_response_timeout(context_, 0, 500'000);
+        connected_ = modbus_connect(context_) == 0;
+    }
+    ~Master() {
+        modbus_close(context_);
+        modbus_free(context_);
+    }
+    Master(const Master&) = delete;
+    Master& operator=(const Master&) = delete;
+
+    bool Connected() const { return connected_; }
+    modbus_t* operator->() const { return context_; }
+    modbus_t* Unit(int unit) const {
+        modbus_set_slave(context_, unit);
+        return context_;
+    }
+
+  private:
+    modbus_t* context_;
+    bool connected_ = false;
+};
+
+class Serve : public consoletest::FolderFixture {
+  protected:
+    Serve() : FolderFixture("morvik-serve") {}
+
+    std::string WriteMap(const std::string& text) const {
+        const std::string path = folder.Path() + "/map.toml";
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // morvik serving kMap on A, at 9600 baud, started and listening.
+    std::unique_ptr<Program> Start(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = {"--serve", WriteMap(kMap), "--port",
+                                              line.A(),  "--baud",       "9600"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        auto program = std::make_unique<Program>(MORVIK_PROGRAM, With(arguments));
+        EXPECT_TRUE(program->WaitForOutput("serving 2 units on " + line.A()));
+        return program;
+    }
+
+    // Ends it as Ctrl-C would: a clean end, with its summary.
+    static Finished End(Program& program) {
+        program.Signal(SIGINT);
+        return program.Wait();
+    }
+
+    testsupport::NullModem line;
+};
+
+TEST_F(Serve, EveryFunctionReadWrittenAndReadBackByLibmodbus) {
+    auto program = Start();
+    Master master(line.B());
+    ASSERT_TRUE(master.Connected());
+    std::uint16_t registers[4] = {};
+    std::uint8_t bits[16] = {};
+    ASSERT_EQ(modbus_read_registers(master.Unit(1), 0, 3, registers), 3) << modbus_strerror(errno);
+    EXPECT_EQ(std::vector<std::uint16_t>(registers, registers + 3),
+              (std::vector<std::uint16_t>{7, 8, 0}));
+    ASSERT_EQ(modbus_read_registers(master.Unit(1), 100, 1, registers), 1);
+    EXPECT_EQ(registers[0], 123);  // 12.3 at a scale of 0.1
+    ASSERT_EQ(modbus_read_input_registers(master.Unit(1), 0, 2, registers), 2);
+    EXPECT_EQ(registers[1], 200);
+    ASSERT_EQ(modbus_read_input_bits(master.Unit(1), 0, 3, bits), 3);
+    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 3), (std::vector<std::uint8_t>{1, 0, 1}));
+
+    ASSERT_EQ(modbus_write_register(master.Unit(1), 9, 0xBEEF), 1);
+    const std::uint16_t two[2] = {1000, 2000};
+    ASSERT_EQ(modbus_write_registers(master.Unit(1), 2, 2, two), 2);
+    ASSERT_EQ(modbus_write_bit(master.Unit(1), 15, 1), 1);
+    const std::uint8_t coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+    ASSERT_EQ(modbus_write_bits(master.Unit(1), 0, 10, coils), 10);
+
+    std::uint16_t back[10] = {};
+    ASSERT_EQ(modbus_read_registers(master.Unit(1), 0, 10, back), 10);
+    EXPECT_EQ(std::vector<std::uint16_t>(back, back + 10),
+              (std::vector<std::uint16_t>{7, 8, 1000, 2000, 0, 0, 0, 0, 0, 0xBEEF}));
+    ASSERT_EQ(modbus_read_bits(master.Unit(1), 0, 16, bits), 16);
+    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 16),
+              (std::vector<std::uint8_t>{1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}));
+
+    const Finished finished = End(*program);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.out.find("RX  01 06 00 09 BE EF"), std::string::npos) << finished.out;
+    EXPECT_NE(finished.out.find("unit 1 write-register 9\n"), std::string::npos);
+    EXPECT_NE(finished.out.find("  written 48879  +"), std::string::npos);
+    EXPECT_NE(finished.out.find("  values 7 8 1000 2000 0 0 0 0 0 48879  +"), std::string::npos);
+    EXPECT_NE(finished.out.find("served 10 requests: 10 answered, 0 exceptions, 0 broadcasts\n"
+                                "unit 1: read-coils 1, read-discrete-inputs 1, read-holding 3, "
+                                "read-input 1, write-coil 1, write-register 1, write-coils 1, "
+                                "write-registers 1\n"
+                                "ignored 0 frames:"),
+              std::string::npos)
+        << finished.out;
+}
+
+// What a libmodbus master meets: the exception's code as its errno (MODBUS_ENOBASE and the
+// code), a timeout where nothing answers. Raw requests, since libmodbus refuses to send some.
+TEST_F(Serve, EachExceptionAndSilenceAsLibmodbusSeesIt) {
+    auto program = Start();
+    Master master(line.B());
+    ASSERT_TRUE(master.Connected());
+    struct Case {
+        const char* what;
+        int unit;
+        std::vector<std::uint8_t> request;  // without its CRC, which libmodbus adds
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a function the unit does not serve", 2, {0x02, 0x01, 0, 0, 0, 1}, EMBXILFUN},
+        {"a function of no table", 1, {0x01, 0x07}, EMBXILFUN},
+        {"a quantity out of range", 1, {0x01, 0x03, 0, 0, 0, 0}, EMBXILVAL},
+        {"a coil's value", 1, {0x01, 0x05, 0, 0, 0x12, 0x34}, EMBXILVAL},
+        {"an address outside the map", 1, {0x01, 0x03, 0, 8, 0, 3}, EMBXILADD},
+        {"an address of the other unit", 2, {0x02, 0x03, 0, 2, 0, 1}, EMBXILADD},
+        {"a unit the map does not have", 3, {0x03, 0x03, 0, 0, 0, 1}, ETIMEDOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modbus_flush(master.Unit(c.unit));
+        ASSERT_GT(modbus_send_raw_request(master.Unit(c.unit), c.request.data(),
+                                          static_cast<int>(c.request.size())),
+                  0);
+        std::uint8_t reply[MODBUS_RTU_MAX_ADU_LENGTH];
+        errno = 0;
+        const int got = modbus_receive_confirmation(master.Unit(c.unit), reply);
+        const int met = got < 0                              ? errno
+                        : got == 5 && (reply[1] & 0x80) != 0 ? MODBUS_ENOBASE + reply[2]
+                                                             : 0;
+        EXPECT_EQ(met, c.error) << modbus_strerror(met);
+    }
+    // libmodbus's own reading of an exception.
+    std::uint8_t bits[1];
+    EXPECT_EQ(modbus_read_bits(master.Unit(2), 0, 1, bits), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    const Finished finished = End(*program);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_NE(finished.out.find("exception 01 (illegal function)"), std::string::npos);
+    EXPECT_NE(
+        finished.out.find("served 7 requests: 0 answered, 7 exceptions (01 x3, 02 x2, 03 x2)"),
+        std::string::npos)
+        << finished.out;
+    EXPECT_NE(finished.out.find("ignored 1 frame: 0 with a bad CRC, 1 for other units"),
+              std::string::npos)
+        << finished.out;
+}
+
+TEST_F(Serve, TwoUnitsAnswerTheirOwnAndABroadcastLandsInBoth) {
+    auto program = Start();
+    Master master(line.B());
+    ASSERT_TRUE(master.Connected());
+    std::uint16_t value = 0;
+    ASSERT_EQ(modbus_read_registers(master.Unit(2), 1, 1, &value), 1);
+    EXPECT_EQ(value, 22);
+    EXPECT_EQ(modbus_read_registers(master.Unit(2), 5, 1, &value), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    // No reply comes to a broadcast (this libmodbus waits its timeout for one), so the next
+    // read meets only its own.
+    if (modbus_write_register(master.Unit(MODBUS_BROADCAST_ADDRESS), 0, 4242) != 1) {
+        EXPECT_EQ(errno, ETIMEDOUT) << modbus_strerror(errno);
+    }
+    for (const int unit : {1, 2}) {
+        ASSERT_EQ(modbus_read_registers(master.Unit(unit), 0, 1, &value), 1) << unit;
+        EXPECT_EQ(value, 4242) << unit;
+    }
+    const Finished finished = End(*program);
+    EXPECT_NE(finished.out.find("broadcast write-register 0: carried out by 2 of 2 units, "
+                                "not answered"),
+              std::string::npos)
+        << finished.out;
+    EXPECT_NE(finished.out.find("1 broadcast\n"), std::string::npos);
+    // Nothing went back for the broadcast: four requests, three replies.
+    std::size_t replies = 0;
+    for (const auto& block : line.Blocks()) {
+        replies += block.towardA ? 0 : 1;
+    }
+    EXPECT_GE(replies, 3U);
+    const std::vector<std::uint8_t> back = line.Moved(false);
+    const std::vector<std::uint8_t> broadcastEcho = Frame("00 06 00 00 10 92");
+    EXPECT_EQ(std::search(back.begin(), back.end(), broadcastEcho.begin(), broadcastEcho.end()),
+              back.end());
+}
+
+// A frame with a bad CRC gets no reply and is counted; each reply starts no earlier than 3.5
+// characters after its request (4.01 ms at 9600 baud, 11 bits a character).
+TEST_F(Serve, ABadCrcIgnoredAndEachReplyAfterTheQuiet) {
+    auto program = Start({"--count", "3"});
+    std::vector<std::uint8_t> bad = Frame("01 03 00 00 00 01");
+    bad.back() ^= 0x40;
+    line.ToA(bad);
+    ASSERT_TRUE(program->WaitForOutput("ignored: no frame with a good CRC")) << End(*program).out;
+    const auto good = Frame("01 03 00 00 00 01");
+    for (int i = 0; i < 3; ++i) {
+        // Each after the last reply, and after the quiet that drops the bad one.
+        const std::size_t before = line.Moved(false).size();
+        line.ToA(good);
+        for (int wait = 0; wait < 2000 && line.Moved(false).size() < before + 7; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const Finished finished = program->Wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_NE(finished.out.find("served 3 requests"), std::string::npos);
+    EXPECT_NE(finished.out.find("1 with a bad CRC"), std::string::npos) << finished.out;
+    const auto blocks = line.Blocks();
+    std::optional<testsupport::NullModem::Clock::time_point> asked;
+    int replies = 0;
+    for (const auto& block : blocks) {
+        if (block.towardA && block.bytes == good) {
+            asked = block.at;
+        } else if (!block.towardA && asked) {
+            EXPECT_GE(block.at - *asked, std::chrono::microseconds(4010));
+            asked.reset();
+            ++replies;
+        }
+    }
+    EXPECT_EQ(replies, 3);
+}
+
+TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {
+    auto program = Start();
+    const auto mbpoll = [this](std::vector<std::string> more) {
+        std::vector<std::string> arguments = {"-m", "rtu", "-b", "9600", "-P", "none", "-s",
+                                              "2",  "-1",  "-0", "-q",   "-o", "0.5"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        Program::Setup setup = With(arguments);
+        Program run("/usr/bin/mbpoll", setup);
+        return run.Wait(std::chrono::seconds(20));
+    };
+    Finished read = mbpoll({"-a", "1", "-t", "4", "-r", "0", "-c", "2", line.B()});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("[0]: \t7\n[1]: \t8"), std::string::npos) << read.out;
+    Finished write = mbpoll({"-a", "1", "-t", "4", "-r", "4", line.B(), "321"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    Finished back = mbpoll({"-a", "1", "-t", "4", "-r", "4", "-c", "1", line.B()});
+    EXPECT_NE(back.out.find("[4]: \t321"), std::string::npos) << back.out;
+    Finished coils = mbpoll({"-a", "1", "-t", "0", "-r", "0", line.B(), "1", "0", "1"});
+    EXPECT_EQ(coils.status, 0) << coils.err;
+    Finished inputs = mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "3", line.B()});
+    EXPECT_NE(inputs.out.find("[0]: \t1\n[1]: \t0\n[2]: \t1"), std::string::npos) << inputs.out;
+    Finished outside = mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "2", line.B()});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("Read input register failed: Illegal data address"),
+              std::string::npos)
+        << outside.err;
+    Finished nobody = mbpoll({"-a", "9", "-t", "4", "-r", "0", line.B()});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_NE(nobody.err.find("Connection timed out"), std::string::npos) << nobody.err;
+    const Finished finished = End(*program);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_NE(finished.out.find("unit 1 write-coils 0-2"), std::string::npos) << finished.out;
+}
+
+TEST_F(Serve, AMapsFaultIsRefusedBeforeThePortOpens) {
+    const std::string map = WriteMap("[[unit]]\naddress = 1\nholdng = []\n");
+    // The port does not exist: a run that opened it would end 3.
+    const Finished finished = Run({"--serve", map, "--port", folder.Path() + "/no-such-tty"});
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(finished.err, "morvik: " + map + ":3:1: unknown key 'holdng' in unit 1\n");
+    EXPECT_TRUE(finished.out.empty());
+    const Finished missing =
+        Run({"--serve", WriteMap(kMap), "--port", folder.Path() + "/no-such-tty"});
+    EXPECT_EQ(missing.status, 3) << missing.err;
+    const Finished refused = Run({"--serve", map, "--send", "01"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--send cannot go with --serve"), std::string::npos) << refused.err;
+}
+
+}  // namespace
