@@ -377,6 +377,12 @@ void ConsoleRun::PumpWhileAWindowIsOpen() {
     if (const auto due = record_.NextDeadline()) {
         Pump(*due, true);
     }
+    // The reply that closed the window was queued for the host before the record heard of it,
+    // maybe after the last dispatch (or before any pump, for a fast reply): it is shown now.
+    if (!MustEnd()) {
+        port_.Dispatch();
+        output_.Flush();
+    }
 }
 
 void ConsoleRun::ProcessMessagesUntil(Clock::time_point deadline) {
@@ -419,10 +425,6 @@ void ConsoleRun::Pump(Clock::time_point deadline, bool whileAWindowIsOpen) {
         const auto due = record_.NextDeadline();
         if (whileAWindowIsOpen) {
             if (!due) {
-                // The reply that closed the window was queued for the host before the record
-                // heard of it, maybe after this loop last dispatched: it is shown before the end.
-                port_.Dispatch();
-                output_.Flush();
                 return;
             }
             deadline = *due;  // a window's deadline moves as its reply comes
