@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ConsoleHost.h"
 #include "ExitStatus.h"
@@ -13,9 +14,27 @@ namespace console {
 
 int RunMonitor(const Options& options, int& signal) {
     signal = 0;
-    wire::Settings settings;
-    if (const int refused = ChooseLine(options, settings); refused != 0) {
+    std::vector<wire::Settings> lines(options.port2.empty() ? 1 : 2);
+    if (const int refused = ChooseLine(options, lines[0]); refused != 0) {
         return refused;
+    }
+    if (!options.port2.empty()) {
+        Options second = options;
+        const std::string& port = options.port2;
+        const bool com = port.size() == 4 &&
+                         (port.rfind("COM", 0) == 0 || port.rfind("com", 0) == 0) &&
+                         port[3] >= '1' && port[3] <= '4';
+        second.comNumber = com ? port[3] - '0' : 0;
+        second.path = com ? "" : port;
+        if (const int refused = ChooseLine(second, lines[1]); refused != 0) {
+            return refused;
+        }
+        // Two lines are told apart by their names: a path names itself.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if ((i == 0 ? options.comNumber : second.comNumber) == 0) {
+                lines[i].portName.clear();
+            }
+        }
     }
     // The record is checked and opened before the port, as every record is.
     const os::Record records[] = {{"pcap file", options.pcap, os::RecordWriting::appended}};
@@ -36,7 +55,7 @@ int RunMonitor(const Options& options, int& signal) {
     const SignalWatch signals;  // before any thread is started
     Output output(1, signals.Descriptor());
     ConsoleHost host(output, signals);
-    const monitor::Ended ended = monitor::Run(settings, std::move(outputs), host);
+    const monitor::Ended ended = monitor::Run(lines, std::move(outputs), host);
     output.Flush();
     signal = ended.signal;
     if (ended.signal == 0 && output.ReaderGone()) {

@@ -112,9 +112,9 @@ std::variant<Options, std::string> PlanConflict(const Options& options) {
 
 // The options a listening run takes beside the line's; the rest would make or pace a request,
 // or keep a record it does not make.
-constexpr std::array<std::string_view, 9> kMonitorOptions{"--monitor",       "--port", "--count",
-                                                          "--reply-timeout", "--json", "--quiet",
-                                                          "--dtr",           "--rts",  "--pcap"};
+constexpr std::array<std::string_view, 10> kMonitorOptions{
+    "--monitor", "--port",  "--port2", "--count", "--reply-timeout",
+    "--json",    "--quiet", "--dtr",   "--rts",   "--pcap"};
 
 // What a listening run refuses of options: the options read, or the refusal.
 std::variant<Options, std::string> MonitorConflict(const Options& options) {
@@ -219,6 +219,11 @@ struct Reader {
                 return name + " needs the name of a file";
             }
             (name == "--capture" ? options.capture : options.pcap) = value;
+        } else if (name == "--port2") {
+            if (value.empty()) {
+                return "--port2 needs COMn or the path of a device";
+            }
+            options.port2 = value;
         } else if (IsLineOptionWithValue(name)) {
             return TakeLineOption(name, value, options);
         } else if (name == "--echo" || name == "--expect" || name == "--junit" ||
@@ -335,12 +340,16 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 24> kWithValue{
-        "--pcap",           "--plan",          "--plan-from", "--send",      "--serve",
-        "--port",           "--baud",          "--parity",    "--data-bits", "--stop-bits",
-        "--count",          "--delay",         "--view",      "--capture",   "--reply-timeout",
-        "--echo",           "--expect",        "--junit",     "--metrics",   "--expect-exception",
-        "--expect-verdict", "--metrics-every", "--influx",    "--station"};
+    static constexpr std::array<std::string_view, 25> kWithValue{
+        "--pcap",           "--port2",         "--plan",
+        "--plan-from",      "--send",          "--serve",
+        "--port",           "--baud",          "--parity",
+        "--data-bits",      "--stop-bits",     "--count",
+        "--delay",          "--view",          "--capture",
+        "--reply-timeout",  "--echo",          "--expect",
+        "--junit",          "--metrics",       "--expect-exception",
+        "--expect-verdict", "--metrics-every", "--influx",
+        "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -450,6 +459,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (!reader.options.pcap.empty()) {
         return std::string("--pcap is for --monitor: it keeps the frames a listening run cuts");
     }
+    if (!reader.options.port2.empty()) {
+        return std::string("--port2 is for --monitor: the other line it listens to");
+    }
     if (!reader.options.plan.empty() || !reader.options.planFrom.empty()) {
         return PlanConflict(reader.options);
     }
@@ -526,8 +538,11 @@ summary and an exit status a script can test.
                          --count N ends after N exchanges, else Ctrl-C; a summary per unit at
                          the end; exit 0 every exchange passed, 1 one did not; --flow xonxoff,
                          --break and --rs485 are refused, as is every option that sends
+  --port2 COMn|PATH      with --monitor: the other direction of a 4-wire line, or an RS-232
+                         tap, listened to beside --port, each frame marked by its port
   --pcap FILE            with --monitor: each frame into FILE as a packet capture (link type
-                         147, Modbus RTU by the user link type table; see the README)
+                         147, Modbus RTU by the user link type table; see the README);
+                         pcapng with an interface a port with --port2
   --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
                          SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
                          served; takes only the line options, --count and --quiet

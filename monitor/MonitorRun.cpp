@@ -29,14 +29,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kNoFrameFor{2};
 constexpr std::size_t kNoFrameBytes = 64;
 
+// One line listened to: its wire and its cutter.
+struct Line {
+    std::string name;
+    std::unique_ptr<wire::Wire> wire;
+    std::unique_ptr<FrameCutter> cutter;
+};
+
 class Runner {
   public:
-    Runner(const wire::Settings& settings, Outputs& outputs, Host& host)
-        : settings_(settings),
-          outputs_(outputs),
-          host_(host),
-          pairing_(outputs.replyTimeout),
-          ports_{settings.portName.empty() ? settings.path : settings.portName} {}
+    Runner(const std::vector<wire::Settings>& settings, Outputs& outputs, Host& host)
+        : settings_(settings), outputs_(outputs), host_(host), pairing_(outputs.replyTimeout) {
+        for (const auto& one : settings_) {
+            ports_.push_back(one.portName.empty() ? one.path : one.portName);
+        }
+    }
 
     Ended Run() {
         if (!Open()) {
@@ -47,20 +54,28 @@ class Runner {
             return {3, 0};
         }
         if (outputs_.pcapFile.Valid()) {
-            pcap_.emplace(std::move(outputs_.pcapFile));
+            pcap_.emplace(std::move(outputs_.pcapFile), static_cast<int>(lines_.size()));
         }
-        cutter_ = std::make_unique<FrameCutter>(FrameCutter::Timing::For(wire_->InForce()));
-        wire_->ReadAtOnce();
-        host_.Say("morvik: listening to " + wire_->DeviceName() + " at " +
-                  std::to_string(wire_->InForce().baud) + " baud; nothing is written to it");
+        for (Line& line : lines_) {
+            line.cutter =
+                std::make_unique<FrameCutter>(FrameCutter::Timing::For(line.wire->InForce()));
+            line.wire->ReadAtOnce();
+            host_.Say("morvik: listening to " + line.wire->DeviceName() + " at " +
+                      std::to_string(line.wire->InForce().baud) +
+                      " baud; nothing is written to it");
+        }
         Listen();
-        std::vector<CutFrame> frames;
-        cutter_->Finish(frames);
+        std::vector<Cut> frames;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            Finish(i, frames);
+        }
         Show(frames);
         std::vector<Seen> seen;
         pairing_.Finish(seen);
         Show(seen);
-        wire_->Close();
+        for (Line& line : lines_) {
+            line.wire->Close();
+        }
         std::string summary;
         AppendSummary(tally_, outputs_.json, summary);
         host_.Write(summary);
@@ -72,13 +87,25 @@ class Runner {
     }
 
   private:
+    // A frame and the port it came on.
+    struct Cut {
+        CutFrame frame;
+        int port = 0;
+    };
+
     bool Open() {
         try {
-            wire_ = wire::OpenBeside(settings_, host_.SignalDescriptor(),
-                                     [this] { return (signal_ = host_.TakeSignal()) != 0; });
-            if (!wire_) {
-                host_.Ending(signal_);
-                return false;
+            for (std::size_t i = 0; i < settings_.size(); ++i) {
+                Line line;
+                line.name = ports_[i];
+                line.wire = wire::OpenBeside(settings_[i], host_.SignalDescriptor(), [this] {
+                    return (signal_ = host_.TakeSignal()) != 0;
+                });
+                if (!line.wire) {
+                    host_.Ending(signal_);
+                    return false;
+                }
+                lines_.push_back(std::move(line));
             }
         } catch (const std::exception& error) {
             problem_ = error.what();
@@ -87,15 +114,26 @@ class Runner {
         return true;
     }
 
+    void Finish(std::size_t port, std::vector<Cut>& out) {
+        std::vector<CutFrame> frames;
+        lines_[port].cutter->Finish(frames);
+        for (auto& frame : frames) {
+            out.push_back({std::move(frame), static_cast<int>(port)});
+        }
+    }
+
     void Listen() {
         while (problem_.empty() && (outputs_.count == 0 || tally_.Exchanges() < outputs_.count)) {
-            const auto deadline = std::min(cutter_->Deadline(), pairing_.Deadline());
-            pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0},
-                               {wire_->Descriptor(), POLLIN, 0}};
+            auto deadline = pairing_.Deadline();
+            pollfd ready[3] = {{host_.SignalDescriptor(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+            for (std::size_t i = 0; i < lines_.size(); ++i) {
+                deadline = std::min(deadline, lines_[i].cutter->Deadline());
+                ready[i + 1] = {lines_[i].wire->Descriptor(), POLLIN, 0};
+            }
             // A deadline of max waits an hour, then looks again.
             const timespec timeout =
                 os::TimeLeft(std::min(deadline, Clock::now() + std::chrono::hours(1)));
-            if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+            if (::ppoll(ready, 1 + lines_.size(), &timeout, nullptr) < 0 && errno != EINTR) {
                 throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
             }
             const bool signalled =
@@ -103,13 +141,20 @@ class Runner {
             if (signalled) {
                 host_.Ending(signal_);
             }
-            std::vector<CutFrame> frames;
-            // What was read before the signal is shown too.
-            if ((ready[1].revents & POLLIN) != 0 || signalled) {
-                wire_->Take([&](const wire::Crossing& crossing) { Crossed(crossing, frames); });
-            }
+            std::vector<Cut> frames;
             const auto now = Clock::now();
-            cutter_->Quiet(now, frames);
+            for (std::size_t i = 0; i < lines_.size(); ++i) {
+                std::vector<CutFrame> cut;
+                // What was read before the signal is shown too.
+                if ((ready[i + 1].revents & POLLIN) != 0 || signalled) {
+                    lines_[i].wire->Take(
+                        [&](const wire::Crossing& crossing) { Crossed(i, crossing, cut); });
+                }
+                lines_[i].cutter->Quiet(now, cut);
+                for (auto& frame : cut) {
+                    frames.push_back({std::move(frame), static_cast<int>(i)});
+                }
+            }
             Show(frames);
             std::vector<Seen> seen;
             pairing_.Quiet(now, seen);
@@ -132,10 +177,10 @@ class Runner {
         }
     }
 
-    void Crossed(const wire::Crossing& crossing, std::vector<CutFrame>& frames) {
+    void Crossed(std::size_t port, const wire::Crossing& crossing, std::vector<CutFrame>& frames) {
         switch (crossing.kind) {
             case wire::Crossing::Kind::read:
-                cutter_->Read(crossing.bytes, crossing.stamp, frames);
+                lines_[port].cutter->Read(crossing.bytes, crossing.stamp, frames);
                 WatchRate(crossing);
                 break;
             case wire::Crossing::Kind::lost:
@@ -172,13 +217,17 @@ class Runner {
         }
     }
 
-    void Show(std::vector<CutFrame>& frames) {
+    // The frames of both lines in the order they began, paired.
+    void Show(std::vector<Cut>& frames) {
+        std::stable_sort(frames.begin(), frames.end(), [](const Cut& a, const Cut& b) {
+            return a.frame.first.steady < b.frame.first.steady;
+        });
         std::vector<Seen> seen;
-        for (auto& frame : frames) {
+        for (auto& cut : frames) {
             if (pcap_) {
-                pcap_->Add(frame);
+                pcap_->Add(cut.frame, cut.port);
             }
-            pairing_.Add(std::move(frame), 0, seen);
+            pairing_.Add(std::move(cut.frame), cut.port, seen);
         }
         frames.clear();
         Show(seen);
@@ -197,13 +246,12 @@ class Runner {
         }
     }
 
-    const wire::Settings& settings_;
+    const std::vector<wire::Settings>& settings_;
     Outputs& outputs_;
+    Host& host_;
+    std::vector<Line> lines_;
     std::optional<PcapFile> pcap_;
     bool recordFailed_ = false;
-    Host& host_;
-    std::unique_ptr<wire::Wire> wire_;
-    std::unique_ptr<FrameCutter> cutter_;
     Pairing pairing_;
     Tally tally_;
     std::vector<std::string> ports_;
@@ -217,8 +265,8 @@ class Runner {
 
 }  // namespace
 
-Ended Run(const wire::Settings& settings, Outputs outputs, Host& host) {
-    return Runner(settings, outputs, host).Run();
+Ended Run(const std::vector<wire::Settings>& lines, Outputs outputs, Host& host) {
+    return Runner(lines, outputs, host).Run();
 }
 
 }  // namespace monitor

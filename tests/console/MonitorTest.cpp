@@ -172,6 +172,44 @@ TEST_F(Monitor, ThePcapFileDecodesAsModbusRtuFrameByFrameWithTheSameCrcVerdicts)
     }
 }
 
+TEST_F(Monitor, TwoPortsAreTheTwoDirectionsOfOneBusEachFrameMarkedByItsPort) {
+    const bool tshark = testsupport::RunCommand("command -v tshark >/dev/null").status == 0;
+    testsupport::Pty replies;
+    const std::string pcap = folder.Path() + "/two.pcapng";
+    Program program(MORVIK_PROGRAM,
+                    With({"--monitor", "--port", bus.path(), "--port2", replies.path(), "--count",
+                          "2", "--json", "--pcap", pcap}));
+    ASSERT_TRUE(program.WaitForError("listening to " + replies.path()));
+    const auto play = [](const testsupport::Pty& line, const Bytes& frame) {
+        std::this_thread::sleep_for(20ms);
+        line.Write(std::string(frame.begin(), frame.end()));
+    };
+    play(bus, kRead);
+    play(replies, kReadReply);
+    play(bus, kWrite);
+    play(replies, kWrite);
+    const Finished run = program.Wait(20s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto frames = LinesWith(run.out, "{\"type\":\"frame\"");
+    ASSERT_EQ(frames.size(), 4u) << run.out;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string port = "\"port\":\"" + (i % 2 == 0 ? bus.path() : replies.path()) + "\"";
+        EXPECT_NE(frames[i].find(port), std::string::npos) << frames[i];
+        EXPECT_NE(frames[i].find(i % 2 == 0 ? "\"role\":\"request\"" : "\"role\":\"reply\""),
+                  std::string::npos);
+    }
+    EXPECT_EQ(LinesWith(run.out, "\"verdict\":\"CRC ok\"").size(), 2u);
+    EXPECT_EQ(bus.ReadAvailable() + replies.ReadAvailable(), "");
+    if (!tshark) {
+        GTEST_SKIP() << "tshark is not installed: the pcapng file is not read back";
+    }
+    const auto decoded = testsupport::RunCommand(
+        "tshark -r " + pcap + " -o " + kUserDlts +
+        " -T fields -E separator=, -e frame.interface_id -e mbrtu.unit_id -e modbus.func_code"
+        " 2>/dev/null");
+    EXPECT_EQ(decoded.out, "0,1,3\n1,1,3\n0,2,6\n1,2,6\n");
+}
+
 TEST_F(Monitor, OptionsThatWouldPutSomethingOnTheBusAreRefused) {
     const struct {
         std::vector<std::string> options;

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "posix/RunHost.h"
 #include "posix/UniqueFd.h"
@@ -35,6 +37,8 @@ struct Ended {
     int signal = 0;  // the signal the run ended on; 0: none
 };
 
-Ended Run(const wire::Settings& settings, Outputs outputs, Host& host);
+// lines: one, or two for both directions of a 4-wire line or an RS-232 tap, each frame marked
+// by the line it came on.
+Ended Run(const std::vector<wire::Settings>& lines, Outputs outputs, Host& host);
 
 }  // namespace monitor

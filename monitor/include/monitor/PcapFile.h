@@ -1,7 +1,8 @@
 #pragma once
 // The frames of a listening run as a packet capture: one packet per frame (noise is none), its
 // first byte's time to the microsecond, in link type 147, the first of the user link types,
-// which serial capture tools use for Modbus RTU and a dissector table maps to it.
+// which serial capture tools use for Modbus RTU and a dissector table maps to it. One port: a
+// pcap file; two: pcapng with an interface a port.
 
 #include <cstdint>
 #include <string>
@@ -16,9 +17,10 @@ class PcapFile {
     static constexpr std::uint32_t kLinkType = 147;
 
     // fd: the file, opened for writing; what it held is replaced by this capture.
-    explicit PcapFile(os::UniqueFd fd);
+    PcapFile(os::UniqueFd fd, int ports);
 
-    void Add(const CutFrame& frame);
+    // A frame of port (0 or 1).
+    void Add(const CutFrame& frame, int port);
     // Writes what waits; the problem, once, when the file takes it no more ("" while it does).
     std::string Flush();
 
@@ -26,6 +28,7 @@ class PcapFile {
     os::UniqueFd fd_;
     std::string waiting_;
     std::string problem_;  // of the opening, told at the first Flush
+    bool next_;            // pcapng
     bool failed_ = false;  // told: nothing more is written
 };
 
