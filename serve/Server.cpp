@@ -83,6 +83,7 @@ bool Server::Open() {
     }
     quiet_ = QuietOf(wire_->InForce());
     cutter_.emplace(quiet_);
+    echo_.emplace(quiet_);
     const line::Settings& line = wire_->InForce();
     char text[160];
     (void)std::snprintf(text, sizeof text, "serving %zu unit%s on %s at %d baud\n",
@@ -116,6 +117,10 @@ bool Server::Answering(Clock::time_point now) const {
     return reply_ && (!reply_->due || now < *reply_->due);
 }
 
+bool Server::Sending(Clock::time_point at) const {
+    return reply_ && reply_->sent && (!reply_->due || at < *reply_->due);
+}
+
 bool Server::Step() {
     const auto now = Clock::now();
     if (reply_ && !reply_->sent && now >= reply_->sendAt) {
@@ -124,6 +129,7 @@ bool Server::Step() {
     if (reply_ && reply_->due && now >= *reply_->due) {
         reply_.reset();
     }
+    Read(echo_->Expire(now), wire::Stamp::Now());
     std::vector<FrameCutter::Cut> cuts;
     cutter_->Quiet(now, cuts);
     for (FrameCutter::Cut& cut : cuts) {
@@ -139,6 +145,9 @@ bool Server::Step() {
     }
     if (const auto quiet = cutter_->QuietAt()) {
         wake = std::min(wake, *quiet);
+    }
+    if (const auto echo = echo_->Until()) {
+        wake = std::min(wake, *echo);
     }
     pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
     const timespec timeout = Until(wake);
@@ -160,6 +169,7 @@ void Server::Crossed(const wire::Crossing& crossing) {
         case wire::Crossing::Kind::written:
             if (reply_ && crossing.tag == reply_->tag) {
                 reply_->due = crossing.due;
+                echo_->Due(crossing.due);
                 // Its first byte left when its last was due less its time on the line, and
                 // not before it was handed to the driver.
                 const auto first = std::max<Clock::time_point>(
@@ -170,11 +180,12 @@ void Server::Crossed(const wire::Crossing& crossing) {
             }
             return;
         case wire::Crossing::Kind::read: {
-            std::vector<FrameCutter::Cut> cuts;
-            cutter_->Add(crossing.bytes, crossing.stamp.steady, cuts);
-            for (FrameCutter::Cut& cut : cuts) {
-                Take(cut, crossing.stamp);
+            const ReplyEcho::Heard heard =
+                echo_->Take(crossing.bytes, crossing.stamp.steady, Sending(crossing.stamp.steady));
+            if (!heard.echo.empty()) {
+                Line(crossing.stamp, "RX", heard.echo, "echo of the reply");
             }
+            Read(heard.rest, crossing.stamp);
             return;
         }
         case wire::Crossing::Kind::lost:
@@ -182,6 +193,17 @@ void Server::Crossed(const wire::Crossing& crossing) {
         case wire::Crossing::Kind::problem:
             host_.Say("Morvik: " + std::string(crossing.text));
             return;
+    }
+}
+
+void Server::Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp) {
+    if (bytes.empty()) {
+        return;
+    }
+    std::vector<FrameCutter::Cut> cuts;
+    cutter_->Add(bytes, stamp.steady, cuts);
+    for (FrameCutter::Cut& cut : cuts) {
+        Take(cut, stamp);
     }
 }
 
@@ -251,6 +273,7 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
 void Server::SendReply() {
     reply_->sent = true;
     reply_->sentAt = Clock::now();
+    echo_->Expect(reply_->bytes);
     const wire::Wire::Sent sent = wire_->Send(reply_->bytes, reply_->tag, false);
     if (sent != wire::Wire::Sent::sent) {
         host_.Say("morvik: the reply could not be sent to " + wire_->DeviceName());

@@ -2,7 +2,7 @@
 // The slave's run: the line opened, then one poll loop on the wire's descriptor and the
 // signals' until a signal or the count served. Each request is answered no earlier than the
 // quiet of 3.5 characters after its end; a request that comes while a reply waits or is on
-// its way is ignored.
+// its way is ignored, and the reply's own echo on an echoing line is dropped.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrameCutter.h"
+#include "ReplyEcho.h"
 #include "ServeCounts.h"
 #include "serve/Serve.h"
 #include "wire/Wire.h"
@@ -42,10 +43,15 @@ class Server {
     // Waits until the next thing to do and does it; false when the run ends.
     bool Step();
     void Crossed(const wire::Crossing& crossing);
+    // Bytes of the line (no echo), read at stamp, to the cutter.
+    void Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp);
     void Take(FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void SendReply();
+    // From the request's end until the reply's last byte is due.
     bool Answering(Clock::time_point now) const;
+    // From the reply's hand-off to the line until its last byte is due.
+    bool Sending(Clock::time_point at) const;
     bool Done() const;
     void Line(const wire::Stamp& stamp, const char* direction, std::span<const std::uint8_t> bytes,
               const std::string& meaning);
@@ -58,6 +64,7 @@ class Server {
     std::unique_ptr<wire::Wire> wire_;
     Clock::duration quiet_{};
     std::optional<FrameCutter> cutter_;
+    std::optional<ReplyEcho> echo_;
     std::optional<Reply> reply_;
     std::uint32_t tag_ = 0;
     ServeCounts counts_;

@@ -69,7 +69,7 @@ class Master {
 
 class Serve : public consoletest::FolderFixture {
   protected:
-    Serve() : FolderFixture("morvik-serve") {}
+    explicit Serve(bool echoes = false) : FolderFixture("morvik-serve"), line(echoes) {}
 
     std::string WriteMap(const std::string& text) const {
         const std::string path = folder.Path() + "/map.toml";
@@ -263,6 +263,50 @@ TEST_F(Serve, ABadCrcIgnoredAndEachReplyAfterTheQuiet) {
         }
     }
     EXPECT_EQ(replies, 3);
+}
+
+class ServeOnAnEchoingLine : public Serve {
+  protected:
+    ServeOnAnEchoingLine() : Serve(true) {}
+};
+
+// The slave hears each of its replies back: the echo is dropped, never taken for a request or
+// counted as a bad frame; a request that comes while a reply waits is ignored and counted.
+TEST_F(ServeOnAnEchoingLine, ItsOwnEchoDroppedAndARequestWhileAnsweringIgnored) {
+    auto program = Start();
+    {
+        Master master(line.B());
+        ASSERT_TRUE(master.Connected());
+        std::uint16_t registers[3] = {};
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(modbus_write_register(master.Unit(1), 5, 100 + round), 1)
+                << modbus_strerror(errno);
+            ASSERT_EQ(modbus_read_registers(master.Unit(1), 4, 3, registers), 3)
+                << modbus_strerror(errno);
+            EXPECT_EQ(registers[1], 100 + round);
+        }
+    }
+    // Two requests at once: the second comes while the first is being answered.
+    std::vector<std::uint8_t> two = Frame("01 03 00 00 00 01");
+    const std::vector<std::uint8_t> second = Frame("02 03 00 00 00 01");
+    two.insert(two.end(), second.begin(), second.end());
+    line.ToA(two);
+    ASSERT_TRUE(program->WaitForOutput("ignored: came while answering"));
+    ASSERT_TRUE(program->WaitForOutput("RX  01 03 02 00 07 F9 86  echo of the reply"));
+    const Finished finished = End(*program);
+    EXPECT_EQ(finished.status, 0);
+    std::size_t echoes = 0;
+    for (std::size_t at = 0; (at = finished.out.find("echo of the reply", at)) != std::string::npos;
+         ++at) {
+        ++echoes;
+    }
+    EXPECT_EQ(echoes, 7U) << finished.out;
+    EXPECT_NE(finished.out.find("served 7 requests: 7 answered"), std::string::npos)
+        << finished.out;
+    EXPECT_NE(finished.out.find("ignored 1 frame: 0 with a bad CRC, 0 for other units, 1 while "
+                                "answering"),
+              std::string::npos)
+        << finished.out;
 }
 
 TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {

@@ -30,7 +30,9 @@ class NullModem {
         std::vector<std::uint8_t> bytes;
     };
 
-    NullModem() : stop_(::eventfd(0, EFD_CLOEXEC)) {
+    // echoesA: the line gives A back everything A sends, as a two-wire bus whose adapter hears
+    // itself does.
+    explicit NullModem(bool echoesA = false) : echoesA_(echoesA), stop_(::eventfd(0, EFD_CLOEXEC)) {
         // Raw until a program sets its own: a terminal nobody has opened yet must not echo
         // what comes along the line back onto it.
         for (const int side : {a_.slave(), b_.slave()}) {
@@ -101,10 +103,14 @@ class NullModem {
                     continue;
                 }
                 const bool towardA = side == 1;
-                Keep(towardA, buffer, static_cast<std::size_t>(n));
-                (towardA ? a_ : b_)
-                    .Write(std::string_view(reinterpret_cast<const char*>(buffer),
-                                            static_cast<std::size_t>(n)));
+                const std::string_view bytes(reinterpret_cast<const char*>(buffer),
+                                             static_cast<std::size_t>(n));
+                Keep(towardA, buffer, bytes.size());
+                (towardA ? a_ : b_).Write(bytes);
+                if (!towardA && echoesA_) {
+                    Keep(true, buffer, bytes.size());
+                    a_.Write(bytes);
+                }
             }
             // A terminal nobody has open reports a hang-up: wait a little rather than spin.
             if (((ready[0].revents | ready[1].revents) & POLLHUP) != 0) {
@@ -114,6 +120,7 @@ class NullModem {
         }
     }
 
+    bool echoesA_;
     Pty a_;
     Pty b_;
     int stop_;
