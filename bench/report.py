@@ -515,6 +515,22 @@ if read("station_bench.txt"):
     w("```")
     w("")
 
+if read("monitor_bench.txt"):
+    w("## Listening to a bus")
+    w("")
+    w("`monitor_bench`: `morvik --monitor --quiet` under continuous traffic, reads of ten holding "
+      "registers and their replies back to back at the least gap (3.6 characters), written into a "
+      "pseudo-terminal at the line's pace (what is due every millisecond, so that the reads come "
+      "in small batches as from an adapter and are cut by their structure), interleaved with "
+      "`cat` reading the same stream from the same kind of terminal. The figure is each "
+      "process's CPU (user and system, from wait4, start and end included) a frame; lost frames "
+      "are the exchanges sent that the monitor's summary did not count.")
+    w("")
+    w("```")
+    w(read("monitor_bench.txt").strip())
+    w("```")
+    w("")
+
 w("## What the figures rest on")
 w("")
 w("Measured first (perf on the running program, per-thread CPU and wake-ups from /proc), then")
