@@ -137,11 +137,11 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
     return options;
 }
 
-// The options a slave's run takes besides its map: the line's, --quiet and --count.
+// The options a slave's run takes besides its map: the line's, --fault, --quiet and --count.
 bool ServeTakes(std::string_view name) {
-    return name == "--serve" || name == "--quiet" || name == "--count" || name == "--port" ||
-           IsFrameOption(name) || IsLineOptionWithValue(name) || IsLineFlag(name) ||
-           devices::ComOptionNumber(name) > 0;
+    return name == "--serve" || name == "--fault" || name == "--quiet" || name == "--count" ||
+           name == "--port" || IsFrameOption(name) || IsLineOptionWithValue(name) ||
+           IsLineFlag(name) || devices::ComOptionNumber(name) > 0;
 }
 
 // What a slave's run refuses of options: the options read, or the refusal.
@@ -214,6 +214,8 @@ struct Reader {
             (name == "--plan"    ? options.plan
              : name == "--serve" ? options.serve
                                  : options.planFrom) = value;
+        } else if (name == "--fault") {
+            options.fault = value;  // read by the slave's run, which says what is wrong with it
         } else if (name == "--capture" || name == "--pcap") {
             if (value.empty()) {
                 return name + " needs the name of a file";
@@ -340,16 +342,20 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 25> kWithValue{
-        "--pcap",           "--port2",         "--plan",
-        "--plan-from",      "--send",          "--serve",
-        "--port",           "--baud",          "--parity",
-        "--data-bits",      "--stop-bits",     "--count",
-        "--delay",          "--view",          "--capture",
-        "--reply-timeout",  "--echo",          "--expect",
-        "--junit",          "--metrics",       "--expect-exception",
-        "--expect-verdict", "--metrics-every", "--influx",
-        "--station"};
+    static constexpr std::array<std::string_view, 26> kWithValue{
+        "--fault",          "--pcap",
+        "--port2",          "--plan",
+        "--plan-from",      "--send",
+        "--serve",          "--port",
+        "--baud",           "--parity",
+        "--data-bits",      "--stop-bits",
+        "--count",          "--delay",
+        "--view",           "--capture",
+        "--reply-timeout",  "--echo",
+        "--expect",         "--junit",
+        "--metrics",        "--expect-exception",
+        "--expect-verdict", "--metrics-every",
+        "--influx",         "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -453,6 +459,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (!reader.options.serve.empty()) {
         return ServeConflict(reader.options);
     }
+    if (!reader.options.fault.empty()) {
+        return std::string("--fault is for --serve: it spoils the replies a slave sends");
+    }
     if (reader.options.monitor) {
         return MonitorConflict(reader.options);
     }
@@ -488,7 +497,7 @@ std::string Usage() {
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
        morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
-       morvik --serve MAP [line options] [--count N] [--quiet]
+       morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -545,7 +554,10 @@ summary and an exit status a script can test.
                          pcapng with an interface a port with --port2
   --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
                          SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
-                         served; takes only the line options, --count and --quiet
+                         served; takes only the line options, --fault, --count and --quiet
+  --fault KIND           with --serve, done to every reply: delay=MS, silent, crc-bad,
+                         wrong-unit, exception=N, short=K (its first K bytes), extra=K (K
+                         bytes after it) or split=MS (a gap of MS inside it)
 
 An option is given once. Exit status: 0 every request answered (a Modbus request with
 "CRC ok", or the verdict expected), 1 one was not or the run ended early, 2 a bad option or a

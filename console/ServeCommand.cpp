@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "ConsoleHost.h"
@@ -21,6 +22,15 @@ int RunServe(const Options& given, int& signal) {
         return exitstatus::kRefused;
     }
     const plan::Map map = std::get<plan::Map>(std::move(reading));
+    std::optional<plan::Fault> fault;
+    if (!given.fault.empty()) {
+        auto named = plan::FaultNamed(given.fault);
+        if (const auto* refused = std::get_if<std::string>(&named)) {
+            (void)std::fprintf(stderr, "morvik: --fault: %s\n", refused->c_str());
+            return exitstatus::kRefused;
+        }
+        fault = std::get<plan::Fault>(named);
+    }
     const Options options = WithFileLine(given, map.line);
     if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
         (void)std::fprintf(stderr, "morvik: %s\n", conflict.c_str());
@@ -32,6 +42,7 @@ int RunServe(const Options& given, int& signal) {
     }
     serve::Outputs outputs;
     outputs.quiet = options.quiet;
+    outputs.fault = fault;
     if (WasGiven(options, "--count") && options.count > 0) {
         outputs.count = options.count;
     }

@@ -102,15 +102,34 @@ Answer Refused(std::span<const std::uint8_t> frame, std::uint8_t code, std::stri
 
 }  // namespace
 
+std::string FunctionText(std::uint8_t function) {
+    const std::string_view name = modbus::FunctionName(static_cast<modbus::Function>(function));
+    if (!name.empty()) {
+        return std::string(name);
+    }
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "function %02X", function);
+    return text;
+}
+
+Answer Refusal(std::span<const std::uint8_t> frame, std::uint8_t code) {
+    const bool one = frame[1] == static_cast<std::uint8_t>(modbus::Function::writeCoil) ||
+                     frame[1] == static_cast<std::uint8_t>(modbus::Function::writeRegister);
+    std::string meaning = FunctionText(frame[1]);
+    if (TableOf(frame[1]) != nullptr && frame.size() >= modbus::kWriteReply) {
+        meaning += ' ';
+        meaning += Range(Word(frame, 2), one ? 1 : Word(frame, 4));
+    }
+    return Refused(frame, code, std::move(meaning));
+}
+
 Answer Respond(plan::MapUnit& unit, std::span<const std::uint8_t> frame) {
     const std::uint8_t function = frame[1];
-    const std::string name(modbus::FunctionName(static_cast<modbus::Function>(function)));
+    const std::string name = FunctionText(function);
     const plan::MapTable* kind = TableOf(function);
     // A function of no table, or of a table this unit's map leaves out, is not served.
     if (kind == nullptr || unit.Table(*kind).empty()) {
-        char text[32];
-        (void)std::snprintf(text, sizeof text, "function %02X", function);
-        return Refused(frame, modbus::kIllegalFunction, name.empty() ? text : name);
+        return Refused(frame, modbus::kIllegalFunction, name);
     }
     if (frame.size() < modbus::kWriteReply) {
         return Refused(frame, modbus::kIllegalDataValue, name);  // too short for its function

@@ -25,4 +25,10 @@ struct Answer {
 // or to every unit; a write changes the unit's tables, also when the reply is not sent.
 Answer Respond(plan::MapUnit& unit, std::span<const std::uint8_t> frame);
 
+// "read-holding", or "function 07" for one without a name.
+std::string FunctionText(std::uint8_t function);
+
+// Exception code to frame, as a unit answers that does nothing of the request.
+Answer Refusal(std::span<const std::uint8_t> frame, std::uint8_t code);
+
 }  // namespace serve

@@ -1,5 +1,7 @@
 #include "ServeCounts.h"
 
+#include "Answer.h"
+
 #include <cstdio>
 
 #include "modbus/Frame.h"
@@ -19,16 +21,6 @@ std::int64_t Sum(const std::map<std::pair<std::uint8_t, std::uint8_t>, std::int6
 // "1 frame", "2 frames".
 std::string Counted(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string FunctionText(std::uint8_t function) {
-    const std::string_view name = modbus::FunctionName(static_cast<modbus::Function>(function));
-    if (!name.empty()) {
-        return std::string(name);
-    }
-    char text[16];
-    (void)std::snprintf(text, sizeof text, "function %02X", function);
-    return text;
 }
 
 }  // namespace
@@ -52,7 +44,17 @@ void AppendSummary(const ServeCounts& counts, std::string& out) {
         }
         out += " (" + codes + ")";
     }
-    out += ", " + Counted(counts.broadcasts, "broadcast", "broadcasts") + "\n";
+    out += ", " + Counted(counts.broadcasts, "broadcast", "broadcasts");
+    if (!counts.faults.empty()) {
+        std::int64_t all = 0;
+        std::string kinds;
+        for (const auto& [kind, count] : counts.faults) {
+            all += count;
+            kinds += (kinds.empty() ? "" : ", ") + kind + " x" + std::to_string(count);
+        }
+        out += ", " + Counted(all, "fault", "faults") + " (" + kinds + ")";
+    }
+    out += "\n";
     // Each unit's functions, answered or refused, in the order of unit and function.
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::pair<std::int64_t, std::int64_t>> byUnit;
     for (const auto& [key, count] : counts.answered) {

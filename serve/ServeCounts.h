@@ -14,7 +14,8 @@ struct ServeCounts {
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::int64_t> answered;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::int64_t> exceptions;
     std::map<std::uint8_t, std::int64_t> exceptionCodes;
-    std::int64_t broadcasts = 0;  // carried out, not answered
+    std::int64_t broadcasts = 0;                 // carried out, not answered
+    std::map<std::string, std::int64_t> faults;  // done to replies, by their kind
     std::int64_t badCrc = 0;
     std::int64_t otherUnits = 0;
     std::int64_t whileAnswering = 0;
@@ -25,7 +26,7 @@ struct ServeCounts {
 };
 
 // The summary's lines:
-//   served 12 requests: 10 answered, 2 exceptions (02 x2), 1 broadcast
+//   served 12 requests: 10 answered, 2 exceptions (02 x2), 1 broadcast, 3 faults (delay x3)
 //   unit 1: read-coils 2 (2 exceptions), read-holding 8, write-register 1
 //   ignored 3 frames: 1 with a bad CRC, 2 for other units, 0 while answering, 0 broadcast reads
 // A broadcast is counted once, not by unit.

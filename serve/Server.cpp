@@ -12,6 +12,7 @@
 #include "hex/Hex.h"
 #include "modbus/Exceptions.h"
 #include "modbus/Frame.h"
+#include "plan/Map.h"
 #include "posix/ErrorText.h"
 #include "record/Record.h"
 #include "wire/LineTime.h"
@@ -118,13 +119,14 @@ bool Server::Answering(Clock::time_point now) const {
 }
 
 bool Server::Sending(Clock::time_point at) const {
-    return reply_ && reply_->sent && (!reply_->due || at < *reply_->due);
+    return reply_ && reply_->handed > 0 && (!reply_->due || at < *reply_->due);
 }
 
 bool Server::Step() {
     const auto now = Clock::now();
-    if (reply_ && !reply_->sent && now >= reply_->sendAt) {
-        SendReply();
+    if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size() &&
+        now >= reply_->sendAt) {
+        SendPart();
     }
     if (reply_ && reply_->due && now >= *reply_->due) {
         reply_.reset();
@@ -140,8 +142,10 @@ bool Server::Step() {
     }
     Emit();  // what was done before the wait
     Clock::time_point wake = Clock::time_point::max();
-    if (reply_) {
-        wake = reply_->sent ? reply_->due.value_or(wake) : reply_->sendAt;
+    if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size()) {
+        wake = reply_->sendAt;
+    } else if (reply_ && reply_->due) {
+        wake = *reply_->due;
     }
     if (const auto quiet = cutter_->QuietAt()) {
         wake = std::min(wake, *quiet);
@@ -168,15 +172,25 @@ void Server::Crossed(const wire::Crossing& crossing) {
     switch (crossing.kind) {
         case wire::Crossing::Kind::written:
             if (reply_ && crossing.tag == reply_->tag) {
-                reply_->due = crossing.due;
-                echo_->Due(crossing.due);
-                // Its first byte left when its last was due less its time on the line, and
-                // not before it was handed to the driver.
-                const auto first = std::max<Clock::time_point>(
-                    crossing.due - wire::TimeOnLine(wire_->InForce(), crossing.bytes.size()),
-                    reply_->sentAt);
-                Line(crossing.stamp, "TX", crossing.bytes,
-                     reply_->meaning + "  " + Milliseconds(first - reply_->requestEnd));
+                const bool first = ++reply_->told == 1;
+                std::string meaning;
+                if (first) {
+                    // Its first byte left when its last was due less its time on the line,
+                    // and not before it was handed to the driver.
+                    const auto start = std::max<Clock::time_point>(
+                        crossing.due - wire::TimeOnLine(wire_->InForce(), crossing.bytes.size()),
+                        reply_->sentAt);
+                    meaning = reply_->meaning + "  " + Milliseconds(start - reply_->requestEnd);
+                } else {
+                    meaning = "the rest of the reply";
+                }
+                if (reply_->told < reply_->parts.size()) {
+                    reply_->sendAt = crossing.due + reply_->gap;
+                } else {
+                    reply_->due = crossing.due;
+                    echo_->Due(crossing.due);
+                }
+                Line(crossing.stamp, "TX", crossing.bytes, meaning);
             }
             return;
         case wire::Crossing::Kind::read: {
@@ -251,7 +265,9 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
         Line(stamp, "RX", cut.bytes, "ignored: for unit " + std::to_string(address));
         return;
     }
-    Answer answer = Respond(*unit, cut.bytes);
+    const bool refuse = outputs_.fault && outputs_.fault->kind == plan::FaultKind::exception;
+    Answer answer = refuse ? Refusal(cut.bytes, static_cast<std::uint8_t>(outputs_.fault->value))
+                           : Respond(*unit, cut.bytes);
     Line(stamp, "RX", cut.bytes, "unit " + std::to_string(address) + " " + answer.meaning);
     if (answer.exception) {
         ++counts_.exceptions[{address, function}];
@@ -260,21 +276,79 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
         ++counts_.answered[{address, function}];
     }
     Reply reply;
-    reply.bytes = std::move(answer.reply);
+    reply.parts = {std::move(answer.reply)};
     reply.requestEnd = cut.end;
     reply.sendAt = cut.end + quiet_;
     reply.meaning = answer.exception          ? modbus::ExceptionText(answer.code)
                     : modbus::Reads(function) ? ValuesText("values", answer.values)
                                               : ValuesText("written", answer.values);
     reply.tag = ++tag_;
-    reply_ = std::move(reply);
+    if (Spoil(reply, cut)) {
+        reply_ = std::move(reply);
+    }
 }
 
-void Server::SendReply() {
-    reply_->sent = true;
-    reply_->sentAt = Clock::now();
-    echo_->Expect(reply_->bytes);
-    const wire::Wire::Sent sent = wire_->Send(reply_->bytes, reply_->tag, false);
+bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut) {
+    if (!outputs_.fault) {
+        return true;
+    }
+    const plan::Fault& fault = *outputs_.fault;
+    ++counts_.faults[std::string(plan::FaultKindName(fault.kind))];
+    reply.meaning += "  fault " + plan::FaultText(fault);
+    std::vector<std::uint8_t>& bytes = reply.parts.front();
+    switch (fault.kind) {
+        case plan::FaultKind::delay:
+            reply.sendAt += std::chrono::milliseconds(fault.value);
+            break;
+        case plan::FaultKind::silent:
+            bytes.clear();
+            break;
+        case plan::FaultKind::crcBad:
+            bytes.back() ^= 0xFF;
+            break;
+        case plan::FaultKind::wrongUnit:
+            bytes[0] = static_cast<std::uint8_t>(cut.bytes[0] % modbus::kLastUnit + 1);
+            bytes.resize(bytes.size() - modbus::kCrcBytes);
+            modbus::AppendCrc(bytes);
+            break;
+        case plan::FaultKind::exception:
+            break;
+        case plan::FaultKind::shortReply:
+            bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(fault.value)));
+            break;
+        case plan::FaultKind::extra:
+            bytes.insert(bytes.end(), static_cast<std::size_t>(fault.value), 0x00);
+            break;
+        case plan::FaultKind::split: {
+            const auto half = static_cast<std::ptrdiff_t>(bytes.size() / 2);
+            std::vector<std::uint8_t> rest(bytes.begin() + half, bytes.end());
+            bytes.resize(static_cast<std::size_t>(half));
+            reply.parts.push_back(std::move(rest));
+            reply.gap = std::chrono::milliseconds(fault.value);
+            break;
+        }
+    }
+    if (bytes.empty()) {
+        // Nothing goes out: the request's line says what the reply would have been.
+        if (!outputs_.quiet) {
+            lines_.insert(lines_.size() - 1, "  " + reply.meaning);
+        }
+        return false;
+    }
+    return true;
+}
+
+void Server::SendPart() {
+    const std::vector<std::uint8_t>& part = reply_->parts[reply_->handed];
+    if (reply_->handed++ == 0) {
+        reply_->sentAt = Clock::now();
+        std::vector<std::uint8_t> whole;
+        for (const auto& each : reply_->parts) {
+            whole.insert(whole.end(), each.begin(), each.end());
+        }
+        echo_->Expect(whole);
+    }
+    const wire::Wire::Sent sent = wire_->Send(part, reply_->tag, false);
     if (sent != wire::Wire::Sent::sent) {
         host_.Say("morvik: the reply could not be sent to " + wire_->DeviceName());
         reply_.reset();

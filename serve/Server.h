@@ -29,13 +29,15 @@ class Server {
   private:
     // A reply decided on, until its last byte is due on the wire.
     struct Reply {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::vector<std::uint8_t>> parts;  // sent one after another (split: two)
+        Clock::duration gap{};                         // between a part's end and the next
+        std::size_t handed = 0;                        // parts handed to the line
+        std::size_t told = 0;                          // of them, told written by the wire
         Clock::time_point requestEnd;
-        Clock::time_point sendAt;
+        Clock::time_point sendAt;  // of the next part
+        Clock::time_point sentAt;  // when its first part was handed to the line
         std::string meaning;
         std::uint32_t tag = 0;
-        bool sent = false;
-        Clock::time_point sentAt;
         std::optional<Clock::time_point> due;  // of its last byte, once the wire told it
     };
 
@@ -47,7 +49,9 @@ class Server {
     void Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp);
     void Take(FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
-    void SendReply();
+    void SendPart();
+    // The run's fault done to the reply of a request at stamp; false when none is sent.
+    bool Spoil(Reply& reply, const FrameCutter::Cut& cut);
     // From the request's end until the reply's last byte is due.
     bool Answering(Clock::time_point now) const;
     // From the reply's hand-off to the line until its last byte is due.

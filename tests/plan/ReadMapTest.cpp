@@ -134,3 +134,32 @@ TEST(ReadMap, AFileThatCannotBeRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// --fault's kinds read both ways, and each refusal with its reason.
+TEST(FaultNamed, EachKindAndItsRange) {
+    for (const char* text : {"delay=200", "silent", "crc-bad", "wrong-unit", "exception=4",
+                             "short=0", "extra=255", "split=10000"}) {
+        const auto fault = plan::FaultNamed(text);
+        ASSERT_TRUE(std::holds_alternative<plan::Fault>(fault)) << std::get<std::string>(fault);
+        EXPECT_EQ(plan::FaultText(std::get<plan::Fault>(fault)), text);
+    }
+    EXPECT_EQ(std::get<plan::Fault>(plan::FaultNamed("exception=4")),
+              (plan::Fault{plan::FaultKind::exception, 4}));
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"delay", "delay takes =N, N from 1 to 60000, not 'delay'"},
+        {"delay=0", "delay takes =N, N from 1 to 60000, not 'delay=0'"},
+        {"exception=256", "exception takes =N, N from 1 to 255, not 'exception=256'"},
+        {"split=5ms", "split takes =N, N from 1 to 10000, not 'split=5ms'"},
+        {"silent=1", "silent takes no value"},
+        {"slow",
+         "the faults are delay=MS, silent, crc-bad, wrong-unit, exception=N, short=K, "
+         "extra=K and split=MS, not 'slow'"},
+    };
+    for (const auto& [text, reason] : refused) {
+        EXPECT_EQ(std::get<std::string>(plan::FaultNamed(text)), reason);
+    }
+}
+
+}  // namespace

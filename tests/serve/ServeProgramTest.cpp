@@ -309,6 +309,66 @@ TEST_F(ServeOnAnEchoingLine, ItsOwnEchoDroppedAndARequestWhileAnsweringIgnored) 
         << finished.out;
 }
 
+// Each --fault as libmodbus's master meets it, and for those a master cannot tell, the bytes
+// and their gaps on the line.
+TEST_F(Serve, EachFaultAsTheMasterAndTheLineSeeIt) {
+    struct Case {
+        const char* fault;
+        int error;                      // libmodbus's errno, 0: the read succeeds
+        std::chrono::milliseconds gap;  // at least this between request and reply, or halves
+        std::size_t extra;              // bytes after the reply
+    };
+    using std::chrono::milliseconds;
+    const std::vector<Case> cases = {
+        {"silent", ETIMEDOUT, milliseconds(0), 0},
+        {"crc-bad", EMBBADCRC, milliseconds(0), 0},
+        {"wrong-unit", EMBBADSLAVE, milliseconds(0), 0},
+        {"exception=4", MODBUS_ENOBASE + 4, milliseconds(0), 0},
+        {"short=3", ETIMEDOUT, milliseconds(0), 0},
+        {"delay=150", 0, milliseconds(150), 0},
+        {"extra=2", 0, milliseconds(0), 2},
+        {"split=30", 0, milliseconds(30), 0},
+    };
+    const std::vector<std::uint8_t> reply = Frame("01 03 04 00 07 00 08");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        testsupport::NullModem own;
+        std::vector<std::string> arguments = {"--serve", WriteMap(kMap), "--port",  own.A(),
+                                              "--baud",  "9600",         "--fault", c.fault};
+        Program program(MORVIK_PROGRAM, With(arguments));
+        ASSERT_TRUE(program.WaitForOutput("serving"));
+        {
+            Master master(own.B());
+            ASSERT_TRUE(master.Connected());
+            std::uint16_t registers[2] = {};
+            errno = 0;
+            const int got = modbus_read_registers(master.Unit(1), 0, 2, registers);
+            EXPECT_EQ(got < 0 ? errno : 0, c.error) << modbus_strerror(errno);
+            if (c.error == 0) {
+                EXPECT_EQ(registers[1], 8);
+            }
+        }
+        ASSERT_TRUE(program.WaitForOutput("fault " + std::string(c.fault)));
+        const Finished finished = End(program);
+        EXPECT_NE(finished.out.find("1 fault ("), std::string::npos) << finished.out;
+        const auto blocks = own.Blocks();
+        std::vector<std::uint8_t> back = own.Moved(false);
+        if (c.error == 0) {
+            std::vector<std::uint8_t> expected = reply;
+            expected.insert(expected.end(), c.extra, 0x00);
+            EXPECT_EQ(back, expected);
+        }
+        if (c.gap.count() > 0) {
+            // The largest gap on the line: before the reply (delay) or inside it (split).
+            auto widest = testsupport::NullModem::Clock::duration::zero();
+            for (std::size_t i = 1; i < blocks.size(); ++i) {
+                widest = std::max(widest, blocks[i].at - blocks[i - 1].at);
+            }
+            EXPECT_GE(widest, c.gap);
+        }
+    }
+}
+
 TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {
     auto program = Start();
     const auto mbpoll = [this](std::vector<std::string> more) {
@@ -353,6 +413,10 @@ TEST_F(Serve, AMapsFaultIsRefusedBeforeThePortOpens) {
     const Finished missing =
         Run({"--serve", WriteMap(kMap), "--port", folder.Path() + "/no-such-tty"});
     EXPECT_EQ(missing.status, 3) << missing.err;
+    const Finished badFault = Run({"--serve", WriteMap(kMap), "--fault", "delay=x", "--port",
+                                   folder.Path() + "/no-such-tty"});
+    EXPECT_EQ(badFault.status, 2);
+    EXPECT_EQ(badFault.err, "morvik: --fault: delay takes =N, N from 1 to 60000, not 'delay=x'\n");
     const Finished refused = Run({"--serve", map, "--send", "01"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("--send cannot go with --serve"), std::string::npos) << refused.err;

@@ -56,6 +56,23 @@ struct Map {
     bool operator==(const Map&) const = default;
 };
 
+// What a slave does wrong on demand, to a reply it would send: holds it delay ms longer, sends
+// none (silent), sends it with a bad CRC, from another unit (wrong-unit), as exception N, only
+// its first K bytes (short), with K bytes after it (extra), or with a gap of split ms inside it.
+enum class FaultKind { delay, silent, crcBad, wrongUnit, exception, shortReply, extra, split };
+
+struct Fault {
+    FaultKind kind = FaultKind::silent;
+    std::int64_t value = 0;  // the ms, the exception's code or the bytes; 0 for the others
+
+    bool operator==(const Fault&) const = default;
+};
+
+// "delay=200", "silent", "crc-bad", ...: the fault as --fault names it.
+std::string FaultText(const Fault& fault);
+// "delay", "silent", "crc-bad", ...: its kind's name.
+std::string_view FaultKindName(FaultKind kind);
+
 // "coils", "discrete-inputs", "holding", "input": the map's key of each table.
 std::string_view MapTableKey(MapTable table);
 

@@ -23,6 +23,11 @@ namespace plan {
 
 using MapReading = std::variant<Map, PlanFault>;
 
+// A fault as --fault gives it: delay=MS (1 to 60000), silent, crc-bad, wrong-unit,
+// exception=N (1 to 255), short=K (0 to 255 bytes), extra=K (1 to 255 bytes) or split=MS (1 to
+// 10000); the reason it is refused otherwise.
+std::variant<Fault, std::string> FaultNamed(std::string_view text);
+
 // The map in text, read as the file named file.
 MapReading ReadMap(std::string_view text, const std::string& file);
 

@@ -22,6 +22,8 @@ struct Outputs {
     // The run ends after this many requests served (answered, refused with an exception, or
     // a broadcast carried out); none: at a signal.
     std::optional<std::int64_t> count;
+    // Done to every reply (--fault).
+    std::optional<plan::Fault> fault;
 };
 
 struct Ended {
