@@ -226,7 +226,10 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
     window.due = window.sentAt;  // until the wire says when it is due
     window.dueWall = std::chrono::system_clock::now();
     window.deadline = window.sentAt + wire::TimeOnLine(wire_->InForce(), bytes.size()) + timeout;
-    const wire::Wire::Sent sent = wire_->Send(bytes, window.tag, true);
+    // The written crossing is taken here, not through a round of the loop.
+    const wire::Wire::Sent sent = wire_->SendAndTake(
+        bytes, window.tag, true,
+        [this, &window](const wire::Crossing& crossing) { Crossed(crossing, &window); });
     if (sent == wire::Wire::Sent::gone) {
         lost_ = wire_->DeviceName() + " is gone";
     } else if (sent != wire::Wire::Sent::sent) {

@@ -28,6 +28,12 @@ class CrossingQueue final : public Listener {
     int Descriptor() const { return ready_.Descriptor(); }
     // Host thread.
     void Take(const std::function<void(const Crossing&)>& each);
+    // Host thread: while on, a crossing is kept without turning the descriptor readable; the
+    // host hands out what is kept with TakeKept() once it is off again.
+    void KeepQuietly(bool on);
+    // Host thread: Take() without reading the descriptor. A crossing kept loudly before stays
+    // signalled: the next Take() finds nothing more and clears it.
+    void TakeKept(const std::function<void(const Crossing&)>& each);
 
   private:
     struct Kept {
@@ -45,6 +51,7 @@ class CrossingQueue final : public Listener {
     std::deque<Kept> kept_;
     std::vector<std::uint8_t> bytes_;
     bool full_ = false;  // Room() said 0: wake the worker once there is room again
+    bool quiet_ = false;
     // The host's, outside the lock, so that a Take never holds the worker up.
     std::deque<Kept> taking_;
     std::vector<std::uint8_t> takingBytes_;

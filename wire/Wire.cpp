@@ -191,6 +191,28 @@ Wire::Sent Wire::Send(std::span<const std::uint8_t> bytes, std::uint32_t tag, bo
     return Sent::sent;
 }
 
+Wire::Sent Wire::SendAndTake(std::span<const std::uint8_t> bytes, std::uint32_t tag,
+                             bool awaitsReply, const std::function<void(const Crossing&)>& each) {
+    CrossingQueue* queue = impl_->queue.get();
+    if (queue == nullptr) {
+        return Send(bytes, tag, awaitsReply);
+    }
+    // Whatever is kept meanwhile, the worker's crossings too, is handed out below: none waits
+    // unsignalled once it returns.
+    queue->KeepQuietly(true);
+    Sent sent = Sent::failed;
+    try {
+        sent = Send(bytes, tag, awaitsReply);
+    } catch (...) {
+        queue->KeepQuietly(false);
+        queue->TakeKept(each);
+        throw;
+    }
+    queue->KeepQuietly(false);
+    queue->TakeKept(each);
+    return sent;
+}
+
 void Wire::BreakBeforeNextSend(std::chrono::milliseconds length) {
     impl_->shared.Lock()->lineBreak.Arm(length);
 }

@@ -167,6 +167,32 @@ TEST(Wire, AWriteThatWaitsIsStampedWhenItsLastByteIsIn) {
     EXPECT_EQ(wire->Pending(), 0u);
 }
 
+// A host that takes right after sending gets the written crossing from the call itself: the
+// descriptor stays unreadable for it, and turns readable again for the reply.
+TEST(Wire, SendAndTakeHandsTheWrittenCrossingWithoutTheDescriptor) {
+    testsupport::Pty device;
+    const auto wire = wire::Wire::Open(On(device.path()));
+    PollingHost host(*wire);
+    std::vector<Seen> handed;
+    const auto sent = wire->SendAndTake(Bytes("request"), 9, true, [&](const wire::Crossing& c) {
+        handed.push_back({c.kind, c.stamp, c.due, std::string(c.bytes.begin(), c.bytes.end()),
+                          std::string(c.text), c.tag});
+    });
+    ASSERT_EQ(sent, wire::Wire::Sent::sent);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].kind, Kind::written);
+    EXPECT_EQ(handed[0].bytes, "request");
+    EXPECT_EQ(handed[0].tag, 9u);
+    pollfd ready{wire->Descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);
+    EXPECT_EQ(device.Read(7), "request");
+
+    device.Write("reply");
+    ASSERT_TRUE(host.Until(Got(Kind::read, "reply")));
+    EXPECT_EQ(host.All(Kind::written), "");
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);  // taken: nothing is left to wake the host
+}
+
 // While the host takes nothing the worker stops reading and the kernel keeps the rest: once the
 // host takes again, every byte arrives, in order.
 TEST(Wire, AHostThatTakesNothingHoldsTheReadingBackAndLosesNothing) {

@@ -96,6 +96,11 @@ class Wire {
     // tag goes with it. awaitsReply: the worker reads at once, unpaced, until the reply window
     // after the block is due. A block waits when a break is armed, for the break.
     Sent Send(std::span<const std::uint8_t> bytes, std::uint32_t tag = 0, bool awaitsReply = true);
+    // Without a listener: Send() and then Take() at once, so that the written crossing of a
+    // block the driver took at once reaches the host without a round through Descriptor()
+    // (its write, a poll and its read). With a listener: Send().
+    Sent SendAndTake(std::span<const std::uint8_t> bytes, std::uint32_t tag, bool awaitsReply,
+                     const std::function<void(const Crossing&)>& each);
     // The line is held in break for length before the next block goes out.
     void BreakBeforeNextSend(std::chrono::milliseconds length);
     // Bytes not yet on the wire: in the transmit buffer and in the driver. 0 while gone.
