@@ -35,11 +35,17 @@ class Monitor : public consoletest::FolderFixture {
 
     std::chrono::milliseconds quiet = 20ms;
 
-    // The frames one at a time, each after a quiet spell.
+    // The frames one at a time, each after a quiet spell that starts once the monitor has read
+    // the frame before.
+    static void Play(const testsupport::Pty& line, const Bytes& frame,
+                     std::chrono::milliseconds quiet) {
+        line.WaitUntilTaken();
+        std::this_thread::sleep_for(quiet);
+        line.Write(std::string(frame.begin(), frame.end()));
+    }
     void Play(const std::vector<Bytes>& frames) const {
         for (const Bytes& frame : frames) {
-            std::this_thread::sleep_for(quiet);
-            bus.Write(std::string(frame.begin(), frame.end()));
+            Play(bus, frame, quiet);
         }
     }
 
@@ -188,9 +194,10 @@ TEST_F(Monitor, TwoPortsAreTheTwoDirectionsOfOneBusEachFrameMarkedByItsPort) {
                     With({"--monitor", "--port", bus.path(), "--port2", replies.path(), "--count",
                           "2", "--json", "--pcap", pcap}));
     ASSERT_TRUE(program.WaitForError("listening to " + replies.path()));
-    const auto play = [](const testsupport::Pty& line, const Bytes& frame) {
-        std::this_thread::sleep_for(20ms);
-        line.Write(std::string(frame.begin(), frame.end()));
+    const auto play = [&](const testsupport::Pty& line, const Bytes& frame) {
+        bus.WaitUntilTaken();
+        replies.WaitUntilTaken();
+        Play(line, frame, 20ms);
     };
     play(bus, kRead);
     play(replies, kReadReply);

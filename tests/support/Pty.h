@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,30 @@ class Pty {
             if (poll(&p, 1, 10000) == 0) {
                 throw std::runtime_error("the master of " + path_ + " stayed full for 10 s");
             }
+        }
+    }
+
+    // Waits until the component has read everything written to the master: a pause on a
+    // pseudo-terminal is a pause on the line only once the reader has taken the bytes before it,
+    // or two frames reach it in one read. Fails the test when the bytes stay unread for 10 s.
+    void WaitUntilTaken() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            // A poll of the terminal side first moves what the master wrote into its queue, so
+            // that the count below also holds bytes the kernel had not passed on yet.
+            pollfd p{slave_, POLLIN, 0};
+            (void)::poll(&p, 1, 0);
+            int queued = 0;
+            if (::ioctl(slave_, FIONREAD, &queued) != 0) {
+                throw std::runtime_error("cannot count the input of " + path_);
+            }
+            if (queued == 0) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the input of " + path_ + " stayed unread for 10 s");
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
