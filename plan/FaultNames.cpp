@@ -1,19 +1,13 @@
 #include <array>
 #include <charconv>
 
+#include "FaultKinds.h"
 #include "plan/ReadMap.h"
 
 namespace plan {
 namespace {
 
-struct KindName {
-    std::string_view name;
-    FaultKind kind;
-    std::int64_t low;  // the value's range; 0 and 0: none
-    std::int64_t high;
-};
-
-constexpr std::array<KindName, 8> kKinds{{
+constexpr std::array<FaultKindInfo, 8> kKinds{{
     {"delay", FaultKind::delay, 1, 60'000},
     {"silent", FaultKind::silent, 0, 0},
     {"crc-bad", FaultKind::crcBad, 0, 0},
@@ -24,8 +18,8 @@ constexpr std::array<KindName, 8> kKinds{{
     {"split", FaultKind::split, 1, 10'000},
 }};
 
-const KindName& Of(FaultKind kind) {
-    for (const KindName& item : kKinds) {
+const FaultKindInfo& Of(FaultKind kind) {
+    for (const FaultKindInfo& item : kKinds) {
         if (item.kind == kind) {
             return item;
         }
@@ -33,30 +27,30 @@ const KindName& Of(FaultKind kind) {
     return kKinds[1];
 }
 
-bool TakesValue(const KindName& item) {
-    return item.high > 0;
-}
-
 }  // namespace
+
+std::span<const FaultKindInfo> FaultKinds() {
+    return kKinds;
+}
 
 std::string_view FaultKindName(FaultKind kind) {
     return Of(kind).name;
 }
 
 std::string FaultText(const Fault& fault) {
-    const KindName& item = Of(fault.kind);
-    return TakesValue(item) ? std::string(item.name) + "=" + std::to_string(fault.value)
-                            : std::string(item.name);
+    const FaultKindInfo& item = Of(fault.kind);
+    return item.TakesValue() ? std::string(item.name) + "=" + std::to_string(fault.value)
+                             : std::string(item.name);
 }
 
 std::variant<Fault, std::string> FaultNamed(std::string_view text) {
     const auto equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    for (const KindName& item : kKinds) {
+    for (const FaultKindInfo& item : kKinds) {
         if (item.name != name) {
             continue;
         }
-        if (!TakesValue(item)) {
+        if (!item.TakesValue()) {
             if (equals != std::string_view::npos) {
                 return std::string(name) + " takes no value";
             }

@@ -1,7 +1,10 @@
 #include "plan/ReadMap.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
+#include "FaultKinds.h"
 #include "PlanKeys.h"
 #include "TomlFile.h"
 
@@ -12,7 +15,10 @@ namespace {
 constexpr std::string_view kTopKeys[] = {
     "name", "port", "baud", "parity", "data-bits", "stop-bits", "flow", "dtr", "rts", "break",
     "rs485", "rs485-rts-on-send", "rs485-rts-after-send", "rs485-delay-before",
-    "rs485-delay-after", "rs485-rx-during-tx", "unit"};
+    "rs485-delay-after", "rs485-rx-during-tx", "unit", "fault"};
+constexpr std::string_view kFaultKeys[] = {
+    "unit", "function", "address", "count", "every", "chance", "seed", "delay", "silent",
+    "crc-bad", "wrong-unit", "exception", "short", "extra", "split"};
 constexpr std::string_view kUnitKeys[] = {
     "address", "coils", "discrete-inputs", "holding", "input"};
 constexpr std::string_view kRangeKeys[] = {"address", "count", "values"};
@@ -153,6 +159,71 @@ MapUnit ReadUnit(const toml::table& table) {
     return unit;
 }
 
+MapFault ReadFault(const toml::table& table) {
+    TableReader reader(table, "in a fault", kFaultKeys);
+    MapFault read;
+    read.line = table.source().begin.line;
+    // The kinds given, in the file's order: one, and only one.
+    std::vector<std::pair<const toml::node*, const FaultKindInfo*>> given;
+    for (const FaultKindInfo& kind : FaultKinds()) {
+        if (const toml::node* node = reader.Take(kind.name)) {
+            given.emplace_back(node, &kind);
+        }
+    }
+    std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) {
+        const auto& at = a.first->source().begin;
+        const auto& other = b.first->source().begin;
+        return at.line != other.line ? at.line < other.line : at.column < other.column;
+    });
+    if (given.empty()) {
+        Refuse(table,
+               "a fault needs one of delay, silent, crc-bad, wrong-unit, exception, "
+               "short, extra or split");
+    }
+    if (given.size() > 1) {
+        Refuse(*given[1].first, "a fault does one thing: " + std::string(given[1].second->name) +
+                                    " after " + std::string(given[0].second->name));
+    }
+    const FaultKindInfo& kind = *given[0].second;
+    read.fault.kind = kind.kind;
+    if (kind.TakesValue()) {
+        read.fault.value = *reader.Whole(kind.name, {kind.low, kind.high});
+    } else if (!*reader.Bool(kind.name)) {
+        Refuse(*given[0].first,
+               std::string(kind.name) + " is written " + std::string(kind.name) + " = true");
+    }
+    if (const auto unit = reader.Whole("unit", kServedUnitRange)) {
+        read.unit = static_cast<std::uint8_t>(*unit);
+    }
+    if (const auto function = reader.Whole("function", {1, 127})) {
+        read.function = static_cast<std::uint8_t>(*function);
+    }
+    if (const auto address = reader.Whole("address", kAddressRange)) {
+        read.address = static_cast<std::uint16_t>(*address);
+    }
+    read.count = static_cast<std::uint32_t>(reader.Whole("count", kCountRange).value_or(1));
+    if (reader.Has("count") && !read.address) {
+        Refuse(*reader.Take("count"), "count is of the addresses from address: give address");
+    }
+    read.every = reader.Whole("every", {1, INT32_MAX}).value_or(1);
+    read.chance = reader.Number("chance");
+    if (read.chance && !(*read.chance >= 0 && *read.chance <= 1)) {
+        char written[32];
+        (void)std::snprintf(written, sizeof written, "%g", *read.chance);
+        Refuse(*reader.Take("chance"), std::string("chance takes 0.0 to 1.0, not ") + written);
+    }
+    if (read.chance && reader.Has("every")) {
+        Refuse(*reader.Take("chance"), "chance cannot go with every: each says how often");
+    }
+    if (const auto seed = reader.Whole("seed", {0, INT64_MAX})) {
+        if (!read.chance) {
+            Refuse(*reader.Take("seed"), "seed is for chance");
+        }
+        read.seed = static_cast<std::uint64_t>(*seed);
+    }
+    return read;
+}
+
 Map ReadTop(const toml::table& table, const std::string& file) {
     TableReader top(table, "", kTopKeys);
     Map map;
@@ -176,6 +247,15 @@ Map ReadTop(const toml::table& table, const std::string& file) {
                        std::to_string(taken->second));
         }
         map.units.push_back(std::move(unit));
+    }
+    if (const toml::node* faults = top.Take("fault")) {
+        const toml::array* array = faults->as_array();
+        if (array == nullptr || !array->is_array_of_tables()) {
+            Refuse(*faults, "fault is written [[fault]], a table for each fault");
+        }
+        for (const toml::node& item : *array) {
+            map.faults.push_back(ReadFault(*item.as_table()));
+        }
     }
     return map;
 }

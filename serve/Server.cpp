@@ -59,7 +59,11 @@ std::string ValuesText(const char* what, const std::vector<std::uint16_t>& value
 
 Server::Server(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
                planrun::Host& host)
-    : map_(map), settings_(settings), outputs_(outputs), host_(host) {}
+    : map_(map),
+      settings_(settings),
+      outputs_(outputs),
+      host_(host),
+      faults_(map.faults, outputs.fault) {}
 
 bool Server::Open() {
     try {
@@ -265,8 +269,9 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
         Line(stamp, "RX", cut.bytes, "ignored: for unit " + std::to_string(address));
         return;
     }
-    const bool refuse = outputs_.fault && outputs_.fault->kind == plan::FaultKind::exception;
-    Answer answer = refuse ? Refusal(cut.bytes, static_cast<std::uint8_t>(outputs_.fault->value))
+    const plan::Fault* fault = faults_.For(cut.bytes);
+    const bool refuse = fault != nullptr && fault->kind == plan::FaultKind::exception;
+    Answer answer = refuse ? Refusal(cut.bytes, static_cast<std::uint8_t>(fault->value))
                            : Respond(*unit, cut.bytes);
     Line(stamp, "RX", cut.bytes, "unit " + std::to_string(address) + " " + answer.meaning);
     if (answer.exception) {
@@ -283,16 +288,12 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
                     : modbus::Reads(function) ? ValuesText("values", answer.values)
                                               : ValuesText("written", answer.values);
     reply.tag = ++tag_;
-    if (Spoil(reply, cut)) {
+    if (fault == nullptr || Spoil(reply, cut, *fault)) {
         reply_ = std::move(reply);
     }
 }
 
-bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut) {
-    if (!outputs_.fault) {
-        return true;
-    }
-    const plan::Fault& fault = *outputs_.fault;
+bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault& fault) {
     ++counts_.faults[std::string(plan::FaultKindName(fault.kind))];
     reply.meaning += "  fault " + plan::FaultText(fault);
     std::vector<std::uint8_t>& bytes = reply.parts.front();
@@ -307,9 +308,11 @@ bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut) {
             bytes.back() ^= 0xFF;
             break;
         case plan::FaultKind::wrongUnit:
-            bytes[0] = static_cast<std::uint8_t>(cut.bytes[0] % modbus::kLastUnit + 1);
-            bytes.resize(bytes.size() - modbus::kCrcBytes);
-            modbus::AppendCrc(bytes);
+            if (bytes.size() >= modbus::kExceptionFrame) {  // every reply is, with its CRC
+                bytes[0] = static_cast<std::uint8_t>(cut.bytes[0] % modbus::kLastUnit + 1);
+                bytes.resize(bytes.size() - modbus::kCrcBytes);
+                modbus::AppendCrc(bytes);
+            }
             break;
         case plan::FaultKind::exception:
             break;

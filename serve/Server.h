@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultPicker.h"
 #include "FrameCutter.h"
 #include "ReplyEcho.h"
 #include "ServeCounts.h"
@@ -50,8 +51,8 @@ class Server {
     void Take(FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void SendPart();
-    // The run's fault done to the reply of a request at stamp; false when none is sent.
-    bool Spoil(Reply& reply, const FrameCutter::Cut& cut);
+    // fault done to the reply of the request cut; false when nothing is sent.
+    bool Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault& fault);
     // From the request's end until the reply's last byte is due.
     bool Answering(Clock::time_point now) const;
     // From the reply's hand-off to the line until its last byte is due.
@@ -69,6 +70,7 @@ class Server {
     Clock::duration quiet_{};
     std::optional<FrameCutter> cutter_;
     std::optional<ReplyEcho> echo_;
+    FaultPicker faults_;
     std::optional<Reply> reply_;
     std::uint32_t tag_ = 0;
     ServeCounts counts_;

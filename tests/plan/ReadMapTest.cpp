@@ -70,6 +70,24 @@ struct FaultCase {
 
 #define UNIT "[[unit]]\naddress = 1\n"
 
+// Each map refused at its place for its reason ("": any reason).
+void ExpectRefused(const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.map);
+        const plan::MapReading reading = plan::ReadMap(c.map, "faults.toml");
+        const auto* fault = std::get_if<plan::PlanFault>(&reading);
+        ASSERT_NE(fault, nullptr);
+        EXPECT_EQ(fault->file, "faults.toml");
+        EXPECT_EQ(fault->line, c.line);
+        EXPECT_EQ(fault->column, c.column);
+        if (*c.reason != '\0') {
+            EXPECT_EQ(fault->reason, c.reason);
+        } else {
+            EXPECT_FALSE(fault->reason.empty());
+        }
+    }
+}
+
 TEST(ReadMap, EachFaultWithItsPlaceAndReason) {
     const std::vector<FaultCase> cases = {
         {"name = \n" UNIT, 1, 8, ""},
@@ -111,20 +129,67 @@ TEST(ReadMap, EachFaultWithItsPlaceAndReason) {
         {UNIT "holding = [{ name = \"v\", address = 1 }, { name = \"v\", address = 2 }]\n", 3, 50,
          "a second field named \"v\" in unit 1"},
     };
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.map);
-        const plan::MapReading reading = plan::ReadMap(c.map, "faults.toml");
-        const auto* fault = std::get_if<plan::PlanFault>(&reading);
-        ASSERT_NE(fault, nullptr);
-        EXPECT_EQ(fault->file, "faults.toml");
-        EXPECT_EQ(fault->line, c.line);
-        EXPECT_EQ(fault->column, c.column);
-        if (*c.reason != '\0') {
-            EXPECT_EQ(fault->reason, c.reason);
-        } else {
-            EXPECT_FALSE(fault->reason.empty());
-        }
-    }
+    ExpectRefused(cases);
+}
+
+TEST(ReadMap, FaultsWithWhatTheyMeetAndHowOften) {
+    const auto reading = plan::ReadMap(R"([[unit]]
+address = 1
+
+[[fault]]
+unit = 1
+function = 3
+address = 100
+count = 10
+exception = 4
+
+[[fault]]
+chance = 0.25
+seed = 7
+split = 20
+
+[[fault]]
+every = 3
+silent = true
+)",
+                                       "faults.toml");
+    ASSERT_TRUE(std::holds_alternative<plan::Map>(reading))
+        << std::get<plan::PlanFault>(reading).Text();
+    const auto& faults = std::get<plan::Map>(reading).faults;
+    ASSERT_EQ(faults.size(), 3U);
+    EXPECT_EQ(faults[0].fault, (plan::Fault{plan::FaultKind::exception, 4}));
+    EXPECT_EQ(faults[0].unit, 1);
+    EXPECT_EQ(faults[0].function, 3);
+    EXPECT_EQ(faults[0].address, 100);
+    EXPECT_EQ(faults[0].count, 10U);
+    EXPECT_EQ(faults[0].line, 4U);
+    EXPECT_EQ(faults[1].fault, (plan::Fault{plan::FaultKind::split, 20}));
+    EXPECT_EQ(faults[1].chance, 0.25);
+    EXPECT_EQ(faults[1].seed, 7U);
+    EXPECT_EQ(faults[1].unit, std::nullopt);
+    EXPECT_EQ(faults[2].fault, (plan::Fault{plan::FaultKind::silent, 0}));
+    EXPECT_EQ(faults[2].every, 3);
+
+    const std::vector<FaultCase> cases = {
+        {UNIT "[[fault]]\nunit = 1\n", 3, 1,
+         "a fault needs one of delay, silent, crc-bad, wrong-unit, exception, short, extra or "
+         "split"},
+        {UNIT "[[fault]]\nsilent = true\ndelay = 5\n", 5, 9,
+         "a fault does one thing: delay after silent"},
+        {UNIT "[[fault]]\nsilent = false\n", 4, 10, "silent is written silent = true"},
+        {UNIT "[[fault]]\ndelay = 0\n", 4, 9, ""},
+        {UNIT "[[fault]]\nsilent = true\nchance = 1.5\n", 5, 10,
+         "chance takes 0.0 to 1.0, not 1.5"},
+        {UNIT "[[fault]]\nsilent = true\nchance = 0.5\nevery = 2\n", 5, 10,
+         "chance cannot go with every: each says how often"},
+        {UNIT "[[fault]]\nsilent = true\nseed = 2\n", 5, 8, "seed is for chance"},
+        {UNIT "[[fault]]\nsilent = true\ncount = 2\n", 5, 9,
+         "count is of the addresses from address: give address"},
+        {UNIT "[[fault]]\nsilent = true\nevry = 2\n", 5, 1, "unknown key 'evry' in a fault"},
+        {UNIT "[fault]\nsilent = true\n", 3, 1,
+         "fault is written [[fault]], a table for each fault"},
+    };
+    ExpectRefused(cases);
 }
 
 TEST(ReadMap, AFileThatCannotBeRead) {

@@ -77,10 +77,11 @@ class Serve : public consoletest::FolderFixture {
         return path;
     }
 
-    // morvik serving kMap on A, at 9600 baud, started and listening.
-    std::unique_ptr<Program> Start(std::vector<std::string> more = {}) {
+    // morvik serving kMap on A, at baud (9600 by default), started and listening.
+    std::unique_ptr<Program> Start(std::vector<std::string> more = {},
+                                   const std::string& baud = "9600") {
         std::vector<std::string> arguments = {"--serve", WriteMap(kMap), "--port",
-                                              line.A(),  "--baud",       "9600"};
+                                              line.A(),  "--baud",       baud};
         arguments.insert(arguments.end(), more.begin(), more.end());
         auto program = std::make_unique<Program>(MORVIK_PROGRAM, With(arguments));
         EXPECT_TRUE(program->WaitForOutput("serving 2 units on " + line.A()));
@@ -272,8 +273,10 @@ class ServeOnAnEchoingLine : public Serve {
 
 // The slave hears each of its replies back: the echo is dropped, never taken for a request or
 // counted as a bad frame; a request that comes while a reply waits is ignored and counted.
+// At 1200 baud the copy may come 32 ms after the reply (3.5 characters), room enough for the
+// relay's own delay on a loaded machine.
 TEST_F(ServeOnAnEchoingLine, ItsOwnEchoDroppedAndARequestWhileAnsweringIgnored) {
-    auto program = Start();
+    auto program = Start({}, "1200");
     {
         Master master(line.B());
         ASSERT_TRUE(master.Connected());
@@ -292,7 +295,8 @@ TEST_F(ServeOnAnEchoingLine, ItsOwnEchoDroppedAndARequestWhileAnsweringIgnored) 
     two.insert(two.end(), second.begin(), second.end());
     line.ToA(two);
     ASSERT_TRUE(program->WaitForOutput("ignored: came while answering"));
-    ASSERT_TRUE(program->WaitForOutput("RX  01 03 02 00 07 F9 86  echo of the reply"));
+    ASSERT_TRUE(program->WaitForOutput("RX  01 03 02 00 07 F9 86  echo of the reply"))
+        << End(*program).out;
     const Finished finished = End(*program);
     EXPECT_EQ(finished.status, 0);
     std::size_t echoes = 0;
@@ -364,9 +368,63 @@ TEST_F(Serve, EachFaultAsTheMasterAndTheLineSeeIt) {
             for (std::size_t i = 1; i < blocks.size(); ++i) {
                 widest = std::max(widest, blocks[i].at - blocks[i - 1].at);
             }
-            EXPECT_GE(widest, c.gap);
+            // The relay may read the first half late, so a split's gap can look shorter than
+            // it was; far more than the 1.5 characters (1.7 ms) that break a frame all the same.
+            EXPECT_GE(widest, c.gap / 2);
         }
     }
+}
+
+// The map's faults meet only their requests, every Nth of them or by chance; a chance with a
+// seed gives the same run twice.
+TEST_F(Serve, TheMapsFaultsMeetTheirRequestsInTurn) {
+    const std::string map = WriteMap(std::string(kMap) + R"(
+[[fault]]
+unit = 1
+function = 3
+address = 100
+exception = 4
+
+[[fault]]
+unit = 2
+every = 2
+silent = true
+
+[[fault]]
+function = 4
+chance = 0.5
+seed = 7
+crc-bad = true
+)");
+    std::vector<std::vector<int>> runs;
+    for (int run = 0; run < 2; ++run) {
+        testsupport::NullModem own;
+        Program program(MORVIK_PROGRAM,
+                        With({"--serve", map, "--port", own.A(), "--baud", "9600"}));
+        ASSERT_TRUE(program.WaitForOutput("serving"));
+        Master master(own.B());
+        ASSERT_TRUE(master.Connected());
+        std::uint16_t registers[2] = {};
+        EXPECT_EQ(modbus_read_registers(master.Unit(1), 0, 2, registers), 2);
+        EXPECT_EQ(modbus_read_registers(master.Unit(1), 99, 2, registers), -1);
+        EXPECT_EQ(errno, MODBUS_ENOBASE + 4);
+        for (int i = 0; i < 4; ++i) {
+            const int got = modbus_read_registers(master.Unit(2), 0, 1, registers);
+            EXPECT_EQ(got < 0 ? errno : 0, i % 2 == 0 ? 0 : ETIMEDOUT) << i;
+        }
+        std::vector<int> met;
+        for (int i = 0; i < 16; ++i) {
+            const int got = modbus_read_input_registers(master.Unit(1), 0, 1, registers);
+            met.push_back(got < 0 ? errno : 0);
+            EXPECT_TRUE(met.back() == 0 || met.back() == EMBBADCRC) << modbus_strerror(errno);
+        }
+        runs.push_back(met);
+        const Finished finished = End(program);
+        EXPECT_NE(finished.out.find("fault exception=4"), std::string::npos) << finished.out;
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(std::count(runs[0].begin(), runs[0].end(), 0), 0);
+    EXPECT_NE(std::count(runs[0].begin(), runs[0].end(), EMBBADCRC), 0);
 }
 
 TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {

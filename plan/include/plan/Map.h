@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,6 @@ struct MapUnit {
     bool operator==(const MapUnit&) const = default;
 };
 
-struct Map {
-    std::string name;  // the file's name unless the map gives one
-    LineSettings line;
-    std::vector<MapUnit> units;  // at least one, each address once
-
-    bool operator==(const Map&) const = default;
-};
-
 // What a slave does wrong on demand, to a reply it would send: holds it delay ms longer, sends
 // none (silent), sends it with a bad CRC, from another unit (wrong-unit), as exception N, only
 // its first K bytes (short), with K bytes after it (extra), or with a gap of split ms inside it.
@@ -72,6 +65,32 @@ struct Fault {
 std::string FaultText(const Fault& fault);
 // "delay", "silent", "crc-bad", ...: its kind's name.
 std::string_view FaultKindName(FaultKind kind);
+
+// A fault the map asks for: the requests it meets (a unit, a function, addresses a request
+// touches; each left out: any) and how often (every Nth of them, or each with a chance, from
+// a seed for a run that repeats).
+struct MapFault {
+    Fault fault;
+    std::uint32_t line = 0;  // where its table starts
+    std::optional<std::uint8_t> unit;
+    std::optional<std::uint8_t> function;
+    std::optional<std::uint16_t> address;  // with count: the addresses from it
+    std::uint32_t count = 1;
+    std::int64_t every = 1;
+    std::optional<double> chance;  // 0 to 1, instead of every
+    std::optional<std::uint64_t> seed;
+
+    bool operator==(const MapFault&) const = default;
+};
+
+struct Map {
+    std::string name;  // the file's name unless the map gives one
+    LineSettings line;
+    std::vector<MapUnit> units;    // at least one, each address once
+    std::vector<MapFault> faults;  // in the file's order: the first that meets a request
+
+    bool operator==(const Map&) const = default;
+};
 
 // "coils", "discrete-inputs", "holding", "input": the map's key of each table.
 std::string_view MapTableKey(MapTable table);

@@ -9,6 +9,10 @@
 //          them (the rest 0; count may be left out when values gives them all), and
 //   fields { name, address, type, order, scale, value } (holding and input only): value as
 //          the field's type in its word order, divided by scale, in the registers from address.
+// [[fault]]: one of delay = MS, silent = true, crc-bad = true, wrong-unit = true, exception = N,
+// short = K, extra = K, split = MS (the ranges of --fault); what it meets: unit (1 to 247),
+// function (1 to 127), address and count (default 1); every = N, or chance = 0.0 to 1.0 with
+// seed.
 // An address given twice in one table is refused, as is everything a plan refuses of its keys
 // and values; the faults are a plan's (PlanFault), with the file, line and column.
 

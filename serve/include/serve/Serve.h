@@ -22,7 +22,7 @@ struct Outputs {
     // The run ends after this many requests served (answered, refused with an exception, or
     // a broadcast carried out); none: at a signal.
     std::optional<std::int64_t> count;
-    // Done to every reply (--fault).
+    // Done to every reply (--fault), instead of the map's faults.
     std::optional<plan::Fault> fault;
 };
 
