@@ -69,20 +69,26 @@ class Pty {
     // Writes to the device side's input, as a device sending; fails the test when the master
     // cannot be written or stays full for 10 s.
     void Write(std::string_view bytes) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 throw std::runtime_error("cannot write the master of " + path_);
             }
-            pollfd p{master_, POLLOUT, 0};
-            if (poll(&p, 1, 10000) == 0) {
+            // The master's room is looked at again and again, not only when poll() says so: the
+            // kernel wakes a writer here when the terminal side is read, not when it moves bytes
+            // on into the terminal's queue, so room made that way would never wake it.
+            if (std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error("the master of " + path_ + " stayed full for 10 s");
             }
+            pollfd p{master_, POLLOUT, 0};
+            (void)poll(&p, 1, 10);
         }
     }
 
