@@ -37,7 +37,8 @@ int RunMonitor(const Options& options, int& signal) {
         }
     }
     // The record is checked and opened before the port, as every record is.
-    const os::Record records[] = {{"pcap file", options.pcap, os::RecordWriting::appended}};
+    const os::Record records[] = {{"pcap file", options.pcap, os::RecordWriting::appended},
+                                  {"capture file", options.capture, os::RecordWriting::appended}};
     os::OpenedRecords opened = os::OpenRecords(records);
     if (!opened.problem.empty()) {
         (void)std::fprintf(stderr, "morvik: %s\n", opened.problem.c_str());
@@ -46,6 +47,8 @@ int RunMonitor(const Options& options, int& signal) {
     monitor::Outputs outputs;
     outputs.pcap = options.pcap;
     outputs.pcapFile = std::move(opened.fds[0]);
+    outputs.capture = options.capture;
+    outputs.captureFile = std::move(opened.fds[1]);
     outputs.json = options.json;
     outputs.quiet = options.quiet;
     outputs.replyTimeout = std::chrono::milliseconds(options.replyTimeout);

@@ -112,9 +112,9 @@ std::variant<Options, std::string> PlanConflict(const Options& options) {
 
 // The options a listening run takes beside the line's; the rest would make or pace a request,
 // or keep a record it does not make.
-constexpr std::array<std::string_view, 10> kMonitorOptions{
-    "--monitor", "--port",  "--port2", "--count", "--reply-timeout",
-    "--json",    "--quiet", "--dtr",   "--rts",   "--pcap"};
+constexpr std::array<std::string_view, 11> kMonitorOptions{
+    "--monitor", "--port", "--port2", "--count", "--reply-timeout", "--json",
+    "--quiet",   "--dtr",  "--rts",   "--pcap",  "--capture"};
 
 // What a listening run refuses of options: the options read, or the refusal.
 std::variant<Options, std::string> MonitorConflict(const Options& options) {

@@ -14,6 +14,7 @@
 #include "monitor/MonitorView.h"
 #include "monitor/Pairing.h"
 #include "monitor/PcapFile.h"
+#include "monitor/RecordWriter.h"
 #include "monitor/Tally.h"
 #include "posix/ErrorText.h"
 #include "posix/TimeLeft.h"
@@ -53,6 +54,11 @@ class Runner {
             host_.Say("morvik: " + problem_);
             return {3, 0};
         }
+        if (outputs_.captureFile.Valid()) {
+            capture_.emplace(std::move(outputs_.captureFile));
+            captureJson_ = outputs_.capture.size() > 6 &&
+                           outputs_.capture.compare(outputs_.capture.size() - 6, 6, ".jsonl") == 0;
+        }
         if (outputs_.pcapFile.Valid()) {
             pcap_.emplace(std::move(outputs_.pcapFile), static_cast<int>(lines_.size()));
         }
@@ -79,6 +85,11 @@ class Runner {
         std::string summary;
         AppendSummary(tally_, outputs_.json, summary);
         host_.Write(summary);
+        if (capture_) {
+            std::string kept;
+            AppendSummary(tally_, captureJson_, kept);
+            capture_->Add(kept);
+        }
         FlushRecords();
         if (signal_ != 0) {
             return {128 + signal_, signal_};
@@ -168,6 +179,13 @@ class Runner {
 
     void FlushRecords() {
         host_.Flush();
+        if (capture_) {
+            if (const std::string problem = capture_->Flush(); !problem.empty()) {
+                recordFailed_ = true;
+                host_.Say("morvik: The capture file " + outputs_.capture +
+                          " cannot be written: " + problem);
+            }
+        }
         if (pcap_) {
             if (const std::string problem = pcap_->Flush(); !problem.empty()) {
                 recordFailed_ = true;
@@ -240,6 +258,11 @@ class Runner {
             if (!outputs_.quiet) {
                 AppendSeen(one, ports_, outputs_.json, text);
             }
+            if (capture_) {
+                std::string kept;
+                AppendSeen(one, ports_, captureJson_, kept);
+                capture_->Add(kept);
+            }
         }
         if (!text.empty()) {
             host_.Write(text);
@@ -251,6 +274,8 @@ class Runner {
     Host& host_;
     std::vector<Line> lines_;
     std::optional<PcapFile> pcap_;
+    std::optional<RecordWriter> capture_;
+    bool captureJson_ = false;
     bool recordFailed_ = false;
     Pairing pairing_;
     Tally tally_;

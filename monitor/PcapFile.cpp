@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "posix/ErrorText.h"
-#include "posix/RetryInterrupted.h"
 
 namespace monitor {
 namespace {
@@ -27,9 +26,9 @@ void Put(Number value, std::string& out) {
 
 }  // namespace
 
-PcapFile::PcapFile(os::UniqueFd fd, int ports) : fd_(std::move(fd)), next_(ports > 1) {
-    if (::ftruncate(fd_.Get(), 0) != 0) {
-        problem_ = os::ErrorText(errno);
+PcapFile::PcapFile(os::UniqueFd fd, int ports) : writer_(std::move(fd)), next_(ports > 1) {
+    if (::ftruncate(writer_.Descriptor(), 0) != 0) {
+        writer_.Failed(os::ErrorText(errno));
     }
     if (!next_) {
         Put(kMagic, waiting_);
@@ -60,7 +59,7 @@ PcapFile::PcapFile(os::UniqueFd fd, int ports) : fd_(std::move(fd)), next_(ports
 }
 
 void PcapFile::Add(const CutFrame& frame, int port) {
-    if (frame.kind == CutFrame::Kind::noise || failed_) {
+    if (frame.kind == CutFrame::Kind::noise) {
         return;
     }
     const auto us =
@@ -90,26 +89,9 @@ void PcapFile::Add(const CutFrame& frame, int port) {
 }
 
 std::string PcapFile::Flush() {
-    if (failed_) {
-        return "";
-    }
-    if (!problem_.empty()) {
-        failed_ = true;
-        return problem_;
-    }
-    std::size_t done = 0;
-    while (done < waiting_.size()) {
-        const ssize_t n = os::RetryInterrupted(
-            [&] { return ::write(fd_.Get(), waiting_.data() + done, waiting_.size() - done); });
-        if (n < 0) {
-            failed_ = true;
-            waiting_.clear();
-            return os::ErrorText(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    writer_.Add(waiting_);
     waiting_.clear();
-    return "";
+    return writer_.Flush();
 }
 
 }  // namespace monitor

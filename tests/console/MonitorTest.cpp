@@ -120,6 +120,22 @@ TEST_F(Monitor, JsonHasAnObjectPerFrameAndPerExchange) {
     EXPECT_EQ(LinesWith(run.out, "{\"type\":\"summary\",\"exchanges\":1,\"failed\":0").size(), 1u);
 }
 
+TEST_F(Monitor, TheCaptureKeepsTheViewInTheFormatItsNameSays) {
+    const std::string text = folder.Path() + "/bus.txt";
+    const std::string json = folder.Path() + "/bus.jsonl";
+    const Finished shown = Listen({"--count", "1", "--capture", text}, {kRead, kReadReply});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(testsupport::Slurp(text), shown.out);  // the same lines, the summary's too
+    const Finished quiet =
+        Listen({"--count", "1", "--quiet", "--capture", json}, {kRead, kReadReply});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    const std::string kept = testsupport::Slurp(json);
+    EXPECT_EQ(LinesWith(kept, "{\"type\":\"frame\"").size(), 2u) << kept;
+    EXPECT_EQ(LinesWith(kept, "{\"type\":\"exchange\"").size(), 1u);
+    EXPECT_EQ(LinesWith(kept, "{\"type\":\"summary\"").size(), 1u);
+    EXPECT_EQ(LinesWith(quiet.out, "{").size(), 0u);  // standard output has the summary alone
+}
+
 TEST_F(Monitor, ASignalEndsItWithTheSummary) {
     const Bytes another = Frame("01 03 00 05 00 01");
     const Finished run = Listen({}, {kRead, kReadReply, another}, [](Program& program) {

@@ -25,9 +25,11 @@ struct Outputs {
     bool json = false;   // JSON Lines instead of the text view
     bool quiet = false;  // only the summary
     std::chrono::milliseconds replyTimeout{1000};
-    std::uint64_t count = 0;  // exchanges to end after; 0: until a signal
-    std::string pcap;         // a packet capture of the frames, or none
-    os::UniqueFd pcapFile{};  // pcap, opened by the host
+    std::uint64_t count = 0;     // exchanges to end after; 0: until a signal
+    std::string capture;         // the view's lines kept in a file (.jsonl: JSON Lines), or none
+    os::UniqueFd captureFile{};  // capture, opened by the host
+    std::string pcap;            // a packet capture of the frames, or none
+    os::UniqueFd pcapFile{};     // pcap, opened by the host
 };
 
 struct Ended {

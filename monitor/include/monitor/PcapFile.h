@@ -8,6 +8,7 @@
 #include <string>
 
 #include "monitor/FrameCutter.h"
+#include "monitor/RecordWriter.h"
 #include "posix/UniqueFd.h"
 
 namespace monitor {
@@ -25,11 +26,9 @@ class PcapFile {
     std::string Flush();
 
   private:
-    os::UniqueFd fd_;
+    RecordWriter writer_;
     std::string waiting_;
-    std::string problem_;  // of the opening, told at the first Flush
-    bool next_;            // pcapng
-    bool failed_ = false;  // told: nothing more is written
+    bool next_;  // pcapng
 };
 
 }  // namespace monitor
