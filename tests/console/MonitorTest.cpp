@@ -173,16 +173,11 @@ TEST_F(Monitor, ThePcapFileDecodesAsModbusRtuFrameByFrameWithTheSameCrcVerdicts)
     const Finished run =
         Listen({"--baud", "115200", "--count", "247", "--json", "--pcap", pcap}, frames);
     EXPECT_EQ(run.status, 1) << run.err;  // the spoilt replies fail
-    // Every request stands; a spoilt reply read in one batch with the next request (a loaded
-    // machine's late read) is noise up to that request instead of a frame: not a packet then.
-    std::vector<std::string> seen;
-    for (const auto& line : LinesWith(run.out, "{\"type\":\"frame\"")) {
-        if (line.find("\"role\":\"noise\"") == std::string::npos) {
-            seen.push_back(line);
-        }
-    }
-    EXPECT_EQ(LinesWith(run.out, "\"role\":\"request\"").size(), 247u);
-    ASSERT_GE(seen.size(), 247u + 247u * 2 / 3) << run.err;  // the requests, the sound replies
+    // The pacing lets the monitor read each frame before the next one's gap: every frame stands,
+    // a spoilt reply included, and none is noise.
+    const auto seen = LinesWith(run.out, "{\"type\":\"frame\"");
+    EXPECT_EQ(LinesWith(run.out, "\"role\":\"noise\"").size(), 0u) << run.out;
+    ASSERT_EQ(seen.size(), frames.size()) << run.err;
 
     const auto decoded = testsupport::RunCommand(
         "tshark -r " + pcap + " -o " + kUserDlts +
