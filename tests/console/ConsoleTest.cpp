@@ -333,13 +333,19 @@ TEST_F(Console, OverSer2netEveryExitStatusIsTheLocalPortsOne) {
     const std::string request("\x01\xFF\xFF\x02");
     EXPECT_EQ(echo.Received(), request + request + request);
 
-    // While one run holds the port, a second is told it is in use.
+    // While one run holds the port, a second is refused. ser2net says "Port already in use"
+    // and resets; when its options cross ours it resets before saying it (the words never
+    // reach the wire), so all a client can tell is a close during the negotiation.
     Program holder(MORVIK_PROGRAM, With({"--send", "01", "--port", server.Url(), "--count", "0",
                                          "--delay", "30000"}));
     ASSERT_TRUE(holder.WaitForOutput("01 \n01 \n"));
     const Finished second = Run({"--send", "01", "--port", server.Url()});
     EXPECT_EQ(second.status, 3);
-    EXPECT_NE(second.err.find("in use by another client"), std::string::npos) << second.err;
+    EXPECT_TRUE(second.err.find("in use by another client") != std::string::npos ||
+                second.err.find("closed the connection during the negotiation") !=
+                    std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "") << "the refused run sent something";
     holder.Signal(SIGINT);
     EXPECT_EQ(holder.Wait(20s).status, 130);
 
