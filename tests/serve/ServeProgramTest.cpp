@@ -289,6 +289,9 @@ TEST_F(ServeOnAnEchoingLine, ItsOwnEchoDroppedAndARequestWhileAnsweringIgnored) 
             EXPECT_EQ(registers[1], 100 + round);
         }
     }
+    // The relay gives the master its reply before it echoes it: the last echo first, as on a
+    // real line, where the echo comes as the reply goes out.
+    ASSERT_TRUE(program->WaitForOutput("RX  01 03 06 00 00 00 66 00 00 C1 6A  echo of the reply"));
     // Two requests at once: the second comes while the first is being answered.
     std::vector<std::uint8_t> two = Frame("01 03 00 00 00 01");
     const std::vector<std::uint8_t> second = Frame("02 03 00 00 00 01");
@@ -425,6 +428,71 @@ crc-bad = true
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_NE(std::count(runs[0].begin(), runs[0].end(), 0), 0);
     EXPECT_NE(std::count(runs[0].begin(), runs[0].end(), EMBBADCRC), 0);
+}
+
+// One box checking both ends: a plan run against the slave passes step for step, and a fault
+// fails the step that meets it with the plan's verdict.
+TEST_F(Serve, APlanAgainstTheSlavePassesAndAFaultFailsItsStep) {
+    const std::string plan = folder.Path() + "/plan.toml";
+    std::ofstream(plan) << R"(name = "against the slave"
+unit = 1
+reply-timeout = 300
+
+[[step]]
+name = "holding"
+read-holding = { address = 0, count = 2 }
+values = [7, 8]
+
+[[step]]
+name = "voltage"
+read-holding = { address = 100, count = 1 }
+fields = [{ name = "volts", offset = 0, type = "u16", scale = 0.1, min = 12.29, max = 12.31 }]
+
+[[step]]
+name = "write"
+write-register = { address = 5, value = 77 }
+
+[[step]]
+name = "read back"
+read-holding = { address = 5, count = 1 }
+values = [77]
+
+[[step]]
+name = "outside"
+read-holding = { address = 10, count = 1 }
+expect-exception = 2
+
+[[step]]
+name = "coils"
+write-coils = { address = 0, values = [1, 0, 1] }
+
+[[step]]
+name = "coils back"
+read-coils = { address = 0, count = 3 }
+values = [1, 0, 1]
+)";
+    for (const bool faulty : {false, true}) {
+        SCOPED_TRACE(faulty ? "with a fault" : "as mapped");
+        testsupport::NullModem own;
+        const std::string map = WriteMap(
+            std::string(kMap) +
+            (faulty ? "\n[[fault]]\nunit = 1\nfunction = 3\naddress = 5\ncrc-bad = true\n" : ""));
+        Program slave(MORVIK_PROGRAM, With({"--serve", map, "--port", own.A(), "--baud", "9600"}));
+        ASSERT_TRUE(slave.WaitForOutput("serving"));
+        const Finished run = Run({"--plan", plan, "--port", own.B(), "--baud", "9600"});
+        End(slave);
+        if (!faulty) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("Summary: 7 steps, 7 passed, 0 failed"), std::string::npos)
+                << run.out;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find("CRC bad"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("step read back: failed"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Summary: 7 steps, 6 passed, 1 failed"), std::string::npos)
+                << run.out;
+        }
+    }
 }
 
 TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {
