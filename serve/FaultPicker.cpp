@@ -4,14 +4,14 @@
 
 namespace serve {
 
-FaultPicker::FaultPicker(std::vector<plan::MapFault> faults,
+FaultPicker::FaultPicker(const std::vector<plan::MapFault>& faults,
                          std::optional<plan::Fault> everyRequest)
     : everyRequest_(everyRequest) {
     std::random_device device;
-    for (plan::MapFault& fault : faults) {
+    for (const plan::MapFault& fault : faults) {
         const std::uint64_t seed =
             fault.seed ? *fault.seed : (std::uint64_t{device()} << 32 | device());
-        faults_.push_back({std::move(fault), 0, std::mt19937_64(seed)});
+        faults_.push_back({fault, 0, std::mt19937_64(seed)});
     }
 }
 

@@ -15,7 +15,7 @@ namespace serve {
 
 class FaultPicker {
   public:
-    FaultPicker(std::vector<plan::MapFault> faults, std::optional<plan::Fault> everyRequest);
+    FaultPicker(const std::vector<plan::MapFault>& faults, std::optional<plan::Fault> everyRequest);
 
     // The fault for the request frame (to a unit of the map); null: none.
     const plan::Fault* For(std::span<const std::uint8_t> frame);
