@@ -310,7 +310,8 @@ bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault&
         case plan::FaultKind::wrongUnit:
             if (bytes.size() >= modbus::kExceptionFrame) {  // every reply is, with its CRC
                 bytes[0] = static_cast<std::uint8_t>(cut.bytes[0] % modbus::kLastUnit + 1);
-                bytes.resize(bytes.size() - modbus::kCrcBytes);
+                bytes.pop_back();  // the CRC, made again for the other unit
+                bytes.pop_back();
                 modbus::AppendCrc(bytes);
             }
             break;
