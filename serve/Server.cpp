@@ -327,12 +327,12 @@ bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault&
             const auto half = static_cast<std::ptrdiff_t>(bytes.size() / 2);
             std::vector<std::uint8_t> rest(bytes.begin() + half, bytes.end());
             bytes.resize(static_cast<std::size_t>(half));
-            reply.parts.push_back(std::move(rest));
+            reply.parts.push_back(std::move(rest));  // bytes no longer refers to the first part
             reply.gap = std::chrono::milliseconds(fault.value);
             break;
         }
     }
-    if (bytes.empty()) {
+    if (reply.parts.front().empty()) {
         // Nothing goes out: the request's line says what the reply would have been.
         if (!outputs_.quiet) {
             lines_.insert(lines_.size() - 1, "  " + reply.meaning);
