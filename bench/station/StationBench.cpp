@@ -309,7 +309,9 @@ struct Server {
                 << "  connector: serialdev," << slaves[i]->device << ",9600n81,local\n";
         }
         out.close();
-        pid = Start({"ser2net", "-n", "-u", "-c", config});
+        // Debian puts ser2net in /usr/sbin, which a normal user's PATH does not name.
+        const bool inSbin = ::access("/usr/sbin/ser2net", X_OK) == 0;
+        pid = Start({inSbin ? "/usr/sbin/ser2net" : "ser2net", "-n", "-u", "-c", config});
         for (int tries = 0; tries < 100 && !Listening(ports.back()); ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

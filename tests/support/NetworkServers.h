@@ -173,8 +173,12 @@ class Ser2net {
     }
 
     void Start() {
-        process_.Start({"ser2net", "-n", "-u", "-c", Config()}, folder_.Path() + "/ser2net.log",
+        process_.Start({Program(), "-n", "-u", "-c", Config()}, folder_.Path() + "/ser2net.log",
                        port_, ipv6_);
+    }
+    // Debian puts ser2net in /usr/sbin, which a normal user's PATH does not name.
+    static std::string Program() {
+        return ::access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
     }
     void Stop() { process_.Stop(); }
 
