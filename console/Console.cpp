@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConsoleHost.h"
 #include "ConsoleRun.h"
 #include "ExitStatus.h"
 #include "MonitorCommand.h"
@@ -39,13 +40,7 @@ namespace {
 int RunSend(const Options& options, int& endedOn) {
     // The records are checked and the capture opened before the port: a run that cannot keep
     // them sends nothing.
-    const os::Record records[] = {
-        {"capture file", options.capture, os::RecordWriting::appended},
-        {"report", options.junit, os::RecordWriting::replaced},
-        {"metrics file", options.metrics, os::RecordWriting::replaced},
-        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
-    };
-    os::OpenedRecords opened = os::OpenRecords(records);
+    os::OpenedRecords opened = OpenRunRecords(options);
     if (!opened.problem.empty()) {
         (void)std::fprintf(stderr, "morvik: %s\n", opened.problem.c_str());
         return exitstatus::kRefused;

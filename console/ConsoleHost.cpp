@@ -50,4 +50,14 @@ int ChooseLine(const Options& options, wire::Settings& settings) {
     return 0;
 }
 
+os::OpenedRecords OpenRunRecords(const Options& options) {
+    const os::Record records[] = {
+        {"capture file", options.capture, os::RecordWriting::appended},
+        {"report", options.junit, os::RecordWriting::replaced},
+        {"metrics file", options.metrics, os::RecordWriting::replaced},
+        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
+    };
+    return os::OpenRecords(records);
+}
+
 }  // namespace console

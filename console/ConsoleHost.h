@@ -12,6 +12,7 @@
 #include "SignalWatch.h"
 #include "console/Options.h"
 #include "planrun/PlanRun.h"
+#include "posix/RecordFile.h"
 #include "wire/Wire.h"
 
 namespace console {
@@ -54,5 +55,10 @@ class ConsoleHost final : public planrun::Host {
 // The device of --port (a COM number by its rule) and the line's settings into settings; 0, or
 // the exit status of a refusal, said on standard error.
 int ChooseLine(const Options& options, wire::Settings& settings);
+
+// The run's record files (capture, report, metrics, InfluxDB lines) checked and opened by the
+// record-file rule before the port opens, in that order: a run that cannot keep them sends
+// nothing.
+os::OpenedRecords OpenRunRecords(const Options& options);
 
 }  // namespace console

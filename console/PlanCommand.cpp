@@ -87,13 +87,7 @@ int RunPlan(const Options& given, int& signal) {
         return refused;
     }
 
-    const os::Record records[] = {
-        {"capture file", options.capture, os::RecordWriting::appended},
-        {"report", options.junit, os::RecordWriting::replaced},
-        {"metrics file", options.metrics, os::RecordWriting::replaced},
-        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
-    };
-    os::OpenedRecords opened = os::OpenRecords(records);
+    os::OpenedRecords opened = OpenRunRecords(options);
     if (!opened.problem.empty()) {
         Say("morvik: " + opened.problem);
         return exitstatus::kRefused;
