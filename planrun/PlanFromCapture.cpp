@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hex/Hex.h"
+#include "plan/TomlText.h"
 
 namespace planrun {
 namespace {
@@ -45,23 +46,6 @@ std::vector<std::uint8_t> Bytes(const std::string& hexText) {
             static_cast<std::uint8_t>(std::strtoul(hexText.substr(i, 2).c_str(), nullptr, 16)));
     }
     return bytes;
-}
-
-std::string TomlString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-            char escape[8];
-            (void)std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(ch));
-            out += escape;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
 }
 
 std::string Spaced(const std::vector<std::uint8_t>& bytes) {
@@ -126,11 +110,12 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     plan = "# Made by morvik --plan-from " + file +
            ": each request of the capture, expecting the reply it got.\n";
-    plan += "name = " + TomlString("replay of " + file) + "\n";
+    plan += "name = " + plan::TomlString("replay of " + file) + "\n";
     if (!open.empty()) {
         const std::string port = Field(open, "port").value_or("");
         const bool com = port.size() == 4 && port.rfind("COM", 0) == 0;
-        plan += "port = " + TomlString(com ? port : Field(open, "device").value_or(port)) + "\n";
+        plan +=
+            "port = " + plan::TomlString(com ? port : Field(open, "device").value_or(port)) + "\n";
         for (const auto& [key, name] :
              {std::pair{"baud", "baud"}, std::pair{"data_bits", "data-bits"},
               std::pair{"stop_bits", "stop-bits"}}) {
@@ -139,7 +124,7 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
             }
         }
         if (const auto parity = Field(open, "parity")) {
-            plan += "parity = " + TomlString(*parity) + "\n";
+            plan += "parity = " + plan::TomlString(*parity) + "\n";
         }
     }
     plan += std::string("echo = \"") + (echoes ? "yes" : "no") + "\"\n";
@@ -156,7 +141,7 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
         } else if (!reply.empty()) {
             plan += "expect = \"" + Spaced(reply) + "\"\n";
         } else if (!r.verdict.empty()) {
-            plan += "expect-verdict = " + TomlString(r.verdict) + "\n";
+            plan += "expect-verdict = " + plan::TomlString(r.verdict) + "\n";
         }
     }
     return "";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "codepage/Utf8.h"
 #include "hex/Hex.h"
 #include "line/Control.h"
 #include "line/Settings.h"
@@ -28,53 +29,6 @@ void AppendMilliseconds(std::chrono::microseconds time, std::string& out) {
     out += " ms";
 }
 
-// The length of the well-formed UTF-8 sequence that begins text, 0 when it begins with a byte
-// that is not UTF-8 (a stray continuation, an overlong form, a surrogate, beyond U+10FFFF, or
-// a sequence cut short).
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the second byte's range, narrowed where the lead needs it
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong form
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-bool IsUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8SequenceLength(text.substr(at));
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
 // A JSON string stays valid UTF-8: each byte that is not part of a UTF-8 sequence becomes
 // U+FFFD, so a reader never chokes on a line (the lossless bytes go beside it, as hex).
 void AppendJsonString(std::string_view text, std::string& out) {
@@ -88,7 +42,8 @@ void AppendJsonString(std::string_view text, std::string& out) {
         } else if (byte < 0x20) {
             out += "\\u00";
             hex::AppendHex(text.substr(at, 1), hex::Spacing::none, out);
-        } else if (const std::size_t length = Utf8SequenceLength(text.substr(at)); length > 0) {
+        } else if (const std::size_t length = codepage::Utf8SequenceLength(text.substr(at));
+                   length > 0) {
             out.append(text.substr(at, length));
             at += length;
             continue;
@@ -164,7 +119,7 @@ void AppendJsonHead(const char* type, const port::TapTime& at, Clock::duration s
     AppendJsonString(period.opening.portName, out);
     out += ",\"device\":";
     AppendJsonString(period.opening.path, out);
-    if (!IsUtf8(period.opening.path)) {
+    if (!codepage::IsUtf8(period.opening.path)) {
         out += ",\"device_hex\":\"";
         hex::AppendHex(period.opening.path, hex::Spacing::none, out);
         out += '"';
