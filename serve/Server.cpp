@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 #include "Answer.h"
@@ -14,6 +13,7 @@
 #include "modbus/Frame.h"
 #include "plan/Map.h"
 #include "posix/ErrorText.h"
+#include "posix/TimeLeft.h"
 #include "record/Record.h"
 #include "wire/LineTime.h"
 #include "wire/Opening.h"
@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kClean = 0;
 constexpr int kNotOpened = 3;
-
-timespec Until(Server::Clock::time_point at) {
-    const auto left = std::max(at - Server::Clock::now(), Server::Clock::duration::zero());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    return {static_cast<time_t>(seconds.count()),
-            static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-}
 
 // 3.5 characters at the line's rate; above 19200 baud a fixed 1.75 ms, as the protocol says.
 Server::Clock::duration QuietOf(const line::Settings& line) {
@@ -67,20 +60,11 @@ Server::Server(const plan::Map& map, const wire::Settings& settings, Outputs out
 
 bool Server::Open() {
     try {
-        wire::Opening opening(settings_);
-        while (!opening.Done()) {
-            pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0},
-                               {opening.Descriptor(), opening.Events(), 0}};
-            const timespec timeout = Until(opening.Deadline());
-            if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
-                throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
-            }
-            if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
-                return false;
-            }
-            opening.Step(ready[1].revents);
+        wire_ = wire::OpenBeside(settings_, host_.SignalDescriptor(),
+                                 [this] { return (signal_ = host_.TakeSignal()) != 0; });
+        if (!wire_) {
+            return false;  // given up at a signal
         }
-        wire_ = opening.Start(nullptr);
         wire_->ReadAtOnce();  // a request's end is its last byte's stamp, not a paced read's
     } catch (const std::exception& error) {
         host_.Say(std::string("morvik: ") + error.what());
@@ -158,7 +142,7 @@ bool Server::Step() {
         wake = std::min(wake, *echo);
     }
     pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
-    const timespec timeout = Until(wake);
+    const timespec timeout = os::TimeLeft(wake);
     if (::ppoll(ready, 2, wake == Clock::time_point::max() ? nullptr : &timeout, nullptr) < 0 &&
         errno != EINTR) {
         throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
