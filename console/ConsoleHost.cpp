@@ -56,6 +56,7 @@ os::OpenedRecords OpenRunRecords(const Options& options) {
         {"report", options.junit, os::RecordWriting::replaced},
         {"metrics file", options.metrics, os::RecordWriting::replaced},
         {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
+        {"map file", options.save, os::RecordWriting::replaced},
     };
     return os::OpenRecords(records);
 }

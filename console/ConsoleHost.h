@@ -56,9 +56,9 @@ class ConsoleHost final : public planrun::Host {
 // the exit status of a refusal, said on standard error.
 int ChooseLine(const Options& options, wire::Settings& settings);
 
-// The run's record files (capture, report, metrics, InfluxDB lines) checked and opened by the
-// record-file rule before the port opens, in that order: a run that cannot keep them sends
-// nothing.
+// The run's record files (capture, report, metrics, InfluxDB lines, a slave's saved map)
+// checked and opened by the record-file rule before the port opens, in that order: a run that
+// cannot keep them sends nothing.
 os::OpenedRecords OpenRunRecords(const Options& options);
 
 }  // namespace console

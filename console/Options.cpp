@@ -137,11 +137,12 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
     return options;
 }
 
-// The options a slave's run takes besides its map: the line's, --fault, --quiet and --count.
+// The options a slave's run takes besides its map: the line's, --fault, --quiet, --count and
+// its records.
 bool ServeTakes(std::string_view name) {
     return name == "--serve" || name == "--fault" || name == "--quiet" || name == "--count" ||
-           name == "--port" || IsFrameOption(name) || IsLineOptionWithValue(name) ||
-           IsLineFlag(name) || devices::ComOptionNumber(name) > 0;
+           name == "--save" || name == "--port" || IsFrameOption(name) ||
+           IsLineOptionWithValue(name) || IsLineFlag(name) || devices::ComOptionNumber(name) > 0;
 }
 
 // What a slave's run refuses of options: the options read, or the refusal.
@@ -216,11 +217,13 @@ struct Reader {
                                  : options.planFrom) = value;
         } else if (name == "--fault") {
             options.fault = value;  // read by the slave's run, which says what is wrong with it
-        } else if (name == "--capture" || name == "--pcap") {
+        } else if (name == "--capture" || name == "--pcap" || name == "--save") {
             if (value.empty()) {
                 return name + " needs the name of a file";
             }
-            (name == "--capture" ? options.capture : options.pcap) = value;
+            (name == "--capture" ? options.capture
+             : name == "--pcap"  ? options.pcap
+                                 : options.save) = value;
         } else if (name == "--port2") {
             if (value.empty()) {
                 return "--port2 needs COMn or the path of a device";
@@ -342,20 +345,33 @@ struct Reader {
 };
 
 bool TakesValue(std::string_view name) {
-    static constexpr std::array<std::string_view, 26> kWithValue{
-        "--fault",          "--pcap",
-        "--port2",          "--plan",
-        "--plan-from",      "--send",
-        "--serve",          "--port",
-        "--baud",           "--parity",
-        "--data-bits",      "--stop-bits",
-        "--count",          "--delay",
-        "--view",           "--capture",
-        "--reply-timeout",  "--echo",
-        "--expect",         "--junit",
-        "--metrics",        "--expect-exception",
-        "--expect-verdict", "--metrics-every",
-        "--influx",         "--station"};
+    static constexpr std::array<std::string_view, 27> kWithValue{"--fault",
+                                                                 "--pcap",
+                                                                 "--save",
+                                                                 "--port2",
+                                                                 "--plan",
+                                                                 "--plan-from",
+                                                                 "--send",
+                                                                 "--serve",
+                                                                 "--port",
+                                                                 "--baud",
+                                                                 "--parity",
+                                                                 "--data-bits",
+                                                                 "--stop-bits",
+                                                                 "--count",
+                                                                 "--delay",
+                                                                 "--view",
+                                                                 "--capture",
+                                                                 "--reply-timeout",
+                                                                 "--echo",
+                                                                 "--expect",
+                                                                 "--junit",
+                                                                 "--metrics",
+                                                                 "--expect-exception",
+                                                                 "--expect-verdict",
+                                                                 "--metrics-every",
+                                                                 "--influx",
+                                                                 "--station"};
     return std::find(kWithValue.begin(), kWithValue.end(), name) != kWithValue.end() ||
            devices::ComOptionNumber(name) > 0 || IsLineOptionWithValue(name);
 }
@@ -462,6 +478,9 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (!reader.options.fault.empty()) {
         return std::string("--fault is for --serve: it spoils the replies a slave sends");
     }
+    if (!reader.options.save.empty()) {
+        return std::string("--save is for --serve: it keeps the map a slave's run leaves");
+    }
     if (reader.options.monitor) {
         return MonitorConflict(reader.options);
     }
@@ -497,7 +516,7 @@ std::string Usage() {
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
        morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
-       morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet]
+       morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet] [--save FILE]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -554,7 +573,10 @@ summary and an exit status a script can test.
                          pcapng with an interface a port with --port2
   --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
                          SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
-                         served; takes only the line options, --fault, --count and --quiet
+                         served; takes only the line options, --fault, --count, --quiet
+                         and --save
+  --save FILE            with --serve: the map as the run ends, its writes in it, into FILE
+                         in the map's own format, to serve again
   --fault KIND           with --serve, done to every reply: delay=MS, silent, crc-bad,
                          wrong-unit, exception=N, short=K (its first K bytes), extra=K (K
                          bytes after it) or split=MS (a gap of MS inside it)

@@ -40,9 +40,15 @@ int RunServe(const Options& given, int& signal) {
     if (const int status = ChooseLine(options, settings); status != 0) {
         return status;
     }
+    os::OpenedRecords opened = OpenRunRecords(options);
+    if (!opened.problem.empty()) {
+        (void)std::fprintf(stderr, "morvik: %s\n", opened.problem.c_str());
+        return exitstatus::kRefused;
+    }
     serve::Outputs outputs;
     outputs.quiet = options.quiet;
     outputs.fault = fault;
+    outputs.save = options.save;
     if (WasGiven(options, "--count") && options.count > 0) {
         outputs.count = options.count;
     }

@@ -12,7 +12,9 @@
 #include "modbus/Exceptions.h"
 #include "modbus/Frame.h"
 #include "plan/Map.h"
+#include "plan/WriteMap.h"
 #include "posix/ErrorText.h"
+#include "posix/ReplaceFile.h"
 #include "posix/TimeLeft.h"
 #include "record/Record.h"
 #include "wire/LineTime.h"
@@ -22,6 +24,7 @@ namespace serve {
 namespace {
 
 constexpr int kClean = 0;
+constexpr int kRecordFailed = 1;
 constexpr int kNotOpened = 3;
 
 // 3.5 characters at the line's rate; above 19200 baud a fixed 1.75 ms, as the protocol says.
@@ -86,7 +89,7 @@ bool Server::Open() {
 
 Ended Server::Run() {
     if (!Open()) {
-        host_.Ending(signal_);
+        host_.Ending(signal_);  // nothing served: a saved map would be the map as given
         return {signal_ != 0 ? kClean : kNotOpened, signal_};
     }
     while (Step()) {
@@ -95,7 +98,18 @@ Ended Server::Run() {
     wire_->Close();
     AppendSummary(counts_, lines_);
     Emit();
-    return {kClean, signal_};
+    return {Save() ? kClean : kRecordFailed, signal_};
+}
+
+bool Server::Save() {
+    if (outputs_.save.empty()) {
+        return true;
+    }
+    const std::string problem = os::ReplaceFile(outputs_.save, plan::WriteMap(map_));
+    if (!problem.empty()) {
+        host_.Say("morvik: The map cannot be saved into " + outputs_.save + ": " + problem);
+    }
+    return problem.empty();
 }
 
 bool Server::Done() const {

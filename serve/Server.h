@@ -43,6 +43,8 @@ class Server {
     };
 
     bool Open();
+    // The map as it stands into --save's file; false (said) when it cannot be written.
+    bool Save();
     // Waits until the next thing to do and does it; false when the run ends.
     bool Step();
     void Crossed(const wire::Crossing& crossing);

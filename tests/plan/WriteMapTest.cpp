@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "Placeless.h"
 #include "plan/ReadMap.h"
 #include "plan/TomlText.h"
 #include "plan/WriteMap.h"
@@ -90,23 +91,12 @@ plan::Map Read(const std::string& text) {
     return std::get<plan::Map>(std::move(reading));
 }
 
-// The map as a file gives it, less where in the file each part stood.
-plan::Map Placeless(plan::Map map) {
-    for (plan::MapUnit& unit : map.units) {
-        unit.line = 0;
-    }
-    for (plan::MapFault& fault : map.faults) {
-        fault.line = 0;
-    }
-    return map;
-}
-
 TEST(WriteMap, AMapWrittenReadsBackAsTheSameMap) {
     const plan::Map map = Read(kEverything);
     ASSERT_EQ(map.faults.size(), 8U);
     const std::string written = plan::WriteMap(map);
     const plan::Map back = Read(written);
-    EXPECT_EQ(Placeless(back), Placeless(map)) << written;
+    EXPECT_EQ(plantest::Placeless(back), plantest::Placeless(map)) << written;
     EXPECT_EQ(plan::WriteMap(back), written);
 }
 

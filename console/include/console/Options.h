@@ -52,6 +52,7 @@ struct Options {
     std::string pcap;                // --pcap FILE: the frames it cuts as a packet capture
     std::string serve;               // --serve MAP: the map to answer as a slave with
     std::string fault;               // --fault KIND: what --serve does wrong to every reply
+    std::string save;                // --save FILE: the map as --serve's run leaves it
     std::string port2;               // --port2 COMn|PATH: the other line it listens to
     std::vector<std::string> given;  // the names of every option given, in order
     // The names of the line's options given (those above and --baud, --parity, --data-bits,

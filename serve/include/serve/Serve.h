@@ -6,10 +6,11 @@
 // frames with a bad CRC ignored and counted; each reply sent no earlier than 3.5 characters
 // after the request's end. One poll loop on the host's thread waits on the wire's descriptor
 // beside the signals'; the text view on standard output shows each request and reply with its
-// meaning, and a summary ends the run.
+// meaning, and a summary ends the run; the map as it then stands may be saved in its own format.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "plan/Map.h"
 #include "planrun/PlanRun.h"
@@ -24,11 +25,15 @@ struct Outputs {
     std::optional<std::int64_t> count;
     // Done to every reply (--fault), instead of the map's faults.
     std::optional<plan::Fault> fault;
+    // The map as the run ends, its writes in it, replaced whole into this file (checked by the
+    // record-file rule before the run) once the line has opened; none: not kept.
+    std::string save;
 };
 
 struct Ended {
-    // 0 a clean end (a signal among SIGINT, SIGTERM and SIGHUP, or the count served), 3 the
-    // line did not open; the command gives another signal its own ending.
+    // 0 a clean end (a signal among SIGINT, SIGTERM and SIGHUP, or the count served), 1 a
+    // record that could not be written (the saved map), 3 the line did not open; the command
+    // gives another signal its own ending.
     int status = 0;
     int signal = 0;  // the signal the run ended on; 0: none
 };
