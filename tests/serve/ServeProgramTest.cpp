@@ -13,121 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "console/FolderFixture.h"
+#include "ServeFixture.h"
 #include "modbus/ModbusBytes.h"
-#include "support/NullModem.h"
 
 namespace {
 
-using consoletest::Finished;
-using consoletest::Program;
 using modbustest::Frame;
-
-// Unit 1: coils 0-15, discrete inputs 0-2, holding 0-9 (7, 8, then 0) and a voltage of 12.3 at
-// 100, input 0-1; unit 2: holding 0-1 only.
-constexpr const char* kMap = R"(name = "bench"
-
-[[unit]]
-address = 1
-coils = [{ address = 0, count = 16 }]
-discrete-inputs = [{ address = 0, values = [1, 0, 1] }]
-holding = [{ address = 0, count = 10, values = [7, 8] },
-           { name = "voltage", address = 100, type = "u16", scale = 0.1, value = 12.3 }]
-input = [{ address = 0, values = [100, 200] }]
-
-[[unit]]
-address = 2
-holding = [{ address = 0, count = 2, values = [21, 22] }]
-)";
-
-// A libmodbus master on a terminal, answering within 500 ms or not at all.
-class Master {
-  public:
-    explicit Master(const std::string& path)
-        : context_(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 2)) {
-        modbus_set_response_timeout(context_, 0, 500'000);
-        connected_ = modbus_connect(context_) == 0;
-    }
-    ~Master() {
-        modbus_close(context_);
-        modbus_free(context_);
-    }
-    Master(const Master&) = delete;
-    Master& operator=(const Master&) = delete;
-
-    bool Connected() const { return connected_; }
-    modbus_t* operator->() const { return context_; }
-    modbus_t* Unit(int unit) const {
-        modbus_set_slave(context_, unit);
-        return context_;
-    }
-
-  private:
-    modbus_t* context_;
-    bool connected_ = false;
-};
-
-class Serve : public consoletest::FolderFixture {
-  protected:
-    explicit Serve(bool echoes = false) : FolderFixture("morvik-serve"), line(echoes) {}
-
-    std::string WriteMap(const std::string& text) const {
-        const std::string path = folder.Path() + "/map.toml";
-        std::ofstream(path) << text;
-        return path;
-    }
-
-    // morvik serving kMap on A, at baud (9600 by default), started and listening.
-    std::unique_ptr<Program> Start(std::vector<std::string> more = {},
-                                   const std::string& baud = "9600") {
-        std::vector<std::string> arguments = {"--serve", WriteMap(kMap), "--port",
-                                              line.A(),  "--baud",       baud};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        auto program = std::make_unique<Program>(MORVIK_PROGRAM, With(arguments));
-        EXPECT_TRUE(program->WaitForOutput("serving 2 units on " + line.A()));
-        return program;
-    }
-
-    // Ends it as Ctrl-C would: a clean end, with its summary.
-    static Finished End(Program& program) {
-        program.Signal(SIGINT);
-        return program.Wait();
-    }
-
-    testsupport::NullModem line;
-};
+using servetest::Finished;
+using servetest::kMap;
+using servetest::Master;
+using servetest::Program;
+using servetest::Serve;
 
 TEST_F(Serve, EveryFunctionReadWrittenAndReadBackByLibmodbus) {
     auto program = Start();
     Master master(line.B());
     ASSERT_TRUE(master.Connected());
-    std::uint16_t registers[4] = {};
-    std::uint8_t bits[16] = {};
-    ASSERT_EQ(modbus_read_registers(master.Unit(1), 0, 3, registers), 3) << modbus_strerror(errno);
-    EXPECT_EQ(std::vector<std::uint16_t>(registers, registers + 3),
-              (std::vector<std::uint16_t>{7, 8, 0}));
-    ASSERT_EQ(modbus_read_registers(master.Unit(1), 100, 1, registers), 1);
-    EXPECT_EQ(registers[0], 123);  // 12.3 at a scale of 0.1
-    ASSERT_EQ(modbus_read_input_registers(master.Unit(1), 0, 2, registers), 2);
-    EXPECT_EQ(registers[1], 200);
-    ASSERT_EQ(modbus_read_input_bits(master.Unit(1), 0, 3, bits), 3);
-    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 3), (std::vector<std::uint8_t>{1, 0, 1}));
-
-    ASSERT_EQ(modbus_write_register(master.Unit(1), 9, 0xBEEF), 1);
-    const std::uint16_t two[2] = {1000, 2000};
-    ASSERT_EQ(modbus_write_registers(master.Unit(1), 2, 2, two), 2);
-    ASSERT_EQ(modbus_write_bit(master.Unit(1), 15, 1), 1);
-    const std::uint8_t coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
-    ASSERT_EQ(modbus_write_bits(master.Unit(1), 0, 10, coils), 10);
-
-    std::uint16_t back[10] = {};
-    ASSERT_EQ(modbus_read_registers(master.Unit(1), 0, 10, back), 10);
-    EXPECT_EQ(std::vector<std::uint16_t>(back, back + 10),
-              (std::vector<std::uint16_t>{7, 8, 1000, 2000, 0, 0, 0, 0, 0, 0xBEEF}));
-    ASSERT_EQ(modbus_read_bits(master.Unit(1), 0, 16, bits), 16);
-    EXPECT_EQ(std::vector<std::uint8_t>(bits, bits + 16),
-              (std::vector<std::uint8_t>{1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1}));
-
+    servetest::ReadWriteAndReadBack(master);
     const Finished finished = End(*program);
     EXPECT_EQ(finished.status, 0) << finished.err;
     EXPECT_NE(finished.out.find("RX  01 06 00 09 BE EF"), std::string::npos) << finished.out;
@@ -333,6 +235,7 @@ TEST_F(Serve, EachFaultAsTheMasterAndTheLineSeeIt) {
         {"exception=4", MODBUS_ENOBASE + 4, milliseconds(0), 0},
         {"short=3", ETIMEDOUT, milliseconds(0), 0},
         {"delay=150", 0, milliseconds(150), 0},
+        {"delay=700", ETIMEDOUT, milliseconds(0), 0},  // beyond the master's 500 ms
         {"extra=2", 0, milliseconds(0), 2},
         {"split=30", 0, milliseconds(30), 0},
     };
@@ -497,31 +400,23 @@ values = [1, 0, 1]
 
 TEST_F(Serve, MbpollReadsWritesAndMeetsAnException) {
     auto program = Start();
-    const auto mbpoll = [this](std::vector<std::string> more) {
-        std::vector<std::string> arguments = {"-m", "rtu", "-b", "9600", "-P", "none", "-s",
-                                              "2",  "-1",  "-0", "-q",   "-o", "0.5"};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        Program::Setup setup = With(arguments);
-        Program run("/usr/bin/mbpoll", setup);
-        return run.Wait(std::chrono::seconds(20));
-    };
-    Finished read = mbpoll({"-a", "1", "-t", "4", "-r", "0", "-c", "2", line.B()});
+    Finished read = Mbpoll({"-a", "1", "-t", "4", "-r", "0", "-c", "2", line.B()});
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_NE(read.out.find("[0]: \t7\n[1]: \t8"), std::string::npos) << read.out;
-    Finished write = mbpoll({"-a", "1", "-t", "4", "-r", "4", line.B(), "321"});
+    Finished write = Mbpoll({"-a", "1", "-t", "4", "-r", "4", line.B(), "321"});
     EXPECT_EQ(write.status, 0) << write.err;
-    Finished back = mbpoll({"-a", "1", "-t", "4", "-r", "4", "-c", "1", line.B()});
+    Finished back = Mbpoll({"-a", "1", "-t", "4", "-r", "4", "-c", "1", line.B()});
     EXPECT_NE(back.out.find("[4]: \t321"), std::string::npos) << back.out;
-    Finished coils = mbpoll({"-a", "1", "-t", "0", "-r", "0", line.B(), "1", "0", "1"});
+    Finished coils = Mbpoll({"-a", "1", "-t", "0", "-r", "0", line.B(), "1", "0", "1"});
     EXPECT_EQ(coils.status, 0) << coils.err;
-    Finished inputs = mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "3", line.B()});
+    Finished inputs = Mbpoll({"-a", "1", "-t", "1", "-r", "0", "-c", "3", line.B()});
     EXPECT_NE(inputs.out.find("[0]: \t1\n[1]: \t0\n[2]: \t1"), std::string::npos) << inputs.out;
-    Finished outside = mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "2", line.B()});
+    Finished outside = Mbpoll({"-a", "1", "-t", "3", "-r", "1", "-c", "2", line.B()});
     EXPECT_EQ(outside.status, 1);
     EXPECT_NE(outside.err.find("Read input register failed: Illegal data address"),
               std::string::npos)
         << outside.err;
-    Finished nobody = mbpoll({"-a", "9", "-t", "4", "-r", "0", line.B()});
+    Finished nobody = Mbpoll({"-a", "9", "-t", "4", "-r", "0", line.B()});
     EXPECT_EQ(nobody.status, 1);
     EXPECT_NE(nobody.err.find("Connection timed out"), std::string::npos) << nobody.err;
     const Finished finished = End(*program);
