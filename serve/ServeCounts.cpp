@@ -32,8 +32,8 @@ std::int64_t ServeCounts::Served() const {
 void AppendSummary(const ServeCounts& counts, std::string& out) {
     const std::int64_t refused = Sum(counts.exceptions);
     out += "served " + Counted(counts.Served(), "request", "requests") + ": " +
-           std::to_string(Sum(counts.answered)) + " answered, " + std::to_string(refused) +
-           " exceptions";
+           std::to_string(Sum(counts.answered)) + " answered, " +
+           Counted(refused, "exception", "exceptions");
     if (!counts.exceptionCodes.empty()) {
         std::string codes;
         for (const auto& [code, count] : counts.exceptionCodes) {
