@@ -17,8 +17,9 @@ void CrossingQueue::Crossed(const Crossing& crossing) {
         std::lock_guard lock(mutex_);
         first = kept_.empty() && !quiet_;
         kept_.push_back({crossing.kind, crossing.stamp, crossing.due, crossing.bytes.size(),
-                         crossing.tag, std::string(crossing.text)});
+                         crossing.errors.size(), crossing.tag, std::string(crossing.text)});
         bytes_.insert(bytes_.end(), crossing.bytes.begin(), crossing.bytes.end());
+        errors_.insert(errors_.end(), crossing.errors.begin(), crossing.errors.end());
     }
     if (first) {
         ready_.Signal();
@@ -44,23 +45,28 @@ void CrossingQueue::TakeKept(const std::function<void(const Crossing&)>& each) {
         std::lock_guard lock(mutex_);
         taking_.clear();
         takingBytes_.clear();
+        takingErrors_.clear();
         kept_.swap(taking_);
         bytes_.swap(takingBytes_);
+        errors_.swap(takingErrors_);
         wasFull = std::exchange(full_, false);
     }
     if (wasFull) {
         workerWake_.Signal();
     }
     std::size_t at = 0;
+    std::size_t errorsAt = 0;
     for (const Kept& kept : taking_) {
         Crossing crossing;
         crossing.kind = kept.kind;
         crossing.stamp = kept.stamp;
         crossing.due = kept.due;
         crossing.bytes = std::span(takingBytes_).subspan(at, kept.size);
+        crossing.errors = std::span(takingErrors_).subspan(errorsAt, kept.errors);
         crossing.tag = kept.tag;
         crossing.text = kept.text;
         at += kept.size;
+        errorsAt += kept.errors;
         each(crossing);
     }
 }

@@ -40,7 +40,8 @@ class CrossingQueue final : public Listener {
         Crossing::Kind kind;
         Stamp stamp;
         std::chrono::steady_clock::time_point due;
-        std::size_t size = 0;  // of its bytes, which follow the previous one's in bytes_
+        std::size_t size = 0;    // of its bytes, which follow the previous one's in bytes_
+        std::size_t errors = 0;  // of its positions in error, likewise in errors_
         std::uint32_t tag = 0;
         std::string text;
     };
@@ -50,11 +51,13 @@ class CrossingQueue final : public Listener {
     std::mutex mutex_;
     std::deque<Kept> kept_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint16_t> errors_;
     bool full_ = false;  // Room() said 0: wake the worker once there is room again
     bool quiet_ = false;
     // The host's, outside the lock, so that a Take never holds the worker up.
     std::deque<Kept> taking_;
     std::vector<std::uint8_t> takingBytes_;
+    std::vector<std::uint16_t> takingErrors_;
 };
 
 }  // namespace wire

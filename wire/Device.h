@@ -40,6 +40,8 @@ class Device {
     // Reads what the device has into into; count: the data bytes taken. hungUp: poll() reported
     // a hang-up or an error. gone when the device went away.
     virtual IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) = 0;
+    // The positions in the last ReadSome's data of the bytes received in error (Crossing::errors).
+    virtual std::span<const std::uint16_t> Errors() const { return {}; }
     // Data the device holds already, so that the next ReadSome has some without poll().
     virtual bool HasInput() const { return false; }
     // Writes what the device takes without waiting; written: how many of bytes it took, done

@@ -23,7 +23,7 @@ struct Opening::State {
 };
 
 Opening::Opening(const Settings& settings) : state_(std::make_unique<State>()) {
-    state_->opened = {settings.path, settings.portName, {}, settings.line, {}};
+    state_->opened = {settings.path, settings.portName, {}, settings.line, {}, settings.markErrors};
     if (os::IsNetworkPath(settings.path)) {
         state_->network.emplace(state_->opened, Clock::now() + Bound);
     } else {

@@ -25,7 +25,8 @@ std::shared_ptr<Device> OpenDevice(const OpenedAs& opened) {
     if (os::IsNetworkPath(opened.path)) {
         return NetworkOpening::Wait(opened);
     }
-    return std::make_shared<SerialDevice>(opened.path, opened.portName, opened.line);
+    return std::make_shared<SerialDevice>(opened.path, opened.portName, opened.line,
+                                          LineCalls::System(), opened.markErrors);
 }
 
 }  // namespace wire

@@ -22,6 +22,7 @@ struct OpenedAs {
     std::string deviceName;  // "/dev/ttyUSB0 (COM1)", for messages
     LineSettings line;
     Reconnector howToReconnect;  // the opened device's own
+    bool markErrors = false;     // see Settings
 };
 
 class Reconnection {

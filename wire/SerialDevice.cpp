@@ -16,6 +16,7 @@
 #include "TermiosRate.h"
 #include "posix/RetryInterrupted.h"
 #include "wire/OpenError.h"
+#include "wire/Wire.h"
 
 namespace wire {
 namespace {
@@ -68,8 +69,11 @@ void ThrowOpenError(const std::string& deviceName, int error) {
 }
 
 SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
-                           const LineSettings& settings, const LineCalls& calls)
+                           const LineSettings& settings, const LineCalls& calls, bool markErrors)
     : name_(path + " (" + portName + ")"), calls_(&calls) {
+    if (markErrors) {
+        marks_.emplace(Wire::ReadSize);
+    }
     if (path.empty()) {
         throw Unavailable(portName + " stands for no device");
     }
@@ -138,6 +142,9 @@ void SerialDevice::ApplySettings(const LineSettings& settings) {
     termios wanted = saved_;
     if (const auto refusal = MapLineSettings(wanted, settings)) {
         throw Refused("Cannot open serial device " + name_ + ": " + *refusal);
+    }
+    if (marks_) {
+        MarkErrors(wanted);
     }
     // TCSANOW: a flush here would throw away what the device sent before we opened.
     if (calls_->SetAttributes(fd_.Get(), wanted) != 0) {
@@ -254,6 +261,9 @@ Device::IoResult SerialDevice::ReadSome(std::span<std::uint8_t> into, std::size_
     });
     if (got > 0) {
         count = static_cast<std::size_t>(got);
+        if (marks_) {
+            count = marks_->Unmark(into.first(count));
+        }
         return IoResult::done;
     }
     return (got < 0 && IsGoneError(errno)) || hungUp ? IoResult::gone : IoResult::done;
@@ -290,8 +300,15 @@ int SerialDevice::OutputQueued() const {
     return std::max(queued, 0);
 }
 
+std::span<const std::uint16_t> SerialDevice::Errors() const {
+    return marks_ ? marks_->Errors() : std::span<const std::uint16_t>{};
+}
+
 void SerialDevice::FlushInput() {
     ::tcflush(fd_.Get(), TCIFLUSH);
+    if (marks_) {
+        marks_->Reset();
+    }
 }
 
 void SerialDevice::FlushOutput() {

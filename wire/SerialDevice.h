@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "Device.h"
+#include "ErrorMarks.h"
 #include "LineCalls.h"
 #include "TermiosMapping.h"
 #include "posix/SavedLines.h"
@@ -37,8 +38,9 @@ class SerialDevice final : public Device {
     // or there is no room for another descriptor, refused for anything else (access denied,
     // settings refused). A path that is not a character device is not even opened. portName
     // ("COM1") only goes into the error texts; calls sets the line's levels and modes.
+    // markErrors: the driver marks bytes received in error (MarkErrors), and reads unmark them.
     SerialDevice(const std::string& path, const std::string& portName, const LineSettings& settings,
-                 const LineCalls& calls = LineCalls::System());
+                 const LineCalls& calls = LineCalls::System(), bool markErrors = false);
     // Drops output the driver still holds (so closing cannot wait on it), restores the saved
     // settings, releases exclusive use and closes. Output the driver has passed on stays
     // passed on: a pseudo-terminal's other side can still read it.
@@ -55,6 +57,7 @@ class SerialDevice final : public Device {
     // A hang-up (POLLHUP or POLLERR, or EIO from read) is gone; a read of 0 alone proves
     // nothing on a terminal.
     IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) override;
+    std::span<const std::uint16_t> Errors() const override;
     // EINTR retried.
     IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) override;
     // Bytes the driver still holds for sending.
@@ -84,6 +87,7 @@ class SerialDevice final : public Device {
     std::optional<serial_rs485> savedRs485_;  // while our RS-485 mode is set
     line::Rs485Mode rs485InForce_;
     dev_t deviceNumber_ = 0;
+    std::optional<ErrorMarks> marks_;  // while the driver marks errors
     bool exclusive_ = false;
     // What a signal handler puts back when the program cannot wait for this closing; emptied
     // before fd_ closes.

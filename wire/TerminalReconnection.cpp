@@ -72,7 +72,8 @@ std::shared_ptr<Device> TerminalReconnection::Look() {
         return nullptr;
     }
     try {
-        return std::make_shared<SerialDevice>(opened_.path, opened_.portName, opened_.line);
+        return std::make_shared<SerialDevice>(opened_.path, opened_.portName, opened_.line,
+                                              LineCalls::System(), opened_.markErrors);
     } catch (const OpenError& problem) {
         SayOnce(problem.what());
     } catch (const std::exception&) {

@@ -155,6 +155,11 @@ std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings
     return std::nullopt;
 }
 
+void MarkErrors(termios& terminal) {
+    terminal.c_iflag &= ~(IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    terminal.c_iflag |= INPCK | PARMRK;
+}
+
 std::chrono::microseconds TimeOnLine(const LineSettings& settings, std::size_t count) {
     const std::int64_t bits =
         1 + settings.dataBits + (settings.parity == line::pNone ? 0 : 1) + settings.stopBits;

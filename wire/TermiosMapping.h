@@ -23,6 +23,10 @@ using LineSettings = line::Settings;
 // SetRateOfTerminal. Returns why the settings cannot be applied, or nothing on success; on
 // failure the termios value is unchanged.
 std::optional<std::string> MapLineSettings(termios& terminal, const LineSettings& settings);
+// On a value MapLineSettings made: the driver marks every byte received with a framing or parity
+// error, and a break, in the input (INPCK and PARMRK; IGNPAR, ISTRIP, IGNBRK and BRKINT off, so
+// that none is dropped, stripped or raised as a signal). ErrorMarks.h reads them back.
+void MarkErrors(termios& terminal);
 // The rate has a termios constant (B9600 ...), so cfsetspeed sets it.
 bool HasRateConstant(std::int32_t baud);
 

@@ -312,6 +312,7 @@ void Wire::Impl::ReadDevice(Device& device, bool hungUp, std::size_t& read, bool
         crossing.stamp = Stamp::Now();
         crossing.due = crossing.stamp.steady;
         crossing.bytes = std::span(locked->readBuffer.data(), count);
+        crossing.errors = device.Errors();
         listener->Crossed(crossing);
     }
     if (result != Device::IoResult::done) {

@@ -38,6 +38,10 @@ struct Crossing {
     std::chrono::steady_clock::time_point due;
     // written and read: the bytes, valid only during the call that tells the crossing.
     std::span<const std::uint8_t> bytes;
+    // read, on a line opened with Settings::markErrors: the positions in bytes of those the
+    // driver received with a framing or parity error, ascending; a break is a 0x00 in error.
+    // Valid as bytes are.
+    std::span<const std::uint16_t> errors;
     // written: what the sender gave with the block (see Wire::Send).
     std::uint32_t tag = 0;
     // lost, back, problem: the sentence, "/dev/ttyUSB0 (COM1) is back".

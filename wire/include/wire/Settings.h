@@ -15,6 +15,10 @@ struct Settings {
     // The rate, parity, sizes and the control (flow, DTR and RTS, RS-485 mode). A tcp:// port
     // carries none of them.
     line::Settings line;
+    // A terminal's driver marks the bytes it received with a framing or parity error, and
+    // breaks; each read crossing tells where they fell (Crossing::errors). For a listener, to
+    // whom a wrong rate or parity shows itself so. A network port carries no such marks.
+    bool markErrors = false;
 };
 
 }  // namespace wire
