@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,6 +43,9 @@ class Device {
     virtual IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) = 0;
     // The positions in the last ReadSome's data of the bytes received in error (Crossing::errors).
     virtual std::span<const std::uint16_t> Errors() const { return {}; }
+    // Bytes the driver lost since the opening before they could be read (overruns); none when
+    // it does not count them.
+    virtual std::optional<std::uint64_t> Overruns() const { return std::nullopt; }
     // Data the device holds already, so that the next ReadSome has some without poll().
     virtual bool HasInput() const { return false; }
     // Writes what the device takes without waiting; written: how many of bytes it took, done

@@ -106,6 +106,9 @@ SerialDevice::SerialDevice(const std::string& path, const std::string& portName,
         ApplyRs485(settings.control.rs485);
         ApplySettings(settings);
         SetModemLines(settings.control);
+        if (marks_) {
+            overrunsAtOpen_ = CountedOverruns();
+        }
     } catch (...) {
         if (applied_) {
             calls_->SetAttributes(fd_.Get(), saved_);
@@ -298,6 +301,25 @@ int SerialDevice::OutputQueued() const {
         return 0;
     }
     return std::max(queued, 0);
+}
+
+std::optional<std::uint64_t> SerialDevice::CountedOverruns() const {
+    serial_icounter_struct counts{};
+    if (calls_->Control(fd_.Get(), TIOCGICOUNT, &counts) != 0) {
+        return std::nullopt;
+    }
+    // The receiver's and the flip buffer's: either way bytes that never reached a read.
+    return static_cast<std::uint64_t>(static_cast<unsigned>(counts.overrun)) +
+           static_cast<unsigned>(counts.buf_overrun);
+}
+
+std::optional<std::uint64_t> SerialDevice::Overruns() const {
+    if (!overrunsAtOpen_) {
+        return std::nullopt;
+    }
+    const auto now = CountedOverruns();
+    return now ? std::optional<std::uint64_t>(*now - std::min(*now, *overrunsAtOpen_))
+               : std::nullopt;
 }
 
 std::span<const std::uint16_t> SerialDevice::Errors() const {

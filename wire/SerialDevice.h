@@ -58,6 +58,8 @@ class SerialDevice final : public Device {
     // nothing on a terminal.
     IoResult ReadSome(std::span<std::uint8_t> into, std::size_t& count, bool hungUp) override;
     std::span<const std::uint16_t> Errors() const override;
+    // With markErrors, where the driver counts them (TIOCGICOUNT; a pseudo-terminal does not).
+    std::optional<std::uint64_t> Overruns() const override;
     // EINTR retried.
     IoResult WriteSome(std::span<const std::uint8_t> bytes, std::size_t& written) override;
     // Bytes the driver still holds for sending.
@@ -75,6 +77,7 @@ class SerialDevice final : public Device {
     void ApplySettings(const LineSettings& settings);
     void ApplyRate(std::int32_t baud);
     void SetModemLines(const line::Control& control) const;
+    std::optional<std::uint64_t> CountedOverruns() const;
     void ApplyRs485(const line::Rs485Mode& mode);
     [[noreturn]] void Refuse(const std::string& why) const;
 
@@ -88,6 +91,7 @@ class SerialDevice final : public Device {
     line::Rs485Mode rs485InForce_;
     dev_t deviceNumber_ = 0;
     std::optional<ErrorMarks> marks_;  // while the driver marks errors
+    std::optional<std::uint64_t> overrunsAtOpen_;
     bool exclusive_ = false;
     // What a signal handler puts back when the program cannot wait for this closing; emptied
     // before fd_ closes.

@@ -225,6 +225,14 @@ std::size_t Wire::Pending() const {
     return locked->transmit.Buffered() + static_cast<std::size_t>(locked->device->OutputQueued());
 }
 
+std::optional<std::uint64_t> Wire::Overruns() const {
+    auto locked = impl_->shared.Lock();
+    if (locked->gone || !locked->device) {
+        return std::nullopt;
+    }
+    return locked->device->Overruns();
+}
+
 bool Wire::Gone() const {
     auto locked = impl_->shared.Lock();
     return locked->gone || !locked->device;

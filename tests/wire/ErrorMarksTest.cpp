@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #include "checksum/CRC16.h"
 #include "support/Pty.h"
+#include "wire/LineCalls.h"
+#include "wire/SerialDevice.h"
 #include "wire/TermiosMapping.h"
 #include "wire/Wire.h"
 
@@ -168,6 +172,44 @@ TEST(ErrorMarking, FramesHoldingFFCrossAMarkingLineWholeAndUnchanged) {
     }
     EXPECT_EQ(got, sent);
     EXPECT_EQ(errors, 0u);
+}
+
+// A serial driver's counters, over the pty's own calls, which have none.
+class CountingDriver : public wire::LineCalls {
+  public:
+    mutable serial_icounter_struct counts{};
+
+    int Control(int fd, unsigned long request, void* argument) const override {
+        if (request == TIOCGICOUNT) {
+            *static_cast<serial_icounter_struct*>(argument) = counts;
+            return 0;
+        }
+        return LineCalls::Control(fd, request, argument);
+    }
+};
+
+TEST(ErrorMarking, OverrunsAreCountedFromTheOpeningWhereTheDriverCountsThem) {
+    testsupport::Pty pty;
+    const line::Settings line{9600, line::pNone, 8, 1, {}};
+    CountingDriver driver;
+    driver.counts.overrun = 7;  // before the opening: not this run's
+    driver.counts.buf_overrun = 1;
+    {
+        const wire::SerialDevice device(pty.path(), "COM1", line, driver, true);
+        EXPECT_EQ(device.Overruns(), 0u);
+        driver.counts.overrun += 3;
+        driver.counts.buf_overrun += 2;
+        driver.counts.frame += 9;  // marked in the input, not lost
+        EXPECT_EQ(device.Overruns(), 5u);
+    }
+    {
+        const wire::SerialDevice unmarked(pty.path(), "COM1", line, driver, false);
+        EXPECT_EQ(unmarked.Overruns(), std::nullopt);
+    }
+    // A pseudo-terminal counts none.
+    wire::Settings settings{pty.path(), "COM1", line, true};
+    const auto wire = wire::Wire::Open(settings);
+    EXPECT_EQ(wire->Overruns(), std::nullopt);
 }
 
 }  // namespace

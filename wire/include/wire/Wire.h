@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -120,6 +121,12 @@ class Wire {
     // From now on every read as soon as bytes come, never paced: for a host that times the
     // silences between reads by their stamps.
     void ReadAtOnce();
+
+    // On a line opened with Settings::markErrors: the bytes the driver lost since the opening
+    // before they could be read (receiver and buffer overruns, which it counts but cannot mark);
+    // none where it does not count them (a pseudo-terminal, a network port) or the device is
+    // gone.
+    std::optional<std::uint64_t> Overruns() const;
 
     // Any thread, no lock: the worker asks the listener for Room() and Deadline() again.
     void Wake() const;
