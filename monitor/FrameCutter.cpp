@@ -33,7 +33,7 @@ FrameCutter::Timing FrameCutter::Timing::For(const line::Settings& line) {
 FrameCutter::FrameCutter(const Timing& timing) : timing_(timing) {}
 
 void FrameCutter::Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp,
-                       std::vector<CutFrame>& out) {
+                       std::vector<CutFrame>& out, std::span<const std::uint16_t> errors) {
     if (bytes.empty()) {
         return;
     }
@@ -49,14 +49,22 @@ void FrameCutter::Read(std::span<const std::uint8_t> bytes, const wire::Stamp& s
         }
     }
     auto previous = any_ ? lastEnd_.steady : Clock::time_point::min();
+    const std::size_t first = held_.size();
     for (std::int64_t i = 0; i < count; ++i) {
         const auto end = std::max(stamp.steady - (count - 1 - i) * timing_.character, previous);
         previous = end;
         const auto wall =
             stamp.wall -
             std::chrono::duration_cast<std::chrono::system_clock::duration>(stamp.steady - end);
-        held_.push_back(
-            {bytes[static_cast<std::size_t>(i)], {end, wall}, i == 0 ? gap : microseconds(0)});
+        held_.push_back({bytes[static_cast<std::size_t>(i)],
+                         {end, wall},
+                         i == 0 ? gap : microseconds(0),
+                         false});
+    }
+    for (const std::uint16_t at : errors) {
+        if (at < bytes.size()) {
+            held_[first + at].error = true;
+        }
     }
     lastEnd_ = held_.back().end;
     any_ = true;
@@ -236,6 +244,7 @@ void FrameCutter::Emit(CutFrame::Kind kind, std::size_t count, std::vector<CutFr
     frame.bytes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         frame.bytes.push_back(held_[i].value);
+        frame.errors += held_[i].error ? 1 : 0;
         if (i > 0 && held_[i].gap > timing_.innerQuiet) {
             frame.innerGap = std::max(frame.innerGap, held_[i].gap);
         }
@@ -256,6 +265,7 @@ void FrameCutter::Noise(std::size_t count, std::vector<CutFrame>& out) {
             noise_.first = {held_[i].end.steady - timing_.character, held_[i].end.wall - character};
         }
         noise_.bytes.push_back(held_[i].value);
+        noise_.errors += held_[i].error ? 1 : 0;
         noise_.last = held_[i].end;
         if (noise_.bytes.size() == modbus::kMaxFrame) {
             FlushNoise(out);

@@ -79,15 +79,17 @@ class Runner {
         std::vector<Seen> seen;
         pairing_.Finish(seen);
         Show(seen);
-        for (Line& line : lines_) {
-            line.wire->Close();
+        std::vector<PortSummary> ports;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            ports.push_back({ports_[i], lines_[i].wire->Overruns()});
+            lines_[i].wire->Close();
         }
         std::string summary;
-        AppendSummary(tally_, outputs_.json, summary);
+        AppendSummary(tally_, ports, outputs_.json, summary);
         host_.Write(summary);
         if (capture_) {
             std::string kept;
-            AppendSummary(tally_, captureJson_, kept);
+            AppendSummary(tally_, ports, captureJson_, kept);
             capture_->Add(kept);
         }
         FlushRecords();
@@ -109,7 +111,10 @@ class Runner {
             for (std::size_t i = 0; i < settings_.size(); ++i) {
                 Line line;
                 line.name = ports_[i];
-                line.wire = wire::OpenBeside(settings_[i], host_.SignalDescriptor(), [this] {
+                // A wrong rate or parity shows itself in the bytes the driver marks.
+                wire::Settings marked = settings_[i];
+                marked.markErrors = true;
+                line.wire = wire::OpenBeside(marked, host_.SignalDescriptor(), [this] {
                     return (signal_ = host_.TakeSignal()) != 0;
                 });
                 if (!line.wire) {
@@ -198,7 +203,7 @@ class Runner {
     void Crossed(std::size_t port, const wire::Crossing& crossing, std::vector<CutFrame>& frames) {
         switch (crossing.kind) {
             case wire::Crossing::Kind::read:
-                lines_[port].cutter->Read(crossing.bytes, crossing.stamp, frames);
+                lines_[port].cutter->Read(crossing.bytes, crossing.stamp, frames, crossing.errors);
                 WatchRate(crossing);
                 break;
             case wire::Crossing::Kind::lost:

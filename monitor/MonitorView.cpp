@@ -116,6 +116,12 @@ std::string PortName(const Seen& seen, const std::vector<std::string>& ports) {
     return static_cast<std::size_t>(seen.port) < ports.size() ? ports[seen.port] : "";
 }
 
+std::string InError(std::size_t errors) {
+    return errors == 0
+               ? ""
+               : "  " + std::to_string(errors) + (errors == 1 ? " byte" : " bytes") + " in error";
+}
+
 void AppendText(const Seen& seen, const std::vector<std::string>& ports, std::string& out) {
     record::AppendWallTime(seen.frame.first.wall, false, out);
     out += "  " + PortName(seen, ports) + "  ";
@@ -124,6 +130,7 @@ void AppendText(const Seen& seen, const std::vector<std::string>& ports, std::st
     if (seen.role == Role::noise) {
         out += "  ";
         hex::AppendHex(bytes, hex::Spacing::between, out);
+        out += InError(seen.frame.errors);
         out += '\n';
         return;
     }
@@ -136,6 +143,7 @@ void AppendText(const Seen& seen, const std::vector<std::string>& ports, std::st
         hex::AppendHex(bytes, hex::Spacing::between, out);
         out += "  ";
         out += CrcText(seen.frame);
+        out += InError(seen.frame.errors);
         if (seen.frame.innerGap.count() > 0) {
             out += "  gap " + Millis(seen.frame.innerGap) + " ms inside";
         }
@@ -176,6 +184,9 @@ void AppendJson(const Seen& seen, const std::vector<std::string>& ports, std::st
         }
         if (seen.frame.innerGap.count() > 0) {
             out += ",\"gap_inside_us\":" + std::to_string(seen.frame.innerGap.count());
+        }
+        if (seen.frame.errors > 0) {
+            out += ",\"errors\":" + std::to_string(seen.frame.errors);
         }
         out += "}\n";
     }
@@ -264,7 +275,8 @@ void AppendSeen(const Seen& seen, const std::vector<std::string>& ports, bool js
     }
 }
 
-void AppendSummary(const Tally& tally, bool json, std::string& out) {
+void AppendSummary(const Tally& tally, const std::vector<PortSummary>& ports, bool json,
+                   std::string& out) {
     for (const auto& [number, unit] : tally.Units()) {
         const ReplyTimes& times = unit->times;
         if (json) {
@@ -304,6 +316,26 @@ void AppendSummary(const Tally& tally, bool json, std::string& out) {
         out += std::to_string(tally.Exchanges()) + " exchanges, " + std::to_string(tally.Failed()) +
                " failed, " + std::to_string(tally.Unpaired()) + " unpaired frames, " +
                std::to_string(tally.NoiseBytes()) + " bytes of noise\n";
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const std::uint64_t errors = tally.ErrorBytes(static_cast<int>(i));
+        const auto& overruns = ports[i].overruns;
+        if (json) {
+            out += "{\"type\":\"port\",\"port\":";
+            AppendJsonString(ports[i].name, out);
+            out += ",\"errors\":" + std::to_string(errors);
+            if (overruns) {
+                out += ",\"overruns\":" + std::to_string(*overruns);
+            }
+            out += "}\n";
+            continue;
+        }
+        out += ports[i].name + ": " + std::to_string(errors) +
+               " bytes received in error (framing, parity or break)";
+        if (overruns) {
+            out += ", " + std::to_string(*overruns) + " overruns";
+        }
+        out += '\n';
     }
 }
 

@@ -53,7 +53,14 @@ UnitTally& Tally::Unit(std::uint8_t unit) {
     return *slot;
 }
 
+std::uint64_t Tally::ErrorBytes(int port) const {
+    return port >= 0 && static_cast<std::size_t>(port) < errorBytes_.size() ? errorBytes_[port] : 0;
+}
+
 void Tally::Add(const Seen& seen) {
+    if (seen.port >= 0 && static_cast<std::size_t>(seen.port) < errorBytes_.size()) {
+        errorBytes_[seen.port] += seen.frame.errors;
+    }
     if (seen.role == Role::noise) {
         noiseBytes_ += seen.frame.bytes.size();
         return;

@@ -120,6 +120,25 @@ TEST_F(Monitor, JsonHasAnObjectPerFrameAndPerExchange) {
     EXPECT_EQ(LinesWith(run.out, "{\"type\":\"summary\",\"exchanges\":1,\"failed\":0").size(), 1u);
 }
 
+// The monitor has the driver mark bytes received in error; a real 0xFF, which the driver then
+// doubles, still comes through as one, in a frame's values and in its CRC.
+TEST_F(Monitor, FramesHoldingFFAreShownWholeWhileErrorsAreMarked) {
+    const Bytes request = Frame("01 03 00 FF 00 02");
+    const Bytes reply = Frame("01 03 04 FF FF 00 61");  // its CRC is 3B FF
+    const Finished run = Listen({"--count", "1"}, {request, reply});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = LinesWith(run.out, "COM1  ");
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_NE(lines[0].find("request  unit 1  read holding 0x00FF x2"), std::string::npos);
+    EXPECT_NE(lines[1].find("values 65535 97  01 03 04 FF FF 00 61 3B FF  CRC ok"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(run.out.find("in error  "), std::string::npos);
+    EXPECT_NE(run.out.find("\nCOM1: 0 bytes received in error (framing, parity or break)\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(Monitor, TheCaptureKeepsTheViewInTheFormatItsNameSays) {
     const std::string text = folder.Path() + "/bus.txt";
     const std::string json = folder.Path() + "/bus.jsonl";

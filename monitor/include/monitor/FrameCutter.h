@@ -38,6 +38,8 @@ struct CutFrame {
     wire::Stamp last;   // when its last byte ended
     // The longest silence inside it over the inner quiet; 0: none.
     std::chrono::microseconds innerGap{0};
+    // How many of its bytes the driver received with a framing or parity error, or as a break.
+    std::size_t errors = 0;
 };
 
 class FrameCutter {
@@ -57,9 +59,10 @@ class FrameCutter {
 
     explicit FrameCutter(const Timing& timing);
 
-    // One read: its bytes, and when read() returned. What is decided goes to out, in order.
+    // One read: its bytes, when read() returned, and the positions of those received in error
+    // (wire::Crossing::errors). What is decided goes to out, in order.
     void Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp,
-              std::vector<CutFrame>& out);
+              std::vector<CutFrame>& out, std::span<const std::uint16_t> errors = {});
     // Nothing was read until now.
     void Quiet(Clock::time_point now, std::vector<CutFrame>& out);
     // When Quiet decides something at the earliest; max: nothing is held.
@@ -74,6 +77,7 @@ class FrameCutter {
         std::uint8_t value = 0;
         wire::Stamp end;                // when it ended on the wire
         std::chrono::microseconds gap;  // the silence before it
+        bool error = false;             // received with a framing or parity error
     };
     struct Look {
         std::size_t holds = 0;  // a frame's length whose CRC holds here; 0: none

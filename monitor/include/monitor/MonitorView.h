@@ -10,6 +10,8 @@
 //   ms  CRC ok 12:00:02.140002  COM1  no reply unit 1  read holding 0x0000 x10 12:00:03.000000 COM1
 //   noise    FF 00 55
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,16 @@ std::string FrameSummary(const std::vector<std::uint8_t>& frame, Role role,
 void AppendSeen(const Seen& seen, const std::vector<std::string>& ports, bool json,
                 std::string& out);
 
-// The summary at the end, a line per unit.
-void AppendSummary(const Tally& tally, bool json, std::string& out);
+// A port for the summary: its name, and the overruns its driver counted (bytes lost before
+// they could be read), where it counts them.
+struct PortSummary {
+    std::string name;
+    std::optional<std::uint64_t> overruns;
+};
+
+// The summary at the end: a line per unit, the run's counts, and a line per port with the
+// bytes received in error.
+void AppendSummary(const Tally& tally, const std::vector<PortSummary>& ports, bool json,
+                   std::string& out);
 
 }  // namespace monitor

@@ -51,6 +51,8 @@ class Tally {
     std::uint64_t NoiseBytes() const { return noiseBytes_; }
     std::uint64_t Unpaired() const { return unpaired_; }
     std::uint64_t GoodFrames() const { return goodFrames_; }
+    // The bytes port's driver received in error (CutFrame::errors), in frames and noise.
+    std::uint64_t ErrorBytes(int port) const;
     // The units seen, lowest first, with their counts.
     std::vector<std::pair<int, const UnitTally*>> Units() const;
 
@@ -63,6 +65,7 @@ class Tally {
     std::uint64_t noiseBytes_ = 0;
     std::uint64_t unpaired_ = 0;
     std::uint64_t goodFrames_ = 0;
+    std::array<std::uint64_t, 2> errorBytes_{};
 };
 
 }  // namespace monitor
