@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <stdexcept>
 
 #include "posix/ErrorText.h"
@@ -96,6 +97,7 @@ bool PlanRunner::Open() {
         lost_ = error.what();
         return false;
     }
+    wire_->HostReads();  // the replies are read here: no other thread wakes for them
     const line::Settings& inForce = wire_->InForce();
     period_.opening = {settings_.portName, wire_->DeviceName(), settings_.path,   inForce.baud,
                        inForce.parity,     inForce.dataBits,    inForce.stopBits, inForce.control};
@@ -325,19 +327,19 @@ bool PlanRunner::Wait(Clock::time_point until, Window* window) {
                 poll = *write;  // the metrics are written in the next look
             }
         }
-        pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
+        pollfd ready[3] = {{host_.SignalDescriptor(), POLLIN, 0}};
+        const std::span<pollfd, 2> line(ready + 1, 2);
+        poll = std::min(poll, wire_->Watch(line));
         const timespec timeout = os::TimeLeft(poll);  // 0 once it is past: one look still
-        if (::ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+        if (::ppoll(ready, 3, &timeout, nullptr) < 0 && errno != EINTR) {
             throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
         }
         if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
             host_.Ending(signal_);
             return false;
         }
-        if ((ready[1].revents & POLLIN) != 0) {
-            wire_->Take(
-                [this, window](const wire::Crossing& crossing) { Crossed(crossing, window); });
-        }
+        wire_->Take(line,
+                    [this, window](const wire::Crossing& crossing) { Crossed(crossing, window); });
         if (!lost_.empty()) {
             return false;
         }

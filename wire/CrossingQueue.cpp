@@ -40,6 +40,11 @@ void CrossingQueue::KeepQuietly(bool on) {
 }
 
 void CrossingQueue::TakeKept(const std::function<void(const Crossing&)>& each) {
+    Claim();
+    HandOut(each);
+}
+
+void CrossingQueue::Claim() {
     bool wasFull = false;
     {
         std::lock_guard lock(mutex_);
@@ -54,6 +59,9 @@ void CrossingQueue::TakeKept(const std::function<void(const Crossing&)>& each) {
     if (wasFull) {
         workerWake_.Signal();
     }
+}
+
+void CrossingQueue::HandOut(const std::function<void(const Crossing&)>& each) {
     std::size_t at = 0;
     std::size_t errorsAt = 0;
     for (const Kept& kept : taking_) {
@@ -69,6 +77,9 @@ void CrossingQueue::TakeKept(const std::function<void(const Crossing&)>& each) {
         errorsAt += kept.errors;
         each(crossing);
     }
+    taking_.clear();  // handed out once
+    takingBytes_.clear();
+    takingErrors_.clear();
 }
 
 }  // namespace wire

@@ -34,6 +34,12 @@ class CrossingQueue final : public Listener {
     // Host thread: Take() without reading the descriptor. A crossing kept loudly before stays
     // signalled: the next Take() finds nothing more and clears it.
     void TakeKept(const std::function<void(const Crossing&)>& each);
+    // Host thread: TakeKept() in two halves, so that what is kept can be claimed at a point of
+    // the stream (under the wire's lock, beside a read of the host's own) and handed out after.
+    // Acknowledge() reads the descriptor.
+    void Acknowledge() { ready_.TakeSignals(); }
+    void Claim();
+    void HandOut(const std::function<void(const Crossing&)>& each);
 
   private:
     struct Kept {

@@ -66,6 +66,12 @@ struct Wire::Impl {
         bool readPaced = false;                 // the worker's poll leaves reading out for now
         bool readAtOnce = false;                // never paced (ReadAtOnce)
         std::array<std::uint8_t, ReadSize> readBuffer{};
+        // Host reads: the worker reads only what is left on a hung-up line.
+        bool hostReads = false;
+        // The host may read device: false from its loss until its coming back has been told,
+        // so that no read of the host's comes before that crossing.
+        bool hostMayRead = true;
+        std::uint64_t period = 1;  // counts the devices the host was given to read
     };
     using Locked = os::Guarded<Shared>::Locked;
 
@@ -79,6 +85,16 @@ struct Wire::Impl {
         bool failureTold = true;
         bool lostUntold = false;  // no memory to tell it when it went
     };
+    // The host's own, for its reads (host reads): host thread only.
+    struct HostSide {
+        bool reads = false;
+        std::uint64_t watched = 0;  // the period Watch() gave the device of; 0: none
+        bool held = false;          // the device held input already when it was watched
+        ReadPacer pacer;
+        Clock::time_point paceUntil{};
+        std::array<std::uint8_t, ReadSize> buffer{};
+        std::vector<std::uint16_t> errors;  // of the last read in buffer
+    };
     // What one round of the loop waits for, planned under the lock.
     struct PollPlan {
         Device* device = nullptr;  // only the worker replaces it
@@ -89,6 +105,7 @@ struct Wire::Impl {
         bool stopping = false;
         bool paced = false;  // reading is left out for now
         bool held = false;   // the device holds data already
+        bool hostReads = false;
         Clock::time_point stallAt = Clock::time_point::max();
         int timeout = -1;
     };
@@ -108,6 +125,9 @@ struct Wire::Impl {
     MORVIK_WORKER_ROUND void ReadDevice(Device& device, bool hungUp, std::size_t& read,
                                         bool& large);
     MORVIK_WORKER_ROUND void WriteOutput(Device& device);
+    // Host thread (host reads): reads the watched device after the host's poll said revents of
+    // it, and hands what was kept before the read, then the read.
+    void HostRead(short revents, const std::function<void(const Crossing&)>& each);
     bool SendingAtClose(const Shared& shared, Clock::time_point now) const;
     int ClosingTimeout(const Shared& shared, Clock::time_point now) const;
     MORVIK_WORKER_ROUND void MarkLost();
@@ -133,6 +153,7 @@ struct Wire::Impl {
     Listener* listener;
     os::WakeupFd wake;
     std::atomic<bool> waitsForever{false};
+    HostSide host;
     std::thread worker;
     bool open = false;  // the worker runs; host thread only
 

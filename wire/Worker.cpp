@@ -136,13 +136,15 @@ Wire::Impl::PollPlan Wire::Impl::PlanPoll(const WorkerLoop& loop) {
     }
     // With no room, or while pacing, only a hang-up (which poll reports anyway) and room for
     // output are of interest. A reply window is never paced.
-    plan.paced = plan.device != nullptr && plan.room && now < loop.paceUntil &&
+    // Host reads: the host's poll takes the input, this one only sees a hang-up.
+    plan.hostReads = locked->hostReads;
+    plan.paced = plan.device != nullptr && plan.room && !plan.hostReads && now < loop.paceUntil &&
                  now >= locked->readPromptlyUntil;
     if (plan.paced) {
         plan.timeout = Earliest(plan.timeout, loop.paceUntil);
     }
-    plan.held =
-        plan.device != nullptr && !plan.lost && plan.room && !plan.paced && plan.device->HasInput();
+    plan.held = plan.device != nullptr && !plan.lost && plan.room && !plan.paced &&
+                !plan.hostReads && plan.device->HasInput();
     if (plan.held) {
         plan.timeout = 0;
     }
@@ -155,7 +157,8 @@ bool Wire::Impl::Poll(PollPlan& plan, const WorkerLoop& loop, std::array<pollfd,
     ready[0] = {wake.Descriptor(), POLLIN, 0};
     ready[1] = {-1, 0, 0};
     if (plan.device != nullptr) {
-        const int events = (plan.room && !plan.paced ? POLLIN : 0) | (plan.sending ? POLLOUT : 0);
+        const int events = (plan.room && !plan.paced && !plan.hostReads ? POLLIN : 0) |
+                           (plan.sending ? POLLOUT : 0);
         ready[1] = {plan.device->Descriptor(), static_cast<short>(events), 0};
     } else if (!plan.stopping) {
         ready[1] = {loop.reconnection->Descriptor(), loop.reconnection->Events(), 0};
@@ -223,6 +226,7 @@ void Wire::Impl::LoseDevice(WorkerLoop& loop) {
     {
         auto locked = shared.Lock();
         lost = std::move(locked->device);
+        locked->hostMayRead = false;
         DropWaiting(*locked);  // these bytes can never go out
     }
     loop.reconnection = std::move(reconnection);
@@ -250,8 +254,11 @@ void Wire::Impl::Reconnected(std::shared_ptr<Device> device, WorkerLoop& loop) {
     loop.lostUntold = false;
     loop.failure.fill('\0');
     loop.failureTold = true;
-    // Only now: whoever hears this may write at once.
+    // Only now: whoever hears this may write at once, and a host that reads may read.
     Tell(Crossing::Kind::back, opened.deviceName, " is back");
+    auto locked = shared.Lock();
+    ++locked->period;
+    locked->hostMayRead = true;
 }
 
 void Wire::Impl::WriteOutput(Device& device) {
@@ -301,6 +308,9 @@ void Wire::Impl::PauseAfterFailure() {
 
 void Wire::Impl::ReadDevice(Device& device, bool hungUp, std::size_t& read, bool& large) {
     auto locked = shared.Lock();
+    if (locked->hostReads && (!hungUp || locked->gone)) {
+        return;  // the host reads; a hang-up it has met already is the loss
+    }
     const std::size_t room = std::min(listener->Room(), locked->readBuffer.size());
     std::size_t count = 0;
     const auto result = device.ReadSome(std::span(locked->readBuffer.data(), room), count, hungUp);

@@ -15,6 +15,17 @@
 //   them with Take(), so that a host with one loop needs no thread of its own.
 // Either way reading is back-pressure, never loss: while the taker has no room the worker reads
 // nothing and the kernel holds the rest.
+//
+// Host reads (HostReads()), for a host with one poll loop and no listener: the host's own
+// thread polls the device beside the crossings' descriptor (Watch()) and reads it in Take(), so
+// that no other thread wakes for what comes. The wire still stamps each read, paces it where
+// pacing applies, and keeps the crossings in stream order; the worker still writes what waits
+// for room, and it alone loses the line and finds it again: a hang-up, EIO or a read of 0 that
+// ends a connection, met on either thread, hands the line to it, and the host reads again once
+// the line is back. Reads never overlap: each is made under the wire's lock, and while the
+// host reads the worker reads only what is left on a hung-up line, as it loses it.
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -138,6 +149,19 @@ class Wire {
     // Without a listener: hands each waiting crossing to each, in stream order, on this thread;
     // the bytes are valid during the call. Reading goes on once there is room again.
     void Take(const std::function<void(const Crossing&)>& each);
+
+    // Without a listener: from now on the host reads the device (see above) and polls what
+    // Watch() gives instead of Descriptor() alone. False with a listener: nothing changes.
+    bool HostReads();
+    // For the host's next poll(): into[0] the crossings' descriptor (POLLIN), into[1] the device
+    // while the host reads it and the line is up (POLLIN; no events during a read pause, so that
+    // a hang-up still shows), else -1. Returns when to look again at the latest: the pause's
+    // end, now when a network port holds decoded input already, else max.
+    Clock::time_point Watch(std::span<pollfd, 2> into);
+    // After that poll(), with both entries as it left them: hands each crossing kept and then
+    // what the device had, in stream order, on this thread; the bytes are valid during the call.
+    // With nothing ready it does nothing.
+    void Take(std::span<const pollfd, 2> polled, const std::function<void(const Crossing&)>& each);
 
     // What waits to go out gets the time it needs on the line, within 2 s; then the worker ends
     // and the device is closed (its settings restored). Idempotent.
