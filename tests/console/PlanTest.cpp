@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "record/ModbusSlave.h"
 #include "support/FileSizeLimit.h"
 #include "support/LoopbackProcess.h"
+#include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/TextFile.h"
 
@@ -254,6 +256,39 @@ TEST_F(Plans, ASignalLeavesTheStepUnderWayInterruptedAndTheRestNotRun) {
                   "three.toml 3 0 0 2\nfirst|three.toml|passed\n"
                   "second|three.toml|skipped|interrupted\n"
                   "third|three.toml|skipped|not run\n");
+    }
+}
+
+// The line pulled under a run, a terminal's or a network port's: said once, and the rest of
+// the plan is an error naming it.
+TEST_F(Plans, ALinePulledMidRunIsSaidAndTheStepsAfterAreErrors) {
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "ser2net ended" : "the slave's terminal closed");
+        const std::string report = folder.Path() + "/pulled.xml";
+        testsupport::LoopbackProcess slave(MORVIK_MODBUS_SLAVE, {});
+        const std::string device = slave.FirstLine();
+        std::optional<testsupport::Ser2net> server;
+        if (network) {
+            server.emplace(device);
+        }
+        const std::string port = network ? server->Url() : device;
+        Program program(MORVIK_PROGRAM, With({"--plan", Write("three.toml", kThree), "--port", port,
+                                              "--junit", report}));
+        ASSERT_TRUE(program.WaitForOutput("second (2 of 40)"));
+        if (network) {
+            server->Stop();
+        } else {
+            (void)slave.StopWithSignal(SIGKILL);
+        }
+        const Finished run = program.Wait(20s);
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto said = LinesWith(run.err, "is gone; waiting for it to come back");
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        EXPECT_TRUE(said[0].starts_with("Morvik: " + port)) << said[0];
+        const auto cases = testsupport::Lines(ReadJunit(report));
+        ASSERT_EQ(cases.size(), 4u) << ReadJunit(report);
+        EXPECT_EQ(cases[1], "first|three.toml|passed");
+        EXPECT_TRUE(cases[3].starts_with("third|three.toml|error|not run: " + port)) << cases[3];
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "WireHost.h"
 #include "support/NetworkServers.h"
 #include "support/Pty.h"
 #include "support/TempFolder.h"
@@ -24,83 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = wire::Crossing::Kind;
-
-struct Seen {
-    Kind kind;
-    wire::Stamp stamp;
-    Clock::time_point due;
-    std::string bytes;
-    std::string text;
-    std::uint32_t tag;
-};
-
-// One loop: poll() on the wire's descriptor, take what waits, until the crossings seen so far
-// satisfy done or 10 s pass.
-class PollingHost {
-  public:
-    explicit PollingHost(wire::Wire& wire) : wire_(wire) {}
-
-    bool Until(const std::function<bool(const std::vector<Seen>&)>& done) {
-        const auto deadline = Clock::now() + 10s;
-        while (!done(seen)) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd ready{wire_.Descriptor(), POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
-                TakeAll();
-            }
-        }
-        return true;
-    }
-
-    void TakeAll() {
-        wire_.Take([this](const wire::Crossing& crossing) {
-            seen.push_back({crossing.kind, crossing.stamp, crossing.due,
-                            std::string(crossing.bytes.begin(), crossing.bytes.end()),
-                            std::string(crossing.text), crossing.tag});
-        });
-    }
-
-    std::string All(Kind kind) const {
-        std::string all;
-        for (const Seen& one : seen) {
-            all += one.kind == kind ? one.bytes : "";
-        }
-        return all;
-    }
-
-    std::vector<Seen> seen;
-
-  private:
-    wire::Wire& wire_;
-};
-
-std::function<bool(const std::vector<Seen>&)> Got(Kind kind, const std::string& bytes) {
-    return [kind, bytes](const std::vector<Seen>& seen) {
-        std::string all;
-        for (const Seen& one : seen) {
-            all += one.kind == kind ? one.bytes : "";
-        }
-        return all.find(bytes) != std::string::npos;
-    };
-}
-
-std::function<bool(const std::vector<Seen>&)> Told(Kind kind) {
-    return [kind](const std::vector<Seen>& seen) {
-        return std::any_of(seen.begin(), seen.end(),
-                           [kind](const Seen& one) { return one.kind == kind; });
-    };
-}
-
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-wire::Settings On(const std::string& path) {
-    return {path, "COM1", {9600, line::pNone, 8, 1, {}}};
-}
+using wiretest::Bytes;
+using wiretest::Got;
+using wiretest::On;
+using wiretest::PollingHost;
+using wiretest::Seen;
+using wiretest::Told;
 
 TEST(Wire, CrossingsComeInStreamOrderOnOneClockWithTheWallTimeBeside) {
     testsupport::Pty device;
