@@ -14,6 +14,8 @@
 // a terminal, and ends a connection), or a poll() that fails, loses the device: the worker
 // closes it, so that an adapter plugged in again can get its old name back, and waits for it
 // to come back (Reconnection.h). An exception out of the loop is such a loss too.
+// Under host reads (HostReading.cpp) it leaves the input to the host: it polls the device only
+// for room and for a hang-up, and reads only what is left on a line it sees hung up.
 #include <poll.h>
 
 #include <algorithm>
