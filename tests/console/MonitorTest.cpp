@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "FolderFixture.h"
 #include "modbus/ModbusBytes.h"
 #include "support/Command.h"
+#include "support/ProcessProbe.h"
 #include "support/Pty.h"
 #include "support/TextFile.h"
 
@@ -137,6 +142,57 @@ TEST_F(Monitor, FramesHoldingFFAreShownWholeWhileErrorsAreMarked) {
     EXPECT_NE(run.out.find("\nCOM1: 0 bytes received in error (framing, parity or break)\n"),
               std::string::npos)
         << run.out;
+}
+
+// Input with no gap at all, fed as fast as the line takes it: noise (0xFF and frame starts among
+// it), then a write of 123 registers begun and never ended. An hour of it at a megabaud is
+// 360 MB (the benchmark's); a tenth of that here. What the monitor keeps must not grow with
+// what it was fed: its peak once it has read a tenth of the feed is its peak at the end, but for
+// what the allocator settles into, far less than one byte kept of every eight.
+TEST_F(Monitor, ItsMemoryStaysFixedUnderNoiseAndAnEndlessFrameFedAtOnce) {
+    constexpr std::size_t kFeed = 36'000'000;
+    constexpr long kSlackKiB = 4096;
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(discard, 0);
+    auto setup = With({"--monitor", "--port", bus.path(), "--baud", "1000000"}, discard);
+    ::close(discard);
+    // AddressSanitizer keeps what is freed for a while; that is not the program's memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setup.environment.emplace_back("ASAN_OPTIONS",
+                                   std::string(asan ? asan : "") + ":quarantine_size_mb=0");
+    Program program(MORVIK_PROGRAM, setup);
+    ASSERT_TRUE(program.WaitForError("listening to " + bus.path()));
+
+    std::uint32_t noise = 1;
+    std::uint8_t count = 0;
+    bool begun = false;
+    std::size_t fed = 0;
+    long tenth = -1;
+    while (fed < kFeed) {
+        const bool endless = fed >= kFeed / 2;
+        std::string block;
+        if (endless && !begun) {
+            block = std::string("\x01\x10\x00\x00\x00\x7B\xF6", 7);
+            begun = true;
+        }
+        while (block.size() < 65536) {
+            noise = noise * 1103515245u + 12345u;
+            block += static_cast<char>(endless ? count++ & 0x7F : noise >> 24);
+        }
+        bus.Write(block);
+        fed += block.size();
+        if (tenth < 0 && fed >= kFeed / 10) {
+            bus.WaitUntilTaken();
+            tenth = testsupport::PeakResidentKilobytes(program.Pid());
+        }
+    }
+    bus.WaitUntilTaken();
+    const long whole = testsupport::PeakResidentKilobytes(program.Pid());
+    program.Signal(SIGINT);
+    const Finished run = program.Wait(60s);
+    EXPECT_EQ(run.status, 130) << run.err;
+    ASSERT_GT(tenth, 0);
+    EXPECT_LE(whole, tenth + kSlackKiB) << "a tenth fed: " << tenth << " KiB, all: " << whole;
 }
 
 TEST_F(Monitor, TheCaptureKeepsTheViewInTheFormatItsNameSays) {

@@ -113,6 +113,17 @@ inline long ResidentKilobytes() {
     return -1;
 }
 
+// The peak resident size of a process (VmHWM); -1 when it is gone.
+inline long PeakResidentKilobytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 // A signal set of another process's main thread as /proc says it ("SigCgt" caught, "ShdPnd"
 // pending for the process, "SigBlk" blocked); 0 when it is gone.
 inline unsigned long long SignalSet(pid_t pid, const std::string& field) {
