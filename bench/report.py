@@ -531,6 +531,21 @@ if read("monitor_bench.txt"):
     w("```")
     w("")
 
+if read("monitor_memory_bench.txt"):
+    w("`monitor_memory_bench`: the whole `morvik --monitor` process at 1,000,000 baud under an "
+      "hour's worth of input (10 bits a byte: 360 MB) written into a pseudo-terminal as fast as "
+      "it takes it, with no gap anywhere: noise (a pseudo-random stream, 0xFF, which the driver "
+      "doubles while it marks errors, and frame starts among it), then one endless frame (a "
+      "write of 123 registers begun and never ended). The view's lines go to a pipe the "
+      "benchmark drains. The figure is the monitor's peak resident size (VmHWM) once it has "
+      "read the whole feed over its peak once it has read a tenth of it; 1.00 is memory that "
+      "does not grow with the input.")
+    w("")
+    w("```")
+    w(read("monitor_memory_bench.txt").strip())
+    w("```")
+    w("")
+
 w("## What the figures rest on")
 w("")
 w("Measured first (perf on the running program, per-thread CPU and wake-ups from /proc), then")
