@@ -105,14 +105,14 @@ class Serve : public consoletest::FolderFixture {
         return path;
     }
 
-    // morvik serving kMap on port (A by default), at baud (9600 by default; none when empty),
-    // started and listening.
+    // morvik serving map (kMap unless a test gives another) on port (A by default), at baud
+    // (9600 by default; none when empty), started and listening.
     std::unique_ptr<Program> Start(std::vector<std::string> more = {},
                                    const std::string& baud = "9600", std::string port = {}) {
         if (port.empty()) {
             port = line.A();
         }
-        std::vector<std::string> arguments = {"--serve", WriteMap(kMap), "--port", port};
+        std::vector<std::string> arguments = {"--serve", WriteMap(map), "--port", port};
         if (!baud.empty()) {
             arguments.insert(arguments.end(), {"--baud", baud});
         }
@@ -138,6 +138,7 @@ class Serve : public consoletest::FolderFixture {
     }
 
     testsupport::NullModem line;
+    std::string map = kMap;
 };
 
 }  // namespace servetest

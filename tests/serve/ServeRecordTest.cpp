@@ -16,91 +16,26 @@
 #include <string>
 #include <vector>
 
-#include "console/FolderFixture.h"
 #include "plan/Placeless.h"
 #include "plan/ReadMap.h"
-#include "support/NullModem.h"
+#include "serve/ServeFixture.h"
 #include "support/TextFile.h"
 
 namespace {
 
-using consoletest::Finished;
-using consoletest::Program;
+using servetest::Finished;
+using servetest::Master;
+using servetest::Program;
 
-// Unit 1 with every table and a field, unit 2 a few registers; the map's fault refuses unit 2's
-// reads of its input registers, which it has none of.
-constexpr const char* kMap = R"(name = "kept"
-
-[[unit]]
-address = 1
-coils = [{ address = 0, count = 16 }]
-discrete-inputs = [{ address = 0, values = [1, 0, 1] }]
-holding = [{ address = 0, count = 10, values = [7, 8] },
-           { name = "voltage", address = 100, type = "u16", scale = 0.1, value = 12.3 }]
-input = [{ address = 0, values = [100, 200] }]
-
-[[unit]]
-address = 2
-holding = [{ address = 0, count = 2, values = [21, 22] }]
-
+// The bench map with a fault of its own: unit 1's input registers refused with exception 04.
+const std::string kFaulty = std::string(servetest::kMap) + R"(
 [[fault]]
 unit = 1
 function = 4
 exception = 4
 )";
 
-// A libmodbus master on a terminal, answering within 500 ms or not at all.
-class Master {
-  public:
-    explicit Master(const std::string& path)
-        : context_(modbus_new_rtu(path.c_str(), 9600, 'N', 8, 2)) {
-        modbus_set_response_timeout(context_, 0, 500'000);
-        connected_ = modbus_connect(context_) == 0;
-    }
-    ~Master() {
-        modbus_close(context_);
-        modbus_free(context_);
-    }
-    Master(const Master&) = delete;
-    Master& operator=(const Master&) = delete;
-
-    bool Connected() const { return connected_; }
-    modbus_t* Unit(int unit) const {
-        modbus_set_slave(context_, unit);
-        return context_;
-    }
-
-  private:
-    modbus_t* context_;
-    bool connected_ = false;
-};
-
-class ServeRecords : public consoletest::FolderFixture {
-  protected:
-    ServeRecords() : FolderFixture("morvik-serve-records") {}
-
-    std::string Write(const std::string& name, const std::string& text) const {
-        const std::string path = folder.Path() + "/" + name;
-        std::ofstream(path) << text;
-        return path;
-    }
-
-    // morvik serving map on line's A at 9600 baud, started and listening.
-    std::unique_ptr<Program> Start(const std::string& map, std::vector<std::string> more = {}) {
-        std::vector<std::string> arguments = {"--serve", map, "--port", line.A(), "--baud", "9600"};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        auto program = std::make_unique<Program>(MORVIK_PROGRAM, With(arguments));
-        EXPECT_TRUE(program->WaitForOutput("serving 2 units on " + line.A()));
-        return program;
-    }
-
-    static Finished End(Program& program, int signal = SIGTERM) {
-        program.Signal(signal);
-        return program.Wait();
-    }
-
-    testsupport::NullModem line;
-};
+using ServeRecords = servetest::Serve;
 
 plan::Map Placeless(const std::string& path) {
     plan::MapReading reading = plan::ReadMapFile(path);
@@ -116,7 +51,8 @@ plan::Map Placeless(const std::string& path) {
 TEST_F(ServeRecords, TheSavedMapServesWhatTheMasterWrote) {
     const std::string saved = folder.Path() + "/saved.toml";
     {
-        auto program = Start(Write("map.toml", kMap), {"--save", saved});
+        map = kFaulty;
+        auto program = Start({"--save", saved});
         Master master(line.B());
         ASSERT_TRUE(master.Connected());
         const std::uint8_t coils[5] = {1, 1, 0, 1, 1};
@@ -126,7 +62,8 @@ TEST_F(ServeRecords, TheSavedMapServesWhatTheMasterWrote) {
         ASSERT_EQ(modbus_write_registers(master.Unit(1), 2, 2, two), 2);
         ASSERT_EQ(modbus_write_register(master.Unit(1), 100, 150), 1);  // voltage 15.0
         ASSERT_EQ(modbus_write_register(master.Unit(2), 1, 0xBEEF), 1);
-        const Finished finished = End(*program);
+        program->Signal(SIGTERM);
+        const Finished finished = program->Wait();
         EXPECT_EQ(finished.status, 0) << finished.err;
         EXPECT_NE(finished.out.find("served 5 requests"), std::string::npos) << finished.out;
     }
@@ -136,7 +73,8 @@ TEST_F(ServeRecords, TheSavedMapServesWhatTheMasterWrote) {
               std::string::npos)
         << text;
 
-    auto again = Start(saved);
+    map = text;
+    auto again = Start();
     Master master(line.B());
     ASSERT_TRUE(master.Connected());
     std::uint8_t bits[16] = {};
@@ -160,21 +98,22 @@ TEST_F(ServeRecords, TheSavedMapServesWhatTheMasterWrote) {
 
 // A run that wrote nothing leaves the map it was given, whichever signal ends it cleanly.
 TEST_F(ServeRecords, AnUnchangedMapIsSavedAsTheSameMap) {
-    const std::string map = Write("map.toml", kMap);
+    map = kFaulty;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const std::string saved = folder.Path() + "/saved-" + std::to_string(signal) + ".toml";
-        auto program = Start(map, {"--save", saved});
-        const Finished finished = End(*program, signal);
+        auto program = Start({"--save", saved});
+        program->Signal(signal);
+        const Finished finished = program->Wait();
         EXPECT_EQ(finished.status, 0) << finished.err;
-        EXPECT_EQ(Placeless(saved), Placeless(map));
+        EXPECT_EQ(Placeless(saved), Placeless(folder.Path() + "/map.toml"));
     }
 }
 
 // The saved map's file is checked before the port opens by the rule of every record: refused
 // with 2 and nothing served.
 TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {
-    const std::string map = Write("map.toml", kMap);
+    const std::string given = WriteMap(kFaulty);
     struct Case {
         std::vector<std::string> options;
         std::string said;
@@ -186,7 +125,7 @@ TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[1]);
-        std::vector<std::string> arguments = {"--serve", map, "--port", line.A()};
+        std::vector<std::string> arguments = {"--serve", given, "--port", line.A()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const Finished finished = Run(arguments);
         EXPECT_EQ(finished.status, 2) << finished.err;
@@ -202,9 +141,10 @@ TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {
 TEST_F(ServeRecords, ASaveThatFailsAtTheEndEndsWithOne) {
     const std::string into = folder.Path() + "/into";
     ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
-    auto program = Start(Write("map.toml", kMap), {"--save", into + "/saved.toml"});
+    auto program = Start({"--save", into + "/saved.toml"});
     ASSERT_EQ(::rmdir(into.c_str()), 0) << std::strerror(errno);
-    const Finished finished = End(*program);
+    program->Signal(SIGTERM);
+    const Finished finished = program->Wait();
     EXPECT_EQ(finished.status, 1);
     EXPECT_NE(finished.err.find("morvik: The map cannot be saved into " + into + "/saved.toml: "),
               std::string::npos)
