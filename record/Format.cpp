@@ -141,6 +141,41 @@ const PortPeriod& PeriodOf(const PortPeriod* period) {
     return period != nullptr ? *period : kNone;
 }
 
+void AppendJsonStringOrNull(std::string_view text, std::string& out) {
+    if (text.empty()) {
+        out += "null";
+    } else {
+        AppendJsonString(text, out);
+    }
+}
+
+void AppendServedJson(const ServedPart& served, std::string& out) {
+    out += ",\"outcome\":";
+    AppendJsonString(served.outcome, out);
+    out += ",\"meaning\":";
+    AppendJsonString(served.request, out);
+    out += ",\"answer\":";
+    AppendJsonStringOrNull(served.answer, out);
+    out += ",\"fault\":";
+    AppendJsonStringOrNull(served.fault, out);
+}
+
+// "  answered  unit 1 read-holding 0-1: values 7 8  fault crc-bad"
+void AppendServedText(const ServedPart& served, std::string& out) {
+    out += "  ";
+    out += served.outcome;
+    out += "  ";
+    AppendTextField(served.request, out);
+    if (!served.answer.empty()) {
+        out += ": ";
+        AppendTextField(served.answer, out);
+    }
+    if (!served.fault.empty()) {
+        out += "  fault ";
+        AppendTextField(served.fault, out);
+    }
+}
+
 }  // namespace
 
 Format FormatFor(std::string_view path) {
@@ -253,7 +288,8 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     if (format == Format::json) {
         AppendJsonHead("open", period.openedAt, Clock::duration(0), period, out);
         if (raw) {
-            out += ",\"raw_bytes\":true}\n";
+            out += period.serving ? ",\"raw_bytes\":true,\"serving\":true}\n"
+                                  : ",\"raw_bytes\":true}\n";
             return;
         }
         out += ",\"baud\":";
@@ -265,7 +301,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
         out += ",\"stop_bits\":";
         AppendNumber(opening.stopBits, out);
         AppendControlJson(opening.control, out);
-        out += "}\n";
+        out += period.serving ? ",\"serving\":true}\n" : "}\n";
         return;
     }
     out += "# ";
@@ -275,7 +311,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     out += "  opened ";
     AppendTextField(opening.path, out);
     if (raw) {
-        out += "  raw bytes\n";
+        out += period.serving ? "  raw bytes  serving\n" : "  raw bytes\n";
         return;
     }
     out += "  ";
@@ -285,7 +321,7 @@ void AppendPortOpened(Format format, const PortPeriod& period, std::string& out)
     out += line::SpellingOf(opening.parity).letter;
     AppendNumber(opening.stopBits, out);
     AppendControlText(opening.control, out);
-    out += '\n';
+    out += period.serving ? "  serving\n" : "\n";
 }
 
 void AppendEntry(Format format, const Entry& entry, std::string& out) {
@@ -303,6 +339,8 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
         }
         if (tx) {
             out += entry.typed ? ",\"typed\":true}\n" : ",\"typed\":false}\n";
+        } else if (period.serving) {
+            out += entry.echo ? ",\"echo\":true}\n" : ",\"echo\":false}\n";
         } else if (entry.request == 0) {
             out += ",\"after_us\":null}\n";
         } else {
@@ -316,6 +354,10 @@ void AppendEntry(Format format, const Entry& entry, std::string& out) {
     hex::AppendHex(entry.bytes, hex::Spacing::between, out);
     if (tx) {
         out += entry.typed ? "  typed\n" : "\n";
+    } else if (period.serving) {
+        out += entry.echo ? "  echo of request " : "  request ";
+        AppendNumber(static_cast<std::int64_t>(entry.request), out);
+        out += '\n';
     } else if (entry.request == 0) {
         out += "  unsolicited\n";
     } else {
@@ -357,7 +399,11 @@ void AppendSummary(Format format, const Summary& summary, std::string& out) {
         AppendValues(judgement.values, out);
         out += ",\"closed\":\"";
         out += ClosedName(summary.closed);
-        out += "\"}\n";
+        out += '"';
+        if (summary.served != nullptr) {
+            AppendServedJson(*summary.served, out);
+        }
+        out += "}\n";
         return;
     }
     AppendTextHead(summary.at, period, "==", out);
@@ -376,6 +422,9 @@ void AppendSummary(Format format, const Summary& summary, std::string& out) {
         AppendTextField(judgement.verdict, out);
     } else if (summary.closed == Summary::Closed::interrupted) {
         out += "  interrupted";
+    }
+    if (summary.served != nullptr) {
+        AppendServedText(*summary.served, out);
     }
     out += '\n';
 }

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 struct PortPeriod {
     port::TapOpening opening;
     port::TapTime openedAt;
+    // A slave's (morvik --serve): each frame it heard is an RX and a request of the record,
+    // its reply the TX of that request.
+    bool serving = false;
 };
 
 struct Entry {
@@ -32,6 +35,7 @@ struct Entry {
     port::TapTime at;
     Clock::duration sinceOpen{};
     std::chrono::microseconds sinceRequest{};  // RX in a window: since the request was due
+    bool echo = false;  // RX of a slave: its own reply heard back (request: the reply's)
     const PortPeriod* port = nullptr;
     std::span<const std::uint8_t> bytes;
 
@@ -55,6 +59,16 @@ struct StepPart {
     std::string check;
 };
 
+// What a slave adds to the summary of a request it heard, filled in by its run.
+struct ServedPart {
+    std::string request;  // what it asked: "unit 1 read-holding 0-1", "ignored: for unit 3"
+    std::string answer;   // what went back: "values 7 8", "exception 02 (...)"; empty: nothing
+    // answered, exception, fault (one was done to its reply, or in its place), broadcast (a
+    // write to every unit, carried out, not answered) or ignored
+    std::string_view outcome;
+    std::string fault;  // as --fault names it: "crc-bad", "delay=150"; empty: none
+};
+
 // A request's reply window, closed.
 struct Summary {
     // complete: the reply was whole; interrupted: a signal ended the run while it was open.
@@ -73,6 +87,9 @@ struct Summary {
     std::optional<std::uint8_t> unit;
     std::optional<std::uint8_t> function;
     const StepPart* step = nullptr;  // a plan's request; valid during the call
+    // A slave's request (heard, not sent): replyTime is from its end to the reply's first
+    // byte, received its own bytes, onWire its end; valid during the call.
+    const ServedPart* served = nullptr;
 };
 
 // Whether the request was answered as it must be: by its verdict, or for a request without

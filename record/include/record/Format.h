@@ -13,8 +13,8 @@
 //   2026-12-21 03:20:04.000000 +00:00  COM1  RX  06  unsolicited
 // JSON Lines, one object each: "type" ("capture", "open", "TX", "RX", "summary"), "time",
 // and by type "port", "device", "since_open_us", "bytes" (hex), "request", "typed",
-// "after_us", "received", "echo", "reply_us", "verdict", "exception", "values", "closed";
-// see README.md.
+// "after_us", "received", "echo", "reply_us", "verdict", "exception", "values", "closed", and
+// in a slave's record "serving", and "outcome", "meaning", "answer", "fault"; see README.md.
 // Times are the local wall clock to the microsecond with its UTC offset.
 
 #include <chrono>
