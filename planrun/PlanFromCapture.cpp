@@ -59,7 +59,32 @@ struct Request {
     std::vector<std::uint8_t> received;
     std::string verdict;    // the capture's, "" for none
     std::string exception;  // the code of an exception reply, "" for none
+    bool skipped = false;   // a slave's request that no master can ask again as it came
 };
+
+// One line of a slave's capture: each frame it heard (RX) is a request, what it sent back (TX)
+// its reply, and a request it did not answer expects none but a broadcast's.
+void TakeServed(const std::string& line, std::uint64_t number, std::vector<std::uint64_t>& order,
+                std::map<std::uint64_t, Request>& requests, bool& echoes) {
+    const auto type = Field(line, "type");
+    if (type == "RX" && Field(line, "echo") == "true") {
+        echoes = true;
+    } else if (type == "RX" && number > 0) {
+        order.push_back(number);
+        requests[number].sent = Bytes(Field(line, "bytes").value_or(""));
+    } else if (type == "TX" && requests.count(number) > 0) {
+        const auto bytes = Bytes(Field(line, "bytes").value_or(""));
+        Request& got = requests[number];
+        got.received.insert(got.received.end(), bytes.begin(), bytes.end());
+    } else if (type == "summary" && requests.count(number) > 0) {
+        Request& got = requests[number];
+        const auto exception = Field(line, "exception");
+        got.exception = exception && *exception != "null" ? *exception : "";
+        got.verdict = Field(line, "outcome") == "broadcast" ? "" : "no reply";
+        // It came while a reply went out: asked again, one after another, it would be answered.
+        got.skipped = Field(line, "meaning") == "ignored: came while answering";
+    }
+}
 
 bool StartsWith(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& head) {
     return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
@@ -76,6 +101,8 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
         return path + ": cannot be read";
     }
     std::string open;
+    bool serving = false;
+    bool echoed = false;  // a slave's capture: its replies heard back
     std::vector<std::uint64_t> order;
     std::map<std::uint64_t, Request> requests;
     for (std::string line; std::getline(in, line);) {
@@ -84,6 +111,9 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
         const std::uint64_t number = request ? std::strtoull(request->c_str(), nullptr, 10) : 0;
         if (type == "open" && open.empty()) {
             open = line;
+            serving = Field(line, "serving") == "true";
+        } else if (serving) {
+            TakeServed(line, number, order, requests, echoed);
         } else if (type == "TX" && number > 0 && Field(line, "typed") != "true") {
             order.push_back(number);
             requests[number].sent = Bytes(Field(line, "bytes").value_or(""));
@@ -98,14 +128,16 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
             requests[number].exception = exception && *exception != "null" ? *exception : "";
         }
     }
+    std::erase_if(order, [&](std::uint64_t n) { return requests[n].skipped; });
     if (order.empty()) {
         return path + ": the capture holds no request";
     }
-    // A line that echoes shows it by a copy with more after it.
-    const bool echoes = std::any_of(order.begin(), order.end(), [&](std::uint64_t n) {
-        const Request& r = requests[n];
-        return StartsWith(r.received, r.sent) && r.received.size() > r.sent.size();
-    });
+    // A line that echoes shows it by a copy with more after it; a slave's reply is its own.
+    const bool echoes =
+        serving ? echoed : std::any_of(order.begin(), order.end(), [&](std::uint64_t n) {
+            const Request& r = requests[n];
+            return StartsWith(r.received, r.sent) && r.received.size() > r.sent.size();
+        });
     const auto slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     plan = "# Made by morvik --plan-from " + file +
@@ -133,7 +165,7 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
         plan += "\n[[step]]\nname = \"request " + std::to_string(n) + "\"\nsend = \"" +
                 Spaced(r.sent) + "\"\n";
         std::vector<std::uint8_t> reply = r.received;
-        if (echoes && StartsWith(reply, r.sent)) {
+        if (echoes && !serving && StartsWith(reply, r.sent)) {
             reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(r.sent.size()));
         }
         if (!r.exception.empty()) {
