@@ -141,8 +141,9 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
 // its records.
 bool ServeTakes(std::string_view name) {
     return name == "--serve" || name == "--fault" || name == "--quiet" || name == "--count" ||
-           name == "--save" || name == "--port" || IsFrameOption(name) ||
-           IsLineOptionWithValue(name) || IsLineFlag(name) || devices::ComOptionNumber(name) > 0;
+           name == "--save" || name == "--json" || name == "--capture" || name == "--port" ||
+           IsFrameOption(name) || IsLineOptionWithValue(name) || IsLineFlag(name) ||
+           devices::ComOptionNumber(name) > 0;
 }
 
 // What a slave's run refuses of options: the options read, or the refusal.
@@ -516,7 +517,8 @@ std::string Usage() {
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
        morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
-       morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet] [--save FILE]
+       morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet] [--json]
+                      [--capture FILE] [--save FILE]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 
@@ -573,8 +575,8 @@ summary and an exit status a script can test.
                          pcapng with an interface a port with --port2
   --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
                          SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
-                         served; takes only the line options, --fault, --count, --quiet
-                         and --save
+                         served; takes only the line options, --fault, --count, --quiet,
+                         --json, --capture and --save
   --save FILE            with --serve: the map as the run ends, its writes in it, into FILE
                          in the map's own format, to serve again
   --fault KIND           with --serve, done to every reply: delay=MS, silent, crc-bad,

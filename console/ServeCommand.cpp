@@ -48,6 +48,9 @@ int RunServe(const Options& given, int& signal) {
     serve::Outputs outputs;
     outputs.quiet = options.quiet;
     outputs.fault = fault;
+    outputs.json = options.json;
+    outputs.capture = options.capture;
+    outputs.captureFile = std::move(opened.fds[0]);
     outputs.save = options.save;
     if (WasGiven(options, "--count") && options.count > 0) {
         outputs.count = options.count;
@@ -57,7 +60,7 @@ int RunServe(const Options& given, int& signal) {
     const SignalWatch signals;  // before any thread is started
     Output output(1, signals.Descriptor());
     ConsoleHost host(output, signals);
-    const serve::Ended ended = serve::Run(map, settings, outputs, host);
+    const serve::Ended ended = serve::Run(map, settings, std::move(outputs), host);
     output.Flush();
     signal = ended.signal;
     if (ended.signal == 0 && output.ReaderGone()) {

@@ -23,6 +23,21 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Each unit's functions, answered and refused, in the order of unit and function.
+using ByUnit =
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::pair<std::int64_t, std::int64_t>>;
+
+ByUnit ByUnitOf(const ServeCounts& counts) {
+    ByUnit byUnit;
+    for (const auto& [key, count] : counts.answered) {
+        byUnit[key].first += count;
+    }
+    for (const auto& [key, count] : counts.exceptions) {
+        byUnit[key].second += count;
+    }
+    return byUnit;
+}
+
 }  // namespace
 
 std::int64_t ServeCounts::Served() const {
@@ -55,16 +70,8 @@ void AppendSummary(const ServeCounts& counts, std::string& out) {
         out += ", " + Counted(all, "fault", "faults") + " (" + kinds + ")";
     }
     out += "\n";
-    // Each unit's functions, answered or refused, in the order of unit and function.
-    std::map<std::pair<std::uint8_t, std::uint8_t>, std::pair<std::int64_t, std::int64_t>> byUnit;
-    for (const auto& [key, count] : counts.answered) {
-        byUnit[key].first += count;
-    }
-    for (const auto& [key, count] : counts.exceptions) {
-        byUnit[key].second += count;
-    }
     int unit = -1;
-    for (const auto& [key, both] : byUnit) {
+    for (const auto& [key, both] : ByUnitOf(counts)) {
         if (key.first != unit) {
             out += unit < 0 ? "" : "\n";
             out += "unit " + std::to_string(key.first) + ":";
@@ -87,6 +94,61 @@ void AppendSummary(const ServeCounts& counts, std::string& out) {
            std::to_string(counts.badCrc) + " with a bad CRC, " + std::to_string(counts.otherUnits) +
            " for other units, " + std::to_string(counts.whileAnswering) + " while answering, " +
            std::to_string(counts.broadcastReads) + " broadcast reads\n";
+}
+
+void AppendSummaryJson(const ServeCounts& counts, std::string& out) {
+    const auto number = [&out](std::int64_t value) { out += std::to_string(value); };
+    out += "{\"type\":\"result\",\"served\":";
+    number(counts.Served());
+    out += ",\"answered\":";
+    number(Sum(counts.answered));
+    out += ",\"exceptions\":";
+    number(Sum(counts.exceptions));
+    out += ",\"exception_codes\":{";
+    for (const auto& [code, count] : counts.exceptionCodes) {
+        char key[16];
+        (void)std::snprintf(key, sizeof key, "%s\"%02X\":", out.back() == '{' ? "" : ",", code);
+        out += key;
+        number(count);
+    }
+    out += "},\"broadcasts\":";
+    number(counts.broadcasts);
+    out += ",\"faults\":{";
+    for (const auto& [kind, count] : counts.faults) {
+        out += out.back() == '{' ? "\"" : ",\"";
+        out += kind;
+        out += "\":";
+        number(count);
+    }
+    out += "},\"units\":[";
+    int unit = -1;
+    for (const auto& [key, both] : ByUnitOf(counts)) {
+        if (key.first != unit) {
+            out += unit < 0 ? "{\"unit\":" : "]},{\"unit\":";
+            number(key.first);
+            out += ",\"functions\":[";
+            unit = key.first;
+        } else {
+            out += ',';
+        }
+        out += "{\"function\":\"";
+        out += FunctionText(key.second);
+        out += "\",\"served\":";
+        number(both.first + both.second);
+        out += ",\"exceptions\":";
+        number(both.second);
+        out += '}';
+    }
+    out += unit < 0 ? "]" : "]}]";
+    out += ",\"ignored\":{\"bad_crc\":";
+    number(counts.badCrc);
+    out += ",\"other_units\":";
+    number(counts.otherUnits);
+    out += ",\"while_answering\":";
+    number(counts.whileAnswering);
+    out += ",\"broadcast_reads\":";
+    number(counts.broadcastReads);
+    out += "}}\n";
 }
 
 }  // namespace serve

@@ -31,5 +31,11 @@ struct ServeCounts {
 //   ignored 3 frames: 1 with a bad CRC, 2 for other units, 0 while answering, 0 broadcast reads
 // A broadcast is counted once, not by unit.
 void AppendSummary(const ServeCounts& counts, std::string& out);
+// The same as one JSON object, for --json:
+//   {"type":"result","served":12,"answered":10,"exceptions":2,"exception_codes":{"02":2},
+//    "broadcasts":1,"faults":{"delay":3},"units":[{"unit":1,"functions":[{"function":
+//    "read-holding","served":8,"exceptions":0},...]}],"ignored":{"bad_crc":1,"other_units":2,
+//    "while_answering":0,"broadcast_reads":0}}
+void AppendSummaryJson(const ServeCounts& counts, std::string& out);
 
 }  // namespace serve

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "Answer.h"
@@ -57,9 +58,12 @@ Server::Server(const plan::Map& map, const wire::Settings& settings, Outputs out
                planrun::Host& host)
     : map_(map),
       settings_(settings),
-      outputs_(outputs),
+      outputs_(std::move(outputs)),
       host_(host),
-      faults_(map.faults, outputs.fault) {}
+      faults_(map.faults, outputs_.fault),
+      record_(outputs_.json && !outputs_.quiet, lines_, outputs_.capture,
+              std::move(outputs_.captureFile),
+              [this](const std::string& message) { host_.Say("morvik: " + message); }) {}
 
 bool Server::Open() {
     try {
@@ -81,9 +85,13 @@ bool Server::Open() {
     (void)std::snprintf(text, sizeof text, "serving %zu unit%s on %s at %d baud\n",
                         map_.units.size(), map_.units.size() == 1 ? "" : "s",
                         wire_->DeviceName().c_str(), line.baud);
-    if (!outputs_.quiet) {
+    if (outputs_.json && !outputs_.quiet) {
+        text[std::strlen(text) - 1] = '\0';
+        host_.Say(std::string("morvik: ") + text);  // standard output is the record's
+    } else if (!outputs_.quiet) {
         lines_ += text;
     }
+    record_.Opened(settings_, *wire_);
     return true;
 }
 
@@ -95,10 +103,19 @@ Ended Server::Run() {
     while (Step()) {
     }
     host_.Ending(signal_);
+    if (reply_) {
+        record_.Close(reply_->asked, wire::Stamp::Now(), reply_->turnaround, true);
+    }
     wire_->Close();
-    AppendSummary(counts_, lines_);
+    if (outputs_.json) {
+        AppendSummaryJson(counts_, lines_);
+    } else {
+        AppendSummary(counts_, lines_);
+    }
     Emit();
-    return {Save() ? kClean : kRecordFailed, signal_};
+    const bool captured = record_.Finish();
+    const bool saved = Save();
+    return {captured && saved ? kClean : kRecordFailed, signal_};
 }
 
 bool Server::Save() {
@@ -182,17 +199,21 @@ void Server::Crossed(const wire::Crossing& crossing) {
                     const auto start = std::max<Clock::time_point>(
                         crossing.due - wire::TimeOnLine(wire_->InForce(), crossing.bytes.size()),
                         reply_->sentAt);
-                    meaning = reply_->meaning + "  " + Milliseconds(start - reply_->requestEnd);
+                    reply_->turnaround = start - reply_->requestEnd;
+                    meaning = reply_->meaning + "  " + Milliseconds(*reply_->turnaround);
                 } else {
                     meaning = "the rest of the reply";
                 }
+                Line(crossing.stamp, "TX", crossing.bytes, meaning);
+                record_.Sent(crossing.bytes, crossing.stamp, reply_->asked.number);
                 if (reply_->told < reply_->parts.size()) {
                     reply_->sendAt = crossing.due + reply_->gap;
                 } else {
                     reply_->due = crossing.due;
                     echo_->Due(crossing.due);
+                    echoOf_ = reply_->asked.number;
+                    record_.Close(reply_->asked, crossing.stamp, reply_->turnaround);
                 }
-                Line(crossing.stamp, "TX", crossing.bytes, meaning);
             }
             return;
         case wire::Crossing::Kind::read: {
@@ -200,6 +221,7 @@ void Server::Crossed(const wire::Crossing& crossing) {
                 echo_->Take(crossing.bytes, crossing.stamp.steady, Sending(crossing.stamp.steady));
             if (!heard.echo.empty()) {
                 Line(crossing.stamp, "RX", heard.echo, "echo of the reply");
+                record_.Echo(heard.echo, crossing.stamp, echoOf_);
             }
             Read(heard.rest, crossing.stamp);
             return;
@@ -226,15 +248,30 @@ void Server::Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp)
 void Server::Take(FrameCutter::Cut& cut, const wire::Stamp& stamp) {
     if (!cut.good) {
         ++counts_.badCrc;
-        Line(stamp, "RX", cut.bytes, "ignored: no frame with a good CRC");
+        Unanswered(cut, stamp, "ignored: no frame with a good CRC", "ignored");
         return;
     }
     if (Answering(cut.end)) {
         ++counts_.whileAnswering;
-        Line(stamp, "RX", cut.bytes, "ignored: came while answering");
+        Unanswered(cut, stamp, "ignored: came while answering", "ignored");
         return;
     }
     Serve(cut, stamp);
+}
+
+ServeRecord::Request Server::Heard(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
+                                   const std::string& meaning) {
+    Line(stamp, "RX", cut.bytes, meaning);
+    ServeRecord::Request request = record_.Heard(cut.bytes, cut.good, stamp, cut.end);
+    request.part.request = meaning;
+    return request;
+}
+
+void Server::Unanswered(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
+                        const std::string& meaning, std::string_view outcome) {
+    ServeRecord::Request request = Heard(cut, stamp, meaning);
+    request.part.outcome = outcome;
+    record_.Close(request, stamp, std::nullopt);
 }
 
 void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
@@ -243,7 +280,7 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
     if (address == modbus::kBroadcast) {
         if (!modbus::Writes(function)) {
             ++counts_.broadcastReads;
-            Line(stamp, "RX", cut.bytes, "ignored: a broadcast that is no write");
+            Unanswered(cut, stamp, "ignored: a broadcast that is no write", "ignored");
             return;
         }
         std::string meaning;
@@ -254,9 +291,10 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
             done += answer.exception ? 0 : 1;
         }
         ++counts_.broadcasts;
-        Line(stamp, "RX", cut.bytes,
-             "broadcast " + meaning + ": carried out by " + std::to_string(done) + " of " +
-                 std::to_string(map_.units.size()) + " units, not answered");
+        Unanswered(cut, stamp,
+                   "broadcast " + meaning + ": carried out by " + std::to_string(done) + " of " +
+                       std::to_string(map_.units.size()) + " units, not answered",
+                   "broadcast");
         return;
     }
     const auto unit =
@@ -264,14 +302,15 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
                      [address](const plan::MapUnit& u) { return u.address == address; });
     if (unit == map_.units.end()) {
         ++counts_.otherUnits;
-        Line(stamp, "RX", cut.bytes, "ignored: for unit " + std::to_string(address));
+        Unanswered(cut, stamp, "ignored: for unit " + std::to_string(address), "ignored");
         return;
     }
     const plan::Fault* fault = faults_.For(cut.bytes);
     const bool refuse = fault != nullptr && fault->kind == plan::FaultKind::exception;
     Answer answer = refuse ? Refusal(cut.bytes, static_cast<std::uint8_t>(fault->value))
                            : Respond(*unit, cut.bytes);
-    Line(stamp, "RX", cut.bytes, "unit " + std::to_string(address) + " " + answer.meaning);
+    ServeRecord::Request asked =
+        Heard(cut, stamp, "unit " + std::to_string(address) + " " + answer.meaning);
     if (answer.exception) {
         ++counts_.exceptions[{address, function}];
         ++counts_.exceptionCodes[answer.code];
@@ -286,9 +325,24 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
                     : modbus::Reads(function) ? ValuesText("values", answer.values)
                                               : ValuesText("written", answer.values);
     reply.tag = ++tag_;
+    asked.part.outcome = fault != nullptr ? "fault" : answer.exception ? "exception" : "answered";
+    asked.part.answer = reply.meaning;
+    asked.part.fault = fault != nullptr ? plan::FaultText(*fault) : "";
+    if (answer.exception) {
+        asked.exception = answer.code;
+    } else if (modbus::Reads(function)) {
+        asked.values = answer.values;
+    }
+    reply.asked = std::move(asked);
     if (fault == nullptr || Spoil(reply, cut, *fault)) {
         reply_ = std::move(reply);
+        return;
     }
+    // Nothing goes back: the summary says what was meant, and that nothing went.
+    reply.asked.part.answer.clear();
+    reply.asked.exception.reset();
+    reply.asked.values.reset();
+    record_.Close(reply.asked, stamp, std::nullopt);
 }
 
 bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault& fault) {
@@ -332,7 +386,7 @@ bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault&
     }
     if (reply.parts.front().empty()) {
         // Nothing goes out: the request's line says what the reply would have been.
-        if (!outputs_.quiet) {
+        if (!outputs_.quiet && !outputs_.json) {
             lines_.insert(lines_.size() - 1, "  " + reply.meaning);
         }
         return false;
@@ -353,13 +407,14 @@ void Server::SendPart() {
     const wire::Wire::Sent sent = wire_->Send(part, reply_->tag, false);
     if (sent != wire::Wire::Sent::sent) {
         host_.Say("morvik: the reply could not be sent to " + wire_->DeviceName());
+        record_.Close(reply_->asked, wire::Stamp::Now(), reply_->turnaround);
         reply_.reset();
     }
 }
 
 void Server::Line(const wire::Stamp& stamp, const char* direction,
                   std::span<const std::uint8_t> bytes, const std::string& meaning) {
-    if (outputs_.quiet) {
+    if (outputs_.quiet || outputs_.json) {
         return;
     }
     record::AppendWallTime(stamp.wall, false, lines_);
@@ -380,7 +435,7 @@ void Server::Emit() {
 
 Ended Run(const plan::Map& map, const wire::Settings& settings, Outputs outputs,
           planrun::Host& host) {
-    Server server(map, settings, outputs, host);
+    Server server(map, settings, std::move(outputs), host);
     return server.Run();
 }
 

@@ -14,6 +14,7 @@
 #include "FrameCutter.h"
 #include "ReplyEcho.h"
 #include "ServeCounts.h"
+#include "ServeRecord.h"
 #include "serve/Serve.h"
 #include "wire/Wire.h"
 
@@ -39,7 +40,9 @@ class Server {
         Clock::time_point sentAt;  // when its first part was handed to the line
         std::string meaning;
         std::uint32_t tag = 0;
-        std::optional<Clock::time_point> due;  // of its last byte, once the wire told it
+        std::optional<Clock::time_point> due;       // of its last byte, once the wire told it
+        ServeRecord::Request asked;                 // its request, for the record
+        std::optional<Clock::duration> turnaround;  // once its first part went
     };
 
     bool Open();
@@ -51,6 +54,12 @@ class Server {
     // Bytes of the line (no echo), read at stamp, to the cutter.
     void Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp);
     void Take(FrameCutter::Cut& cut, const wire::Stamp& stamp);
+    // The frame cut as the next request, shown with meaning (what it asked) and recorded.
+    ServeRecord::Request Heard(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
+                               const std::string& meaning);
+    // A request met without a reply (outcome ignored or broadcast), shown and summed up.
+    void Unanswered(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
+                    const std::string& meaning, std::string_view outcome);
     void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void SendPart();
     // fault done to the reply of the request cut; false when nothing is sent.
@@ -77,6 +86,8 @@ class Server {
     std::uint32_t tag_ = 0;
     ServeCounts counts_;
     std::string lines_;
+    ServeRecord record_;
+    std::uint64_t echoOf_ = 0;  // the request of the last reply, whose echo may come
     int signal_ = 0;
 };
 

@@ -1,6 +1,6 @@
-// morvik --serve's records as a program on one end of a null-modem pair of pseudo-terminals,
-// with libmodbus's master on the other: the map saved as the run ends and served again, its
-// file checked before the port opens and a failure at the end said in the exit status.
+// morvik --serve --save as a program on one end of a null-modem pair of pseudo-terminals, with
+// libmodbus's master on the other: the map saved as the run ends and served again, its file
+// checked before the port opens and a failure at the end said in the exit status.
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -114,6 +114,7 @@ TEST_F(ServeRecords, AnUnchangedMapIsSavedAsTheSameMap) {
 // with 2 and nothing served.
 TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {
     const std::string given = WriteMap(kFaulty);
+    const std::string capture = folder.Path() + "/capture.log";
     struct Case {
         std::vector<std::string> options;
         std::string said;
@@ -122,6 +123,7 @@ TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {
         {{"--save", folder.Path() + "/no/such/folder/saved.toml"}, "The map file "},
         {{"--save", "/proc/self/status"}, "The map file /proc/self/status"},
         {{"--save", folder.Path()}, "The map file " + folder.Path()},
+        {{"--save", capture, "--capture", capture}, capture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options[1]);

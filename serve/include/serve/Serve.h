@@ -6,7 +6,9 @@
 // frames with a bad CRC ignored and counted; each reply sent no earlier than 3.5 characters
 // after the request's end. One poll loop on the host's thread waits on the wire's descriptor
 // beside the signals'; the text view on standard output shows each request and reply with its
-// meaning, and a summary ends the run; the map as it then stands may be saved in its own format.
+// meaning, and a summary ends the run; or the record's JSON Lines, a capture of the record (each
+// frame heard a request, its reply, a summary of each with its outcome), and the map as it then
+// stands saved in its own format.
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +16,18 @@
 
 #include "plan/Map.h"
 #include "planrun/PlanRun.h"
+#include "posix/UniqueFd.h"
 #include "wire/Wire.h"
 
 namespace serve {
 
 struct Outputs {
     bool quiet = false;  // only the summary
+    // The record's JSON Lines on standard output instead of the text view (its serving line
+    // on standard error), a result object instead of the summary.
+    bool json = false;
+    std::string capture;         // a capture file of the record, or none
+    os::UniqueFd captureFile{};  // capture, opened by the host
     // The run ends after this many requests served (answered, refused with an exception, or
     // a broadcast carried out); none: at a signal.
     std::optional<std::int64_t> count;
@@ -32,8 +40,8 @@ struct Outputs {
 
 struct Ended {
     // 0 a clean end (a signal among SIGINT, SIGTERM and SIGHUP, or the count served), 1 a
-    // record that could not be written (the saved map), 3 the line did not open; the command
-    // gives another signal its own ending.
+    // record that could not be written whole (the capture, the saved map), 3 the line did not
+    // open; the command gives another signal its own ending.
     int status = 0;
     int signal = 0;  // the signal the run ended on; 0: none
 };
