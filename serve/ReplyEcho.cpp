@@ -61,7 +61,7 @@ ReplyEcho::Heard ReplyEcho::Take(std::span<const std::uint8_t> bytes, Clock::tim
 }
 
 std::optional<ReplyEcho::Clock::time_point> ReplyEcho::Until() const {
-    return awaited_ ? until_ : std::nullopt;
+    return awaited_ && !held_.empty() ? until_ : std::nullopt;
 }
 
 std::vector<std::uint8_t> ReplyEcho::Expire(Clock::time_point now) {

@@ -30,8 +30,8 @@ class ReplyEcho {
     void Due(Clock::time_point due);
     // bytes read at at; sending: the reply is still going out.
     Heard Take(std::span<const std::uint8_t> bytes, Clock::time_point at, bool sending);
-    // When the wait for the rest of a copy ends; none while none is awaited or the reply's due
-    // time is not known yet.
+    // When the wait for the rest of a copy ends; none while none is awaited, nothing is held
+    // (Take gives later bytes to the line by their stamp) or the reply's due time is not known.
     std::optional<Clock::time_point> Until() const;
     // The wait ended at now, if its time has come: the bytes it held are the line's.
     std::vector<std::uint8_t> Expire(Clock::time_point now);

@@ -103,7 +103,7 @@ Ended Server::Run() {
     while (Step()) {
     }
     host_.Ending(signal_);
-    if (reply_) {
+    if (reply_ && !reply_->due) {  // a reply whose last part was written is closed already
         record_.Close(reply_->asked, wire::Stamp::Now(), reply_->turnaround, true);
     }
     wire_->Close();
@@ -142,10 +142,11 @@ bool Server::Sending(Clock::time_point at) const {
 }
 
 bool Server::Step() {
-    const auto now = Clock::now();
+    auto now = Clock::now();
     if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size() &&
         now >= reply_->sendAt) {
         SendPart();
+        now = Clock::now();  // a reply the driver took at once may be due already
     }
     if (reply_ && reply_->due && now >= *reply_->due) {
         reply_.reset();
@@ -163,8 +164,8 @@ bool Server::Step() {
     Clock::time_point wake = Clock::time_point::max();
     if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size()) {
         wake = reply_->sendAt;
-    } else if (reply_ && reply_->due) {
-        wake = *reply_->due;
+    } else if (reply_ && reply_->due && outputs_.count && counts_.Served() >= *outputs_.count) {
+        wake = *reply_->due;  // the run ends once the last reply is out; else none is needed
     }
     if (const auto quiet = cutter_->QuietAt()) {
         wake = std::min(wake, *quiet);
@@ -395,7 +396,9 @@ bool Server::Spoil(Reply& reply, const FrameCutter::Cut& cut, const plan::Fault&
 }
 
 void Server::SendPart() {
-    const std::vector<std::uint8_t>& part = reply_->parts[reply_->handed];
+    // A copy: a request taken with the written crossing may replace the reply meanwhile.
+    const std::vector<std::uint8_t> part = reply_->parts[reply_->handed];
+    const std::uint32_t tag = reply_->tag;
     if (reply_->handed++ == 0) {
         reply_->sentAt = Clock::now();
         std::vector<std::uint8_t> whole;
@@ -404,11 +407,15 @@ void Server::SendPart() {
         }
         echo_->Expect(whole);
     }
-    const wire::Wire::Sent sent = wire_->Send(part, reply_->tag, false);
+    // The written crossing taken with the send, not through a wake-up of its own.
+    const wire::Wire::Sent sent = wire_->SendAndTake(
+        part, tag, false, [this](const wire::Crossing& crossing) { Crossed(crossing); });
     if (sent != wire::Wire::Sent::sent) {
         host_.Say("morvik: the reply could not be sent to " + wire_->DeviceName());
-        record_.Close(reply_->asked, wire::Stamp::Now(), reply_->turnaround);
-        reply_.reset();
+        if (reply_ && reply_->tag == tag) {
+            record_.Close(reply_->asked, wire::Stamp::Now(), reply_->turnaround);
+            reply_.reset();
+        }
     }
 }
 

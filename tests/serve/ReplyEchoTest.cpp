@@ -59,9 +59,11 @@ TEST(ReplyEcho, WhatIsNoCopyIsTheLines) {
     EXPECT_TRUE(echo.Expire(kDue + milliseconds(4)).empty());
     EXPECT_EQ(echo.Expire(kDue + milliseconds(5)), Bytes(kReply.begin(), kReply.begin() + 2));
 
-    // A line that does not echo: the next request after the quiet is the line's.
+    // A line that does not echo: nothing to wake for, and the next request after the quiet is
+    // the line's.
     echo.Expect(kReply);
     echo.Due(kDue);
+    EXPECT_EQ(echo.Until(), std::nullopt);
     heard = echo.Take(kReply, kDue + milliseconds(10), false);
     EXPECT_EQ(heard.rest, kReply);
 }
