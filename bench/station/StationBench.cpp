@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/Children.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,40 +49,9 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-pid_t Start(const std::vector<std::string>& command, int output = -1) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(output >= 0 ? output : null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (::chdir("/tmp") != 0) {  // the dispatch log goes there
-            ::_exit(126);
-        }
-        std::vector<char*> argv;
-        for (const auto& part : command) {
-            argv.push_back(const_cast<char*>(part.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-struct Ended {
-    int status = -1;  // the exit status, -1 when it did not exit
-    double cpu = 0;   // user and system seconds
-};
-
-Ended Reap(pid_t pid) {
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
+using benchsupport::Ended;
+using benchsupport::Reap;
+using benchsupport::Start;
 
 // A libmodbus slave on a pseudo-terminal of its own, its path read from its first line.
 struct Slave {
@@ -145,25 +116,7 @@ void Time(const std::vector<std::string>& command, Series& series) {
 // mbpoll polls until it is stopped: it is stopped (SIGINT) once it printed the last register
 // of the requests-th reply.
 Ended PollFor(const std::string& device, int requests) {
-    int out[2];
-    if (::pipe(out) != 0) {
-        return {};
-    }
-    const pid_t pid = Start(Mbpoll(device, 50), out[1]);
-    ::close(out[1]);
-    FILE* replies = ::fdopen(out[0], "r");
-    char* line = nullptr;
-    std::size_t size = 0;
-    int read = 0;
-    while (read<requests&& ::getline(&line, &size, replies)> 0) {
-        read += std::string_view(line).starts_with("[9]:") ? 1 : 0;
-    }
-    std::free(line);
-    ::kill(pid, SIGINT);
-    std::fclose(replies);
-    Ended ended = Reap(pid);
-    ended.status = read == requests ? 0 : 1;
-    return ended;
+    return benchsupport::PollUntil(Mbpoll(device, 50), "[9]:", requests);
 }
 
 struct Cost {

@@ -12,6 +12,8 @@
 //   --drop-last N      the last N bytes of every reply are not sent
 //   --extra N          N more bytes (00) follow every reply
 //   --twice            every reply is sent twice, at once
+// With --port PATH it answers on that terminal itself, one thread and no relay nor pty of its
+// own, as a plain libmodbus slave does (the options above do not apply then); it prints PATH.
 // It runs until it is killed.
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -48,6 +50,7 @@ struct Options {
     std::size_t dropLast = 0;
     std::size_t extra = 0;
     bool twice = false;
+    std::string port;
 };
 
 bool ReadOptions(int argc, char** argv, Options& options) {
@@ -72,6 +75,8 @@ bool ReadOptions(int argc, char** argv, Options& options) {
             options.extra = static_cast<std::size_t>(std::max(0, std::atoi(argv[++i])));
         } else if (arg == "--twice") {
             options.twice = true;
+        } else if (arg == "--port" && hasValue) {
+            options.port = argv[++i];
         } else {
             std::fprintf(stderr, "modbus-slave: unknown option %s\n", arg.c_str());
             return false;
@@ -103,7 +108,7 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-void Serve(modbus_t* context, modbus_mapping_t* mapping) {
+[[noreturn]] void Serve(modbus_t* context, modbus_mapping_t* mapping) {
     std::vector<std::uint8_t> query(MODBUS_RTU_MAX_ADU_LENGTH);
     for (;;) {
         const int length = modbus_receive(context, query.data());
@@ -114,6 +119,23 @@ void Serve(modbus_t* context, modbus_mapping_t* mapping) {
             std::fprintf(stderr, "modbus-slave: %s\n", modbus_strerror(errno));
         }
     }
+}
+
+// Registers 0..99 hold 0x0100 + n, coil n is set when n % 3 == 0; on the terminal at path.
+modbus_t* Connect(const char* path, modbus_mapping_t*& mapping) {
+    modbus_t* context = modbus_new_rtu(path, 9600, 'N', 8, 1);
+    mapping = modbus_mapping_new(100, 100, 100, 100);
+    if (context == nullptr || mapping == nullptr || modbus_set_slave(context, 1) != 0 ||
+        modbus_connect(context) != 0) {
+        std::fprintf(stderr, "modbus-slave: %s\n", modbus_strerror(errno));
+        return nullptr;
+    }
+    for (int n = 0; n < 100; ++n) {
+        mapping->tab_registers[n] = static_cast<std::uint16_t>(0x0100 + n);
+        mapping->tab_input_registers[n] = static_cast<std::uint16_t>(0x0100 + n);
+        mapping->tab_bits[n] = n % 3 == 0 ? 1 : 0;
+    }
+    return context;
 }
 
 // A whole reply frame as the options would have it.
@@ -149,6 +171,16 @@ int main(int argc, char** argv) {
     if (!ReadOptions(argc, argv, options)) {
         return 2;
     }
+    modbus_mapping_t* mapping = nullptr;
+    if (!options.port.empty()) {
+        modbus_t* context = Connect(options.port.c_str(), mapping);
+        if (context == nullptr) {
+            return 1;
+        }
+        std::printf("%s\n", options.port.c_str());
+        std::fflush(stdout);
+        Serve(context, mapping);
+    }
     int outerMaster = -1;
     int outerSlave = -1;
     int innerMaster = -1;
@@ -163,17 +195,9 @@ int main(int argc, char** argv) {
     MakeRaw(outerMaster);
     MakeRaw(innerMaster);
 
-    modbus_t* context = modbus_new_rtu(innerName, 9600, 'N', 8, 1);
-    modbus_mapping_t* mapping = modbus_mapping_new(100, 100, 100, 100);
-    if (context == nullptr || mapping == nullptr || modbus_set_slave(context, 1) != 0 ||
-        modbus_connect(context) != 0) {
-        std::fprintf(stderr, "modbus-slave: %s\n", modbus_strerror(errno));
+    modbus_t* context = Connect(innerName, mapping);
+    if (context == nullptr) {
         return 1;
-    }
-    for (int n = 0; n < 100; ++n) {
-        mapping->tab_registers[n] = static_cast<std::uint16_t>(0x0100 + n);
-        mapping->tab_input_registers[n] = static_cast<std::uint16_t>(0x0100 + n);
-        mapping->tab_bits[n] = n % 3 == 0 ? 1 : 0;
     }
     std::thread(Serve, context, mapping).detach();
 
