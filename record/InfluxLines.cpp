@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "LabLabels.h"
 #include "record/VerdictKind.h"
 
 namespace record {
@@ -29,20 +30,94 @@ void AppendEscaped(std::string_view text, std::string& out) {
     }
 }
 
-void AppendTag(std::string_view key, std::string_view value, std::string& out) {
-    if (value.empty()) {
-        return;
+// One line put together: the measurement, its tags, then its fields, then the time.
+class Point {
+  public:
+    explicit Point(std::string_view measurement) : line_(measurement) {}
+
+    // Left out when value is empty.
+    void Tag(std::string_view key, std::string_view value) {
+        if (value.empty()) {
+            return;
+        }
+        line_ += ',';
+        line_.append(key);
+        line_ += '=';
+        AppendEscaped(value, line_);
     }
-    out += ',';
-    out.append(key);
-    out += '=';
-    AppendEscaped(value, out);
+    void Float(std::string_view key, double value) {
+        Key(key);
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        line_.append(text, end);
+    }
+    void Integer(std::string_view key, std::int64_t value) {
+        Key(key);
+        line_ += std::to_string(value) + 'i';
+    }
+    void Boolean(std::string_view key, bool value) {
+        Key(key);
+        line_ += value ? "true" : "false";
+    }
+    std::string At(std::chrono::system_clock::time_point at) {
+        const auto nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
+        line_ += ' ' + std::to_string(nanoseconds.count()) + '\n';
+        return std::move(line_);
+    }
+
+  private:
+    void Key(std::string_view key) {
+        line_ += fields_++ == 0 ? ' ' : ',';
+        AppendEscaped(key, line_);
+        line_ += '=';
+    }
+
+    std::string line_;
+    int fields_ = 0;
+};
+
+double Seconds(std::chrono::microseconds span) {
+    return std::chrono::duration<double>(span).count();
 }
 
-void AppendFloat(double value, std::string& out) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
+// A request and the verdict on its reply: sent, or heard on a bus.
+struct Request {
+    std::string_view port;
+    const StepPart* step = nullptr;
+    std::string unit;
+    std::string function;
+    std::string_view verdict;  // its kind
+    std::optional<std::chrono::microseconds> replyTime;
+    bool ok = false;
+    std::uint8_t exception = 0;
+};
+
+std::string RequestLine(std::string_view station, const Request& request,
+                        std::chrono::system_clock::time_point at) {
+    Point point("morvik");
+    point.Tag("station", station);
+    point.Tag("port", request.port);
+    if (request.step != nullptr) {
+        point.Tag("plan", request.step->plan);
+        point.Tag("step", request.step->step);
+    }
+    point.Tag("unit", request.unit);
+    point.Tag("function", request.function);
+    point.Tag("verdict", request.verdict);
+    if (request.replyTime) {
+        point.Float("reply_s", Seconds(*request.replyTime));
+    }
+    point.Boolean("ok", request.ok);
+    point.Integer("exception", request.exception);
+    if (request.step != nullptr) {
+        for (const NamedValue& field : request.step->fields) {
+            if (std::isfinite(field.value)) {  // the protocol has no other number
+                point.Float(field.name, field.value);
+            }
+        }
+    }
+    return point.At(at);
 }
 
 }  // namespace
@@ -50,14 +125,26 @@ void AppendFloat(double value, std::string& out) {
 InfluxLines::InfluxLines(Labels labels, std::function<bool(std::string_view)> write)
     : labels_(std::move(labels)), write_(std::move(write)) {}
 
-void InfluxLines::Add(const Summary& summary) {
-    if (failed_) {
-        return;
-    }
-    const std::string line = Line(summary);
-    if (!line.empty() && !write_(line)) {
+void InfluxLines::Write(const std::string& line) {
+    if (!failed_ && !line.empty() && !write_(line)) {
         failed_ = true;
     }
+}
+
+void InfluxLines::Add(const Summary& summary) {
+    Write(Line(summary));
+}
+
+void InfluxLines::Add(const Served& served) {
+    Write(Line(served));
+}
+
+void InfluxLines::Add(const HeardFrame& frame) {
+    Write(Line(frame));
+}
+
+void InfluxLines::Add(const HeardExchange& exchange) {
+    Write(Line(exchange));
 }
 
 std::string InfluxLines::Line(const Summary& summary) const {
@@ -65,39 +152,55 @@ std::string InfluxLines::Line(const Summary& summary) const {
     if (kind.empty()) {
         return {};
     }
-    std::string line = "morvik";
-    AppendTag("station", labels_.station, line);
-    AppendTag("port", labels_.port, line);
-    if (summary.step != nullptr) {
-        AppendTag("plan", summary.step->plan, line);
-        AppendTag("step", summary.step->step, line);
+    // Tagged as it was sent: the unit and function of the request itself.
+    const Request request{labels_.port,
+                          summary.step,
+                          summary.unit ? std::to_string(*summary.unit) : "",
+                          summary.function ? std::to_string(*summary.function) : "",
+                          kind,
+                          summary.replyTime,
+                          Passed(summary),
+                          summary.judgement.exception.value_or(0)};
+    return RequestLine(labels_.station, request, summary.onWire.wall);
+}
+
+std::string InfluxLines::Line(const HeardExchange& exchange) const {
+    const Request request{exchange.port.empty() ? std::string_view(labels_.port) : exchange.port,
+                          nullptr,
+                          UnitLabel(exchange.unit),
+                          FunctionLabel(exchange.function),
+                          VerdictKind(exchange.verdict, exchange.pass),
+                          exchange.replyTime,
+                          exchange.pass,
+                          exchange.exception.value_or(0)};
+    return RequestLine(labels_.station, request, exchange.requestEnd);
+}
+
+std::string InfluxLines::Line(const HeardFrame& frame) const {
+    Point point("morvik_frame");
+    point.Tag("station", labels_.station);
+    point.Tag("port", frame.port.empty() ? std::string_view(labels_.port) : frame.port);
+    point.Tag("unit", UnitLabel(frame.unit));
+    point.Tag("function", FunctionLabel(frame.function));
+    point.Tag("role", frame.role);
+    point.Integer("bytes", static_cast<std::int64_t>(frame.bytes));
+    return point.At(frame.first);
+}
+
+std::string InfluxLines::Line(const Served& served) const {
+    Point point("morvik_served");
+    point.Tag("station", labels_.station);
+    point.Tag("port", labels_.port);
+    point.Tag("unit", UnitLabel(served.unit));
+    point.Tag("function", FunctionLabel(served.function));
+    point.Tag("outcome", OutcomeName(served.outcome));
+    point.Tag("fault", served.fault);
+    point.Tag("reason", served.reason);
+    point.Integer("exception", served.code);
+    if (served.turnaround) {
+        point.Float("turnaround_s", Seconds(*served.turnaround));
     }
-    AppendTag("unit", summary.unit ? std::to_string(*summary.unit) : "", line);
-    AppendTag("function", summary.function ? std::to_string(*summary.function) : "", line);
-    AppendTag("verdict", kind, line);
-    line += ' ';
-    if (summary.replyTime) {
-        line += "reply_s=";
-        AppendFloat(std::chrono::duration<double>(*summary.replyTime).count(), line);
-        line += ',';
-    }
-    line += Passed(summary) ? "ok=true" : "ok=false";
-    line += ",exception=" + std::to_string(summary.judgement.exception.value_or(0)) + 'i';
-    if (summary.step != nullptr) {
-        for (const NamedValue& field : summary.step->fields) {
-            if (!std::isfinite(field.value)) {
-                continue;  // the protocol has no such number
-            }
-            line += ',';
-            AppendEscaped(field.name, line);
-            line += '=';
-            AppendFloat(field.value, line);
-        }
-    }
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        summary.onWire.wall.time_since_epoch());
-    line += ' ' + std::to_string(nanoseconds.count()) + '\n';
-    return line;
+    return point.At(served.end);
 }
 
 }  // namespace record

@@ -14,7 +14,8 @@ LabOutputs::LabOutputs(Options options, std::function<void(std::string_view)> to
     }
     if (!options_.metrics.empty()) {
         metrics_.emplace(MetricsFile::Options{options_.metrics, options_.station, options_.port,
-                                              options_.plan, options_.metricsEvery});
+                                              options_.plan, options_.metricsEvery,
+                                              options_.kind});
     }
     const InfluxLines::Labels labels{options_.station, options_.port};
     if (options_.influx == "-") {
@@ -36,12 +37,19 @@ LabOutputs::LabOutputs(Options options, std::function<void(std::string_view)> to
 }
 
 void LabOutputs::Add(const Summary& summary) {
-    if (metrics_) {
-        metrics_->Add(summary);
-    }
-    if (influx_) {
-        influx_->Add(summary);
-    }
+    Both(summary);
+}
+
+void LabOutputs::Add(const Served& served) {
+    Both(served);
+}
+
+void LabOutputs::Add(const HeardFrame& frame) {
+    Both(frame);
+}
+
+void LabOutputs::Add(const HeardExchange& exchange) {
+    Both(exchange);
 }
 
 void LabOutputs::Ended() {

@@ -1,9 +1,7 @@
 #include "record/MetricsFile.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-
+#include "LabLabels.h"
+#include "PromText.h"
 #include "posix/ReplaceFile.h"
 #include "record/VerdictKind.h"
 
@@ -11,118 +9,126 @@ namespace record {
 namespace {
 
 // The help texts never change: node_exporter refuses a metric whose help differs between files.
-constexpr const char* kRequestsHead =
-    "# HELP morvik_requests_total Requests sent, by the verdict on their reply.\n"
-    "# TYPE morvik_requests_total counter\n";
-constexpr const char* kReplyHead =
-    "# HELP morvik_reply_seconds Time from a request's last byte on the wire to the first byte "
-    "of its reply.\n"
-    "# TYPE morvik_reply_seconds histogram\n";
-constexpr const char* kFieldHead =
-    "# HELP morvik_field The last value read of a named field of a plan's step.\n"
-    "# TYPE morvik_field gauge\n";
-constexpr const char* kSuccessHead =
-    "# HELP morvik_run_success Whether the run passed (1) or not (0), once it has ended.\n"
-    "# TYPE morvik_run_success gauge\n";
-constexpr const char* kStartHead =
-    "# HELP morvik_run_start_timestamp_seconds When the run started, in seconds since the Unix "
-    "epoch.\n"
-    "# TYPE morvik_run_start_timestamp_seconds gauge\n";
-constexpr const char* kUpdateHead =
-    "# HELP morvik_last_update_timestamp_seconds When the run last wrote this file, in seconds "
-    "since the Unix epoch.\n"
-    "# TYPE morvik_last_update_timestamp_seconds gauge\n";
-
-// The bounds as written, the same in every file.
-constexpr std::array<std::string_view, MetricsFile::kBuckets.size()> kBucketLabels{
-    "0.0005", "0.001", "0.002", "0.005", "0.01", "0.02", "0.05",
-    "0.1",    "0.2",   "0.5",   "1",     "2",    "5"};
-
-void AppendNumber(double value, std::string& out) {
-    if (std::isnan(value)) {
-        out += "NaN";
-    } else if (std::isinf(value)) {
-        out += value > 0 ? "+Inf" : "-Inf";
-    } else {
-        char text[32];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-        out.append(text, end);
-    }
-}
+constexpr const char* kRequestsHelp = "Requests sent, by the verdict on their reply.";
+constexpr const char* kReplyHelp =
+    "Time from a request's last byte on the wire to the first byte of its reply.";
+constexpr const char* kFieldHelp = "The last value read of a named field of a plan's step.";
+constexpr const char* kServedHelp =
+    "Requests a slave heard, by unit, function and outcome: answered, exception, fault, "
+    "broadcast or ignored.";
+constexpr const char* kTurnaroundHelp =
+    "Time from a request's last byte on the wire to the first byte of the slave's reply.";
+constexpr const char* kFramesHelp = "Frames heard on the bus, by unit, function and role.";
+constexpr const char* kExchangesHelp =
+    "Requests heard on the bus, by unit, function and the verdict on their reply.";
+constexpr const char* kNoiseHelp = "Bytes heard on the bus that fit no frame.";
+constexpr const char* kSuccessHelp = "Whether the run passed (1) or not (0), once it has ended.";
+constexpr const char* kStartHelp = "When the run started, in seconds since the Unix epoch.";
+constexpr const char* kUpdateHelp =
+    "When the run last wrote this file, in seconds since the Unix epoch.";
 
 double Seconds(std::chrono::system_clock::time_point at) {
     return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-// A label's value as the format quotes it.
-void AppendLabel(std::string_view name, std::string_view value, std::string& out) {
-    if (out.back() != '{') {
-        out += ',';
-    }
-    out.append(name);
-    out += "=\"";
-    for (const char ch : value) {
-        if (ch == '\\') {
-            out += "\\\\";
-        } else if (ch == '"') {
-            out += "\\\"";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
+double Seconds(std::chrono::microseconds span) {
+    return std::chrono::duration<double>(span).count();
 }
 
 }  // namespace
 
 MetricsFile::MetricsFile(Options options)
-    : options_(std::move(options)), nextWrite_(Clock::now() + options_.every) {}
+    : options_(std::move(options)),
+      nextWrite_(Clock::now() + options_.every),
+      requests_(Series::Type::counter, "morvik_requests_total", kRequestsHelp,
+                {"port", "plan", "step", "verdict", "code"}),
+      replies_("morvik_reply_seconds", kReplyHelp, {"port", "plan", "step", "unit"}),
+      fields_(Series::Type::gauge, "morvik_field", kFieldHelp, {"port", "plan", "step", "field"}),
+      served_(Series::Type::counter, "morvik_served_requests_total", kServedHelp,
+              {"port", "unit", "function", "outcome", "code", "fault", "reason"}),
+      turnaround_("morvik_turnaround_seconds", kTurnaroundHelp, {"port", "unit"}),
+      frames_(Series::Type::counter, "morvik_frames_total", kFramesHelp,
+              {"port", "unit", "function", "role"}),
+      exchanges_(Series::Type::counter, "morvik_exchanges_total", kExchangesHelp,
+                 {"port", "unit", "function", "verdict", "code"}),
+      noise_(Series::Type::counter, "morvik_noise_bytes_total", kNoiseHelp, {"port"}) {
+    if (options_.kind == Kind::heard) {
+        noise_.Add({options_.port}, 0);
+    }
+}
+
+std::string MetricsFile::PortOr(std::string_view port) const {
+    return std::string(port.empty() ? std::string_view(options_.port) : port);
+}
 
 void MetricsFile::Add(const Summary& summary) {
     const std::string_view kind = VerdictKind(summary);
     if (kind.empty()) {
         return;  // interrupted: neither passed nor failed
     }
-    Where where;
+    std::string plan;
+    std::string step;
     if (summary.step != nullptr) {
-        where = {summary.step->plan, summary.step->step};
+        plan = summary.step->plan;
+        step = summary.step->step;
     }
-    auto [found, added] = counted_.try_emplace(where);
-    Counted& counted = found->second;
-    if (added) {
+    if (!requests_.Has({options_.port, plan, step, "ok", ""})) {
+        // A series for each kind from the start, so a rate() has one to start from.
         for (const std::string_view each : CountedFromTheStart()) {
-            counted.requests[{std::string(each), ""}] = 0;
+            requests_.Add({options_.port, plan, step, std::string(each), ""}, 0);
         }
+        replies_.Start({options_.port, plan, step, ""});
     }
     std::string code;
     if (kind == "exception" && summary.judgement.exception) {
         code = std::to_string(*summary.judgement.exception);
     }
-    ++counted.requests[{std::string(kind), code}];
+    requests_.Add({options_.port, plan, step, std::string(kind), code});
     if (summary.replyTime) {
-        const double seconds = std::chrono::duration<double>(*summary.replyTime).count();
-        for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-            if (seconds <= kBuckets[i]) {
-                ++counted.buckets[i];
-                break;
-            }
-        }
-        ++counted.replies;
-        counted.seconds += seconds;
+        replies_.Add({options_.port, plan, step, ""}, Seconds(*summary.replyTime));
     }
     if (summary.step != nullptr) {
         for (const NamedValue& field : summary.step->fields) {
-            auto same =
-                std::find_if(counted.fields.begin(), counted.fields.end(),
-                             [&](const NamedValue& kept) { return kept.name == field.name; });
-            if (same == counted.fields.end()) {
-                counted.fields.push_back(field);
-            } else {
-                same->value = field.value;
-            }
+            fields_.Set({options_.port, plan, step, field.name}, field.value);
         }
+    }
+}
+
+void MetricsFile::Add(const Served& served) {
+    const std::string unit = UnitLabel(served.unit);
+    const bool coded = served.outcome == Served::Outcome::exception ||
+                       (served.outcome == Served::Outcome::fault && served.code != 0);
+    served_.Add({options_.port, unit, FunctionLabel(served.function),
+                 std::string(OutcomeName(served.outcome)),
+                 coded ? std::to_string(served.code) : "", std::string(served.fault),
+                 std::string(served.reason)});
+    if (served.turnaround) {
+        turnaround_.Add({options_.port, unit}, Seconds(*served.turnaround));
+    }
+}
+
+void MetricsFile::Add(const HeardFrame& frame) {
+    const std::string port = PortOr(frame.port);
+    if (frame.role == "noise") {
+        noise_.Add({port}, static_cast<double>(frame.bytes));
+        return;
+    }
+    if (!noise_.Has({port})) {
+        noise_.Add({port}, 0);
+    }
+    frames_.Add({port, UnitLabel(frame.unit), FunctionLabel(frame.function),
+                 std::string(frame.role)});
+}
+
+void MetricsFile::Add(const HeardExchange& exchange) {
+    const std::string port = PortOr(exchange.port);
+    const std::string unit = UnitLabel(exchange.unit);
+    const std::string_view kind = VerdictKind(exchange.verdict, exchange.pass);
+    const std::string code =
+        kind == "exception" && exchange.exception ? std::to_string(*exchange.exception) : "";
+    exchanges_.Add({port, unit, FunctionLabel(exchange.function), std::string(kind), code});
+    if (exchange.replyTime) {
+        replies_.Add({port, "", "", unit}, Seconds(*exchange.replyTime));
     }
 }
 
@@ -144,75 +150,41 @@ void MetricsFile::Write(std::optional<bool> success) {
     }
 }
 
-std::string MetricsFile::Labels(const Where& where) const {
-    std::string labels = "{";
-    AppendLabel("station", options_.station, labels);
-    AppendLabel("port", options_.port, labels);
-    if (!std::get<0>(where).empty()) {
-        AppendLabel("plan", std::get<0>(where), labels);
-    }
-    if (!std::get<1>(where).empty()) {
-        AppendLabel("step", std::get<1>(where), labels);
-    }
-    return labels;
-}
-
 std::string MetricsFile::Text(std::optional<bool> success) const {
-    std::string text = kRequestsHead;
-    for (const auto& [where, counted] : counted_) {
-        const std::string labels = Labels(where);
-        for (const auto& [key, count] : counted.requests) {
-            text += "morvik_requests_total" + labels;
-            AppendLabel("verdict", std::get<0>(key), text);
-            if (!std::get<1>(key).empty()) {
-                AppendLabel("code", std::get<1>(key), text);
-            }
-            text += "} " + std::to_string(count) + '\n';
-        }
+    const std::string& station = options_.station;
+    std::string text;
+    switch (options_.kind) {
+        case Kind::requests:
+            requests_.AppendTo(station, text);
+            replies_.AppendTo(station, text);
+            fields_.AppendTo(station, text);
+            break;
+        case Kind::served:
+            served_.AppendTo(station, text);
+            turnaround_.AppendTo(station, text);
+            break;
+        case Kind::heard:
+            frames_.AppendTo(station, text);
+            exchanges_.AppendTo(station, text);
+            noise_.AppendTo(station, text);
+            replies_.AppendTo(station, text);
+            break;
     }
-    text += kReplyHead;
-    for (const auto& [where, counted] : counted_) {
-        const std::string labels = Labels(where);
-        std::uint64_t below = 0;
-        for (std::size_t i = 0; i <= kBuckets.size(); ++i) {
-            text += "morvik_reply_seconds_bucket" + labels;
-            if (i < kBuckets.size()) {
-                below += counted.buckets[i];
-                AppendLabel("le", kBucketLabels[i], text);
-            } else {
-                below = counted.replies;
-                AppendLabel("le", "+Inf", text);
-            }
-            text += "} " + std::to_string(below) + '\n';
-        }
-        text += "morvik_reply_seconds_sum" + labels + "} ";
-        AppendNumber(counted.seconds, text);
-        text +=
-            "\nmorvik_reply_seconds_count" + labels + "} " + std::to_string(counted.replies) + '\n';
-    }
-    text += kFieldHead;
-    for (const auto& [where, counted] : counted_) {
-        for (const NamedValue& field : counted.fields) {
-            text += "morvik_field" + Labels(where);
-            AppendLabel("field", field.name, text);
-            text += "} ";
-            AppendNumber(field.value, text);
-            text += '\n';
-        }
-    }
-    const std::string run = Labels({options_.plan, ""}) + "} ";
+    static constexpr std::string_view kRun[] = {"port", "plan"};
+    const std::string where[] = {options_.port, options_.plan};
+    auto gauge = [&](const char* name, const char* help, double value) {
+        prom::AppendHead(name, help, "gauge", text);
+        prom::AppendSeries(name, station, kRun, where, text);
+        text += "} ";
+        prom::AppendNumber(value, text);
+        text += '\n';
+    };
     if (success) {
-        text += kSuccessHead;
-        text += "morvik_run_success" + run + (*success ? "1\n" : "0\n");
+        gauge("morvik_run_success", kSuccessHelp, *success ? 1 : 0);
     }
-    text += kStartHead;
-    text += "morvik_run_start_timestamp_seconds" + run;
-    AppendNumber(Seconds(started_), text);
-    text += '\n';
-    text += kUpdateHead;
-    text += "morvik_last_update_timestamp_seconds" + run;
-    AppendNumber(Seconds(std::chrono::system_clock::now()), text);
-    text += '\n';
+    gauge("morvik_run_start_timestamp_seconds", kStartHelp, Seconds(started_));
+    gauge("morvik_last_update_timestamp_seconds", kUpdateHelp,
+          Seconds(std::chrono::system_clock::now()));
     return text;
 }
 

@@ -41,8 +41,12 @@ std::string_view VerdictKind(const Summary& summary) {
     if (verdict.empty() || verdict == "as expected") {
         return Passed(summary) ? "ok" : "no_reply";
     }
+    return VerdictKind(verdict, summary.judgement.pass);
+}
+
+std::string_view VerdictKind(std::string_view verdict, bool pass) {
     // An expected verdict that did not come ("CRC ok, want exception 03").
-    if (!summary.judgement.pass && !verdict.starts_with("unexpected at") &&
+    if (!pass && !verdict.starts_with("unexpected at") &&
         verdict.find(", want ") != std::string_view::npos) {
         return "unexpected_verdict";
     }
@@ -73,7 +77,7 @@ std::string_view VerdictKind(const Summary& summary) {
     if (verdict == "broadcast") {
         return "broadcast";
     }
-    return summary.judgement.pass ? "ok" : "unexpected";
+    return pass ? "ok" : "unexpected";
 }
 
 }  // namespace record

@@ -1,8 +1,9 @@
 #pragma once
 // The lab's outputs of one run as a host's options name them: a Prometheus textfile
 // (MetricsFile) and InfluxDB lines (InfluxLines) into a file or onto standard output. One
-// sink for a host to add to its recording, or to feed the summaries it makes itself (a plan's,
-// with their StepPart); the host drives the metrics' timed writes and their last one.
+// sink for a host to add to its recording, or to feed what it makes itself: a plan's summaries
+// (with their StepPart), a slave's requests served, a listener's frames and exchanges. The host
+// drives the metrics' timed writes and their last one.
 
 #include <chrono>
 #include <functional>
@@ -28,12 +29,16 @@ class LabOutputs final : public Sink {
         std::string station;        // empty: the host's name
         std::string port;
         std::string plan;  // the run's plan, or none
+        MetricsFile::Kind kind = MetricsFile::Kind::requests;  // the run's series
     };
     // toStdout takes the lines of "-"; say takes each failure's sentence for standard error.
     LabOutputs(Options options, std::function<void(std::string_view)> toStdout,
                std::function<void(const std::string&)> say);
 
     void Add(const Summary& summary) override;
+    void Add(const Served& served);
+    void Add(const HeardFrame& frame);
+    void Add(const HeardExchange& exchange);
     // The InfluxDB file is synced and closed.
     void Ended() override;
 
@@ -51,6 +56,15 @@ class LabOutputs final : public Sink {
     static std::string HostName();
 
   private:
+    template <typename Event>
+    void Both(const Event& event) {
+        if (metrics_) {
+            metrics_->Add(event);
+        }
+        if (influx_) {
+            influx_->Add(event);
+        }
+    }
     void Failed(const std::string& what, const std::string& problem);
 
     Options options_;

@@ -1,42 +1,52 @@
 #pragma once
-// The run's figures in the Prometheus text format, for node_exporter's textfile collector: the
-// requests counted by verdict kind (and an exception's code), the reply times as a histogram,
-// the last value of each named field of a plan, when the run started, when the file was last
-// written and, at the end, whether the run passed. Each series carries the station and the
-// port, and a plan's request its plan and step. The file is replaced whole each time it is
-// written (os::ReplaceFile: its temporary file's name does not end in .prom, so the collector
-// never reads half of it), at the end of the run and every `every` while it lasts.
+// A run's figures in the Prometheus text format, for node_exporter's textfile collector. Which
+// series a file holds is the run's kind:
+// - requests (--send, --plan): the requests counted by verdict kind (and an exception's code),
+//   the reply times as a histogram and the last value of each named field of a plan;
+// - served (--serve): the requests a slave heard by unit, function and outcome (an exception
+//   with its code, a fault with its kind, an ignored frame with its reason), and its turnaround
+//   as a histogram by unit;
+// - heard (--monitor): the frames heard by unit, function and role, the exchanges by unit,
+//   function and verdict kind, the noise bytes, and the reply times as a histogram by unit;
+// and in each when the run started, when the file was last written and, at the end, whether the
+// run passed. Each series carries the station and the port, and a plan's request its plan and
+// step. The number of series is bounded by the fixed sets of units, functions and kinds,
+// however long the run. The file is replaced whole each time it is written (os::ReplaceFile:
+// its temporary file's name does not end in .prom, so the collector never reads half of it),
+// at the end of the run and every `every` while it lasts.
 
-#include <array>
 #include <chrono>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <vector>
 
 #include "record/Entry.h"
+#include "record/Heard.h"
+#include "record/Histogram.h"
+#include "record/Served.h"
+#include "record/Series.h"
 
 namespace record {
 
 class MetricsFile final : public Sink {
   public:
+    enum class Kind { requests, served, heard };
     struct Options {
         std::string path;  // ends in .prom
         std::string station;
         std::string port;
         std::string plan;  // the run's plan; empty for a run of no plan
         std::chrono::seconds every{10};
+        Kind kind = Kind::requests;
     };
-    // The reply time buckets' upper bounds, in seconds.
-    static constexpr std::array<double, 13> kBuckets{0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05,
-                                                     0.1,    0.2,   0.5,   1,     2,    5};
+    static constexpr const auto& kBuckets = Histogram::kBuckets;
 
     // The run starts now.
     explicit MetricsFile(Options options);
 
     void Add(const Summary& summary) override;
+    void Add(const Served& served);
+    void Add(const HeardFrame& frame);
+    void Add(const HeardExchange& exchange);
 
     // When the file is next due while the run lasts.
     Clock::time_point NextWrite() const { return nextWrite_; }
@@ -51,23 +61,24 @@ class MetricsFile final : public Sink {
     std::string Text(std::optional<bool> success) const;
 
   private:
-    // plan, step: empty for a request of no plan.
-    using Where = std::tuple<std::string, std::string>;
-    struct Counted {
-        std::map<std::tuple<std::string, std::string>, std::uint64_t> requests;  // kind, code
-        std::array<std::uint64_t, kBuckets.size()> buckets{};  // each bucket's own, not summed
-        std::uint64_t replies = 0;
-        double seconds = 0;
-        std::vector<NamedValue> fields;  // in the order they first came
-    };
-
     void Write(std::optional<bool> success);
-    std::string Labels(const Where& where) const;
+    // A series' port: the line it came on, or the run's.
+    std::string PortOr(std::string_view port) const;
 
     Options options_;
     std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
     Clock::time_point nextWrite_;
-    std::map<Where, Counted> counted_;
+    // requests: port, plan, step, verdict, code; replies: port, plan, step, unit.
+    Series requests_;
+    Histogram replies_;
+    Series fields_;  // port, plan, step, field
+    // served: port, unit, function, outcome, code, fault, reason; turnaround: port, unit.
+    Series served_;
+    Histogram turnaround_;
+    // frames: port, unit, function, role; exchanges: port, unit, function, verdict, code.
+    Series frames_;
+    Series exchanges_;
+    Series noise_;  // port
     std::string problem_;
 };
 

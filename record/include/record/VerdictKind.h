@@ -15,6 +15,8 @@ namespace record {
 
 // Empty for an interrupted window.
 std::string_view VerdictKind(const Summary& summary);
+// The kind of a judge's verdict on a Modbus request's reply, and whether it passed.
+std::string_view VerdictKind(std::string_view verdict, bool pass);
 
 // The judge's kinds but exception, which is counted with its code: a series for each can be
 // there from the start, at 0.
