@@ -51,14 +51,21 @@ int ChooseLine(const Options& options, wire::Settings& settings) {
 }
 
 os::OpenedRecords OpenRunRecords(const Options& options) {
+    const auto lab = LabRecords(options);
     const os::Record records[] = {
         {"capture file", options.capture, os::RecordWriting::appended},
         {"report", options.junit, os::RecordWriting::replaced},
-        {"metrics file", options.metrics, os::RecordWriting::replaced},
-        {"InfluxDB file", options.influx == "-" ? "" : options.influx, os::RecordWriting::appended},
+        lab[0],
+        lab[1],
         {"map file", options.save, os::RecordWriting::replaced},
     };
     return os::OpenRecords(records);
+}
+
+std::array<os::Record, 2> LabRecords(const Options& options) {
+    return {{{"metrics file", options.metrics, os::RecordWriting::replaced},
+             {"InfluxDB file", options.influx == "-" ? "" : options.influx,
+              os::RecordWriting::appended}}};
 }
 
 }  // namespace console

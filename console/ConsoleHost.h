@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -60,5 +61,8 @@ int ChooseLine(const Options& options, wire::Settings& settings);
 // checked and opened by the record-file rule before the port opens, in that order: a run that
 // cannot keep them sends nothing.
 os::OpenedRecords OpenRunRecords(const Options& options);
+// The lab's two (metrics, InfluxDB lines; none for --influx -), for a run with records of its
+// own to check beside them.
+std::array<os::Record, 2> LabRecords(const Options& options);
 
 }  // namespace console

@@ -116,6 +116,20 @@ constexpr std::array<std::string_view, 11> kMonitorOptions{
     "--monitor", "--port", "--port2", "--count", "--reply-timeout", "--json",
     "--quiet",   "--dtr",  "--rts",   "--pcap",  "--capture"};
 
+// The lab's outputs, which every headless run takes.
+bool IsLabOption(std::string_view name) {
+    return name == "--metrics" || name == "--metrics-every" || name == "--influx" ||
+           name == "--station";
+}
+
+// The refusal of --influx - beside another output of standard output, or "".
+std::string StdoutConflict(const Options& options) {
+    if (options.influx == "-" && options.json) {
+        return "--influx - and --json both want standard output";
+    }
+    return "";
+}
+
 // What a listening run refuses of options: the options read, or the refusal.
 std::variant<Options, std::string> MonitorConflict(const Options& options) {
     for (const std::string& name : options.given) {
@@ -127,9 +141,13 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
         }
         if (std::find(kMonitorOptions.begin(), kMonitorOptions.end(), name) ==
                 kMonitorOptions.end() &&
-            !IsFrameOption(name) && name != "--flow" && devices::ComOptionNumber(name) == 0) {
+            !IsFrameOption(name) && !IsLabOption(name) && name != "--flow" &&
+            devices::ComOptionNumber(name) == 0) {
             return name + " cannot go with --monitor: it listens and sends nothing";
         }
+    }
+    if (std::string conflict = StdoutConflict(options); !conflict.empty()) {
+        return conflict;
     }
     if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
         return conflict;
@@ -138,12 +156,12 @@ std::variant<Options, std::string> MonitorConflict(const Options& options) {
 }
 
 // The options a slave's run takes besides its map: the line's, --fault, --quiet, --count and
-// its records.
+// its records and the lab's.
 bool ServeTakes(std::string_view name) {
     return name == "--serve" || name == "--fault" || name == "--quiet" || name == "--count" ||
            name == "--save" || name == "--json" || name == "--capture" || name == "--port" ||
            IsFrameOption(name) || IsLineOptionWithValue(name) || IsLineFlag(name) ||
-           devices::ComOptionNumber(name) > 0;
+           IsLabOption(name) || devices::ComOptionNumber(name) > 0;
 }
 
 // What a slave's run refuses of options: the options read, or the refusal.
@@ -155,6 +173,9 @@ std::variant<Options, std::string> ServeConflict(const Options& options) {
         if (!ServeTakes(name)) {
             return name + " cannot go with --serve";
         }
+    }
+    if (std::string conflict = StdoutConflict(options); !conflict.empty()) {
+        return conflict;
     }
     if (std::string conflict = LineOptionsConflict(options); !conflict.empty()) {
         return conflict;
@@ -235,8 +256,7 @@ struct Reader {
         } else if (name == "--echo" || name == "--expect" || name == "--junit" ||
                    name == "--expect-exception" || name == "--expect-verdict") {
             return Verdicts(name, value);
-        } else if (name == "--metrics" || name == "--metrics-every" || name == "--influx" ||
-                   name == "--station") {
+        } else if (IsLabOption(name)) {
             return Lab(name, value);
         } else {
             return ComPath(name, value);
@@ -503,8 +523,8 @@ std::variant<Options, std::string> ReadOptions(const std::vector<std::string>& a
     if (reader.options.ascii && reader.options.crc) {
         return "--crc is for hex requests: Append CRC is off for text";
     }
-    if (reader.options.influx == "-" && reader.options.json) {
-        return "--influx - and --json both want standard output";
+    if (std::string conflict = StdoutConflict(reader.options); !conflict.empty()) {
+        return conflict;
     }
     if (std::string conflict = LineOptionsConflict(reader.options); !conflict.empty()) {
         return conflict;
@@ -567,7 +587,8 @@ summary and an exit status a script can test.
                          and judged, a request unanswered within --reply-timeout "no reply";
                          --count N ends after N exchanges, else Ctrl-C; a summary per unit at
                          the end; exit 0 every exchange passed, 1 one did not; --flow xonxoff,
-                         --break and --rs485 are refused, as is every option that sends
+                         --break and --rs485 are refused, as is every option that sends;
+                         --metrics and --influx count its frames and exchanges
   --port2 COMn|PATH      with --monitor: the other direction of a 4-wire line, or an RS-232
                          tap, listened to beside --port, each frame marked by its port
   --pcap FILE            with --monitor: each frame into FILE as a packet capture (link type
@@ -576,7 +597,8 @@ summary and an exit status a script can test.
   --serve MAP            answers as the Modbus RTU slave units of MAP (TOML) until Ctrl-C,
                          SIGTERM or SIGHUP (exit 0, with a summary) or --count N requests
                          served; takes only the line options, --fault, --count, --quiet,
-                         --json, --capture and --save
+                         --json, --capture, --save and the lab's (--metrics, --influx: the
+                         requests it heard and how it met them, the turnaround of each reply)
   --save FILE            with --serve: the map as the run ends, its writes in it, into FILE
                          in the map's own format, to serve again
   --fault KIND           with --serve, done to every reply: delay=MS, silent, crc-bad,

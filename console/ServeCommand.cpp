@@ -1,5 +1,6 @@
 #include "ServeCommand.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -47,6 +48,13 @@ int RunServe(const Options& given, int& signal) {
     }
     serve::Outputs outputs;
     outputs.quiet = options.quiet;
+    outputs.lab = {options.metrics,
+                   std::chrono::seconds(options.metricsEvery),
+                   options.influx,
+                   std::move(opened.fds[3]),
+                   options.station,
+                   options.comNumber > 0 ? settings.portName : options.path,
+                   ""};
     outputs.fault = fault;
     outputs.json = options.json;
     outputs.capture = options.capture;

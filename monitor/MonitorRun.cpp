@@ -44,6 +44,11 @@ class Runner {
         for (const auto& one : settings_) {
             ports_.push_back(one.portName.empty() ? one.path : one.portName);
         }
+        labPorts_ = outputs_.labPorts.size() == ports_.size() ? outputs_.labPorts : ports_;
+        labOnStdout_ = outputs_.lab.influx == "-";
+        outputs_.quiet = outputs_.quiet || labOnStdout_;  // standard output is the lab's
+        record::StartLab(lab_, std::move(outputs_.lab), record::MetricsFile::Kind::heard, labLines_,
+                         [this](std::string_view line) { host_.Say(line); });
     }
 
     Ended Run() {
@@ -86,11 +91,23 @@ class Runner {
         }
         std::string summary;
         AppendSummary(tally_, ports, outputs_.json, summary);
-        host_.Write(summary);
+        if (labOnStdout_) {
+            SayEach(summary);
+        } else {
+            host_.Write(summary);
+        }
         if (capture_) {
             std::string kept;
             AppendSummary(tally_, ports, captureJson_, kept);
             capture_->Add(kept);
+        }
+        if (lab_) {
+            lab_->Ended();
+            const bool passed =
+                signal_ == 0 && problem_.empty() && !recordFailed_ && tally_.Failed() == 0;
+            if (!lab_->Finish(passed)) {
+                recordFailed_ = true;
+            }
         }
         FlushRecords();
         if (signal_ != 0) {
@@ -141,6 +158,10 @@ class Runner {
     void Listen() {
         while (problem_.empty() && (outputs_.count == 0 || tally_.Exchanges() < outputs_.count)) {
             auto deadline = pairing_.Deadline();
+            if (lab_) {
+                lab_->WriteIfDue(Clock::now());
+                deadline = std::min(deadline, lab_->NextWrite().value_or(deadline));
+            }
             pollfd ready[3] = {{host_.SignalDescriptor(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
             for (std::size_t i = 0; i < lines_.size(); ++i) {
                 deadline = std::min(deadline, lines_[i].cutter->Deadline());
@@ -183,6 +204,10 @@ class Runner {
     }
 
     void FlushRecords() {
+        if (!labLines_.empty()) {
+            host_.Write(labLines_);
+            labLines_.clear();
+        }
         host_.Flush();
         if (capture_) {
             if (const std::string problem = capture_->Flush(); !problem.empty()) {
@@ -260,6 +285,9 @@ class Runner {
         std::string text;
         for (const Seen& one : seen) {
             tally_.Add(one);
+            if (lab_) {
+                Count(one);
+            }
             if (!outputs_.quiet) {
                 AppendSeen(one, ports_, outputs_.json, text);
             }
@@ -274,6 +302,44 @@ class Runner {
         }
     }
 
+    // A frame heard, and the exchange it closed, to the lab's files.
+    void Count(const Seen& seen) {
+        static constexpr std::string_view kRoles[] = {"request", "reply", "broadcast", "unpaired",
+                                                      "noise"};
+        const CutFrame& frame = seen.frame;
+        if (!frame.bytes.empty()) {
+            record::HeardFrame heard;
+            heard.port = labPorts_[static_cast<std::size_t>(seen.port)];
+            heard.role = kRoles[static_cast<std::size_t>(seen.role)];
+            heard.crcOk = frame.kind == CutFrame::Kind::frame;
+            if (seen.role != Role::noise) {
+                heard.unit = frame.bytes[0];
+                if (frame.bytes.size() > 1) {
+                    heard.function = frame.bytes[1];
+                }
+            }
+            heard.bytes = frame.bytes.size();
+            heard.first = frame.first.wall;
+            lab_->Add(heard);
+        }
+        if (seen.exchange) {
+            const Exchange& exchange = *seen.exchange;
+            lab_->Add(record::HeardExchange{labPorts_[static_cast<std::size_t>(exchange.port)],
+                                            exchange.request[0], exchange.request[1],
+                                            exchange.verdict, exchange.pass, exchange.exception,
+                                            exchange.replyTime, exchange.requestEnd.wall});
+        }
+    }
+
+    // Each line of text on standard error.
+    void SayEach(std::string_view text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            host_.Say(text.substr(at, end - at));
+            at = end == std::string_view::npos ? end : end + 1;
+        }
+    }
+
     const std::vector<wire::Settings>& settings_;
     Outputs& outputs_;
     Host& host_;
@@ -285,8 +351,12 @@ class Runner {
     Pairing pairing_;
     Tally tally_;
     std::vector<std::string> ports_;
+    std::vector<std::string> labPorts_;
     std::string problem_;
     int signal_ = 0;
+    std::optional<record::LabOutputs> lab_;
+    std::string labLines_;
+    bool labOnStdout_ = false;
     bool toldRate_ = false;
     std::uint64_t goodAtWatch_ = 0;
     std::size_t unheldBytes_ = 0;

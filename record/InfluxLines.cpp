@@ -135,10 +135,6 @@ void InfluxLines::Add(const Summary& summary) {
     Write(Line(summary));
 }
 
-void InfluxLines::Add(const Served& served) {
-    Write(Line(served));
-}
-
 void InfluxLines::Add(const HeardFrame& frame) {
     Write(Line(frame));
 }
@@ -148,6 +144,9 @@ void InfluxLines::Add(const HeardExchange& exchange) {
 }
 
 std::string InfluxLines::Line(const Summary& summary) const {
+    if (summary.served != nullptr) {
+        return ServedLine(summary);
+    }
     const std::string_view kind = VerdictKind(summary);
     if (kind.empty()) {
         return {};
@@ -183,24 +182,28 @@ std::string InfluxLines::Line(const HeardFrame& frame) const {
     point.Tag("unit", UnitLabel(frame.unit));
     point.Tag("function", FunctionLabel(frame.function));
     point.Tag("role", frame.role);
+    if (frame.role != "noise") {
+        point.Tag("crc", frame.crcOk ? "ok" : "bad");
+    }
     point.Integer("bytes", static_cast<std::int64_t>(frame.bytes));
     return point.At(frame.first);
 }
 
-std::string InfluxLines::Line(const Served& served) const {
+std::string InfluxLines::ServedLine(const Summary& summary) const {
+    const ServedPart& served = *summary.served;
     Point point("morvik_served");
     point.Tag("station", labels_.station);
     point.Tag("port", labels_.port);
-    point.Tag("unit", UnitLabel(served.unit));
-    point.Tag("function", FunctionLabel(served.function));
-    point.Tag("outcome", OutcomeName(served.outcome));
-    point.Tag("fault", served.fault);
+    point.Tag("unit", UnitLabel(summary.unit));
+    point.Tag("function", FunctionLabel(summary.function));
+    point.Tag("outcome", served.outcome);
+    point.Tag("fault", FaultLabel(served.fault));
     point.Tag("reason", served.reason);
-    point.Integer("exception", served.code);
-    if (served.turnaround) {
-        point.Float("turnaround_s", Seconds(*served.turnaround));
+    point.Integer("exception", summary.judgement.exception.value_or(0));
+    if (summary.replyTime) {
+        point.Float("turnaround_s", Seconds(*summary.replyTime));
     }
-    return point.At(served.end);
+    return point.At(summary.onWire.wall);
 }
 
 }  // namespace record

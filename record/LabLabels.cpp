@@ -22,4 +22,12 @@ std::string FunctionLabel(std::optional<std::uint8_t> function) {
     return "other";
 }
 
+std::string FaultLabel(std::string_view fault) {
+    std::string kind(fault.substr(0, fault.find('=')));
+    for (char& ch : kind) {
+        ch = ch == '-' ? '_' : ch;
+    }
+    return kind;
+}
+
 }  // namespace record

@@ -14,8 +14,7 @@ LabOutputs::LabOutputs(Options options, std::function<void(std::string_view)> to
     }
     if (!options_.metrics.empty()) {
         metrics_.emplace(MetricsFile::Options{options_.metrics, options_.station, options_.port,
-                                              options_.plan, options_.metricsEvery,
-                                              options_.kind});
+                                              options_.plan, options_.metricsEvery, options_.kind});
     }
     const InfluxLines::Labels labels{options_.station, options_.port};
     if (options_.influx == "-") {
@@ -38,10 +37,6 @@ LabOutputs::LabOutputs(Options options, std::function<void(std::string_view)> to
 
 void LabOutputs::Add(const Summary& summary) {
     Both(summary);
-}
-
-void LabOutputs::Add(const Served& served) {
-    Both(served);
 }
 
 void LabOutputs::Add(const HeardFrame& frame) {
@@ -97,6 +92,17 @@ std::string LabOutputs::HostName() {
 void LabOutputs::Failed(const std::string& what, const std::string& problem) {
     influxFailed_ = true;
     say_("The " + what + " cannot be written: " + problem);
+}
+
+void StartLab(std::optional<LabOutputs>& lab, LabOutputs::Options options, MetricsFile::Kind kind,
+              std::string& lines, std::function<void(std::string_view)> say) {
+    if (options.metrics.empty() && options.influx.empty()) {
+        return;
+    }
+    options.kind = kind;
+    lab.emplace(
+        std::move(options), [&lines](std::string_view line) { lines.append(line); },
+        [say = std::move(say)](const std::string& message) { say("morvik: " + message); });
 }
 
 }  // namespace record

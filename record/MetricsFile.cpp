@@ -18,7 +18,8 @@ constexpr const char* kServedHelp =
     "broadcast or ignored.";
 constexpr const char* kTurnaroundHelp =
     "Time from a request's last byte on the wire to the first byte of the slave's reply.";
-constexpr const char* kFramesHelp = "Frames heard on the bus, by unit, function and role.";
+constexpr const char* kFramesHelp =
+    "Frames heard on the bus, by unit, function, role and whether their CRC held.";
 constexpr const char* kExchangesHelp =
     "Requests heard on the bus, by unit, function and the verdict on their reply.";
 constexpr const char* kNoiseHelp = "Bytes heard on the bus that fit no frame.";
@@ -48,7 +49,7 @@ MetricsFile::MetricsFile(Options options)
               {"port", "unit", "function", "outcome", "code", "fault", "reason"}),
       turnaround_("morvik_turnaround_seconds", kTurnaroundHelp, {"port", "unit"}),
       frames_(Series::Type::counter, "morvik_frames_total", kFramesHelp,
-              {"port", "unit", "function", "role"}),
+              {"port", "unit", "function", "role", "crc"}),
       exchanges_(Series::Type::counter, "morvik_exchanges_total", kExchangesHelp,
                  {"port", "unit", "function", "verdict", "code"}),
       noise_(Series::Type::counter, "morvik_noise_bytes_total", kNoiseHelp, {"port"}) {
@@ -62,6 +63,10 @@ std::string MetricsFile::PortOr(std::string_view port) const {
 }
 
 void MetricsFile::Add(const Summary& summary) {
+    if (summary.served != nullptr) {
+        AddServed(summary);
+        return;
+    }
     const std::string_view kind = VerdictKind(summary);
     if (kind.empty()) {
         return;  // interrupted: neither passed nor failed
@@ -94,16 +99,16 @@ void MetricsFile::Add(const Summary& summary) {
     }
 }
 
-void MetricsFile::Add(const Served& served) {
-    const std::string unit = UnitLabel(served.unit);
-    const bool coded = served.outcome == Served::Outcome::exception ||
-                       (served.outcome == Served::Outcome::fault && served.code != 0);
-    served_.Add({options_.port, unit, FunctionLabel(served.function),
-                 std::string(OutcomeName(served.outcome)),
-                 coded ? std::to_string(served.code) : "", std::string(served.fault),
+void MetricsFile::AddServed(const Summary& summary) {
+    // Counted even when the run's end cut its reply short: the slave served it.
+    const ServedPart& served = *summary.served;
+    const std::string unit = UnitLabel(summary.unit);
+    const auto code = summary.judgement.exception;
+    served_.Add({options_.port, unit, FunctionLabel(summary.function), std::string(served.outcome),
+                 code ? std::to_string(*code) : "", FaultLabel(served.fault),
                  std::string(served.reason)});
-    if (served.turnaround) {
-        turnaround_.Add({options_.port, unit}, Seconds(*served.turnaround));
+    if (summary.replyTime) {
+        turnaround_.Add({options_.port, unit}, Seconds(*summary.replyTime));
     }
 }
 
@@ -117,7 +122,7 @@ void MetricsFile::Add(const HeardFrame& frame) {
         noise_.Add({port}, 0);
     }
     frames_.Add({port, UnitLabel(frame.unit), FunctionLabel(frame.function),
-                 std::string(frame.role)});
+                 std::string(frame.role), frame.crcOk ? "ok" : "bad"});
 }
 
 void MetricsFile::Add(const HeardExchange& exchange) {

@@ -54,6 +54,8 @@ class ServeRecord {
     // end, or with nothing sent (none), or interrupted by the run's end.
     void Close(const Request& request, const wire::Stamp& stamp,
                std::optional<Clock::duration> turnaround, bool interrupted = false);
+    // Another consumer of the record (the lab's files), before Opened.
+    void Feed(record::Sink& sink) { sinks_.push_back(&sink); }
     // The capture written whole and closed; false when it failed.
     bool Finish();
 

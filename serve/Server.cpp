@@ -63,7 +63,15 @@ Server::Server(const plan::Map& map, const wire::Settings& settings, Outputs out
       faults_(map.faults, outputs_.fault),
       record_(outputs_.json && !outputs_.quiet, lines_, outputs_.capture,
               std::move(outputs_.captureFile),
-              [this](const std::string& message) { host_.Say("morvik: " + message); }) {}
+              [this](const std::string& message) { host_.Say("morvik: " + message); }) {
+    labOnStdout_ = outputs_.lab.influx == "-";
+    outputs_.quiet = outputs_.quiet || labOnStdout_;  // standard output is the lab's
+    record::StartLab(lab_, std::move(outputs_.lab), record::MetricsFile::Kind::served, labLines_,
+                     [this](std::string_view line) { host_.Say(line); });
+    if (lab_) {
+        record_.Feed(*lab_);
+    }
+}
 
 bool Server::Open() {
     try {
@@ -85,7 +93,7 @@ bool Server::Open() {
     (void)std::snprintf(text, sizeof text, "serving %zu unit%s on %s at %d baud\n",
                         map_.units.size(), map_.units.size() == 1 ? "" : "s",
                         wire_->DeviceName().c_str(), line.baud);
-    if (outputs_.json && !outputs_.quiet) {
+    if (labOnStdout_ || (outputs_.json && !outputs_.quiet)) {
         text[std::strlen(text) - 1] = '\0';
         host_.Say(std::string("morvik: ") + text);  // standard output is the record's
     } else if (!outputs_.quiet) {
@@ -109,13 +117,26 @@ Ended Server::Run() {
     wire_->Close();
     if (outputs_.json) {
         AppendSummaryJson(counts_, lines_);
+    } else if (labOnStdout_) {
+        std::string summary;
+        AppendSummary(counts_, summary);
+        for (std::size_t at = 0; at < summary.size();) {
+            const std::size_t end = summary.find('\n', at);
+            host_.Say(std::string_view(summary).substr(at, end - at));
+            at = end == std::string::npos ? end : end + 1;
+        }
     } else {
         AppendSummary(counts_, lines_);
+    }
+    bool labbed = true;
+    if (lab_) {
+        lab_->Ended();
+        labbed = lab_->Finish(true);
     }
     Emit();
     const bool captured = record_.Finish();
     const bool saved = Save();
-    return {captured && saved ? kClean : kRecordFailed, signal_};
+    return {captured && saved && labbed ? kClean : kRecordFailed, signal_};
 }
 
 bool Server::Save() {
@@ -143,6 +164,9 @@ bool Server::Sending(Clock::time_point at) const {
 
 bool Server::Step() {
     auto now = Clock::now();
+    if (lab_) {
+        lab_->WriteIfDue(now);
+    }
     if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size() &&
         now >= reply_->sendAt) {
         SendPart();
@@ -172,6 +196,9 @@ bool Server::Step() {
     }
     if (const auto echo = echo_->Until()) {
         wake = std::min(wake, *echo);
+    }
+    if (const auto write = lab_ ? lab_->NextWrite() : std::nullopt) {
+        wake = std::min(wake, *write);
     }
     pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
     const timespec timeout = os::TimeLeft(wake);
@@ -249,12 +276,12 @@ void Server::Read(std::span<const std::uint8_t> bytes, const wire::Stamp& stamp)
 void Server::Take(FrameCutter::Cut& cut, const wire::Stamp& stamp) {
     if (!cut.good) {
         ++counts_.badCrc;
-        Unanswered(cut, stamp, "ignored: no frame with a good CRC", "ignored");
+        Unanswered(cut, stamp, "ignored: no frame with a good CRC", "ignored", "crc_bad");
         return;
     }
     if (Answering(cut.end)) {
         ++counts_.whileAnswering;
-        Unanswered(cut, stamp, "ignored: came while answering", "ignored");
+        Unanswered(cut, stamp, "ignored: came while answering", "ignored", "while_answering");
         return;
     }
     Serve(cut, stamp);
@@ -269,9 +296,11 @@ ServeRecord::Request Server::Heard(const FrameCutter::Cut& cut, const wire::Stam
 }
 
 void Server::Unanswered(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
-                        const std::string& meaning, std::string_view outcome) {
+                        const std::string& meaning, std::string_view outcome,
+                        std::string_view reason) {
     ServeRecord::Request request = Heard(cut, stamp, meaning);
     request.part.outcome = outcome;
+    request.part.reason = reason;
     record_.Close(request, stamp, std::nullopt);
 }
 
@@ -281,7 +310,8 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
     if (address == modbus::kBroadcast) {
         if (!modbus::Writes(function)) {
             ++counts_.broadcastReads;
-            Unanswered(cut, stamp, "ignored: a broadcast that is no write", "ignored");
+            Unanswered(cut, stamp, "ignored: a broadcast that is no write", "ignored",
+                       "broadcast_read");
             return;
         }
         std::string meaning;
@@ -303,7 +333,8 @@ void Server::Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp) {
                      [address](const plan::MapUnit& u) { return u.address == address; });
     if (unit == map_.units.end()) {
         ++counts_.otherUnits;
-        Unanswered(cut, stamp, "ignored: for unit " + std::to_string(address), "ignored");
+        Unanswered(cut, stamp, "ignored: for unit " + std::to_string(address), "ignored",
+                   "other_unit");
         return;
     }
     const plan::Fault* fault = faults_.For(cut.bytes);
@@ -433,11 +464,14 @@ void Server::Line(const wire::Stamp& stamp, const char* direction,
 }
 
 void Server::Emit() {
-    if (!lines_.empty()) {
-        host_.Write(lines_);
-        lines_.clear();
-        host_.Flush();
+    if (lines_.empty() && labLines_.empty()) {
+        return;
     }
+    host_.Write(lines_);
+    lines_.clear();
+    host_.Write(labLines_);
+    labLines_.clear();
+    host_.Flush();
 }
 
 Ended Run(const plan::Map& map, const wire::Settings& settings, Outputs outputs,

@@ -57,9 +57,11 @@ class Server {
     // The frame cut as the next request, shown with meaning (what it asked) and recorded.
     ServeRecord::Request Heard(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
                                const std::string& meaning);
-    // A request met without a reply (outcome ignored or broadcast), shown and summed up.
+    // A request met without a reply (outcome ignored, with its reason, or broadcast), shown and
+    // summed up.
     void Unanswered(const FrameCutter::Cut& cut, const wire::Stamp& stamp,
-                    const std::string& meaning, std::string_view outcome);
+                    const std::string& meaning, std::string_view outcome,
+                    std::string_view reason = {});
     void Serve(const FrameCutter::Cut& cut, const wire::Stamp& stamp);
     void SendPart();
     // fault done to the reply of the request cut; false when nothing is sent.
@@ -86,6 +88,9 @@ class Server {
     std::uint32_t tag_ = 0;
     ServeCounts counts_;
     std::string lines_;
+    std::optional<record::LabOutputs> lab_;  // fed by record_, so made before it
+    std::string labLines_;
+    bool labOnStdout_ = false;
     ServeRecord record_;
     std::uint64_t echoOf_ = 0;  // the request of the last reply, whose echo may come
     int signal_ = 0;

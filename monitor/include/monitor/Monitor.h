@@ -3,7 +3,8 @@
 // value, every read cut into frames on the wire's stamps, requests paired with their replies and
 // judged, a line shown per frame (text or JSON Lines), and at the end a summary per unit and the
 // exit status. One poll loop on the host's thread waits on the wire's descriptor beside the
-// signals'.
+// signals'. The lab's files count the frames by unit, function and role, the exchanges by their
+// verdict, the noise bytes and the reply times.
 //
 // The run ends at a signal, after count exchanges, or when the line is lost.
 
@@ -14,6 +15,7 @@
 
 #include "posix/RunHost.h"
 #include "posix/UniqueFd.h"
+#include "record/Record.h"
 #include "wire/Wire.h"
 
 namespace monitor {
@@ -30,6 +32,10 @@ struct Outputs {
     os::UniqueFd captureFile{};  // capture, opened by the host
     std::string pcap;            // a packet capture of the frames, or none
     os::UniqueFd pcapFile{};     // pcap, opened by the host
+    // The lab's files (their kind heard); with --influx - its lines take standard output, the
+    // summary goes to standard error and the frames' lines are left out.
+    record::LabOutputs::Options lab;
+    std::vector<std::string> labPorts;  // each line's name in the lab's series; none: its own
 };
 
 struct Ended {

@@ -67,6 +67,9 @@ struct ServedPart {
     // write to every unit, carried out, not answered) or ignored
     std::string_view outcome;
     std::string fault;  // as --fault names it: "crc-bad", "delay=150"; empty: none
+    // Why it was ignored, for the lab's series: crc_bad, other_unit, while_answering,
+    // broadcast_read; empty for the other outcomes.
+    std::string_view reason;
 };
 
 // A request's reply window, closed.

@@ -11,8 +11,9 @@ namespace record {
 
 struct HeardFrame {
     std::string_view port;  // the line it came on; empty: the run's port
-    // request, reply, broadcast, unpaired, crc_bad, or noise (bytes that fit no frame)
+    // request, reply, broadcast, unpaired, or noise (bytes that fit no frame)
     std::string_view role;
+    bool crcOk = false;
     std::optional<std::uint8_t> unit;  // none for noise
     std::optional<std::uint8_t> function;
     std::size_t bytes = 0;

@@ -6,7 +6,7 @@
 // plan's named fields, always floats; the time, in nanoseconds since the Unix epoch, of the
 // request's last byte on the wire. A listener's exchanges are lines of the same measurement
 // with the same tags and fields; its frames are lines of morvik_frame (tags station, port, unit,
-// function, role; field bytes) at their first byte. A slave's requests are lines of
+// function, role, crc; field bytes) at their first byte. A slave's requests are lines of
 // morvik_served (tags station, port, unit, function, outcome, fault, reason; fields exception
 // and, when a reply went, turnaround_s) at the request's last byte. Units and functions are
 // tagged from fixed sets, as the metrics label them. Tag keys and values and field keys are
@@ -19,7 +19,6 @@
 
 #include "record/Entry.h"
 #include "record/Heard.h"
-#include "record/Served.h"
 
 namespace record {
 
@@ -34,18 +33,17 @@ class InfluxLines final : public Sink {
     InfluxLines(Labels labels, std::function<bool(std::string_view)> write);
 
     void Add(const Summary& summary) override;
-    void Add(const Served& served);
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);
 
     // The line of one summary; empty for an interrupted window.
     std::string Line(const Summary& summary) const;
-    std::string Line(const Served& served) const;
     std::string Line(const HeardFrame& frame) const;
     std::string Line(const HeardExchange& exchange) const;
     bool Failed() const { return failed_; }
 
   private:
+    std::string ServedLine(const Summary& summary) const;
     void Write(const std::string& line);
 
     Labels labels_;

@@ -2,8 +2,8 @@
 // The lab's outputs of one run as a host's options name them: a Prometheus textfile
 // (MetricsFile) and InfluxDB lines (InfluxLines) into a file or onto standard output. One
 // sink for a host to add to its recording, or to feed what it makes itself: a plan's summaries
-// (with their StepPart), a slave's requests served, a listener's frames and exchanges. The host
-// drives the metrics' timed writes and their last one.
+// (with their StepPart), a slave's (with their ServedPart), a listener's frames and exchanges. The
+// host drives the metrics' timed writes and their last one.
 
 #include <chrono>
 #include <functional>
@@ -28,7 +28,7 @@ class LabOutputs final : public Sink {
         os::UniqueFd influxFile{};  // influx's file, opened by the host (os::OpenRecords)
         std::string station;        // empty: the host's name
         std::string port;
-        std::string plan;  // the run's plan, or none
+        std::string plan;                                      // the run's plan, or none
         MetricsFile::Kind kind = MetricsFile::Kind::requests;  // the run's series
     };
     // toStdout takes the lines of "-"; say takes each failure's sentence for standard error.
@@ -36,7 +36,6 @@ class LabOutputs final : public Sink {
                std::function<void(const std::string&)> say);
 
     void Add(const Summary& summary) override;
-    void Add(const Served& served);
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);
     // The InfluxDB file is synced and closed.
@@ -75,5 +74,10 @@ class LabOutputs final : public Sink {
     bool influxFailed_ = false;
     bool finished_ = false;
 };
+
+// The outputs options name for a run of kind, into lab, unless they name neither file: the lines
+// of "-" appended to lines, each failure said through say with "morvik: " before it.
+void StartLab(std::optional<LabOutputs>& lab, LabOutputs::Options options, MetricsFile::Kind kind,
+              std::string& lines, std::function<void(std::string_view)> say);
 
 }  // namespace record

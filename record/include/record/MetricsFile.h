@@ -6,7 +6,7 @@
 // - served (--serve): the requests a slave heard by unit, function and outcome (an exception
 //   with its code, a fault with its kind, an ignored frame with its reason), and its turnaround
 //   as a histogram by unit;
-// - heard (--monitor): the frames heard by unit, function and role, the exchanges by unit,
+// - heard (--monitor): the frames heard by unit, function, role and CRC, the exchanges by unit,
 //   function and verdict kind, the noise bytes, and the reply times as a histogram by unit;
 // and in each when the run started, when the file was last written and, at the end, whether the
 // run passed. Each series carries the station and the port, and a plan's request its plan and
@@ -22,7 +22,6 @@
 #include "record/Entry.h"
 #include "record/Heard.h"
 #include "record/Histogram.h"
-#include "record/Served.h"
 #include "record/Series.h"
 
 namespace record {
@@ -43,8 +42,8 @@ class MetricsFile final : public Sink {
     // The run starts now.
     explicit MetricsFile(Options options);
 
+    // A request's summary: one sent (--send, --plan), or one a slave heard (with its ServedPart).
     void Add(const Summary& summary) override;
-    void Add(const Served& served);
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);
 
@@ -61,6 +60,7 @@ class MetricsFile final : public Sink {
     std::string Text(std::optional<bool> success) const;
 
   private:
+    void AddServed(const Summary& summary);
     void Write(std::optional<bool> success);
     // A series' port: the line it came on, or the run's.
     std::string PortOr(std::string_view port) const;
@@ -75,7 +75,7 @@ class MetricsFile final : public Sink {
     // served: port, unit, function, outcome, code, fault, reason; turnaround: port, unit.
     Series served_;
     Histogram turnaround_;
-    // frames: port, unit, function, role; exchanges: port, unit, function, verdict, code.
+    // frames: port, unit, function, role, crc; exchanges: port, unit, function, verdict, code.
     Series frames_;
     Series exchanges_;
     Series noise_;  // port

@@ -3,9 +3,9 @@
 // (Entry, Summary, PortPeriod, each request's verdict) and the consumers it feeds: the capture
 // file (Capture, or ThreadedCapture on threads of its own), the JUnit report, the lab's files
 // (MetricsFile, InfluxLines, both as a run's options name them in LabOutputs, with the verdict
-// kinds they count and what a slave and a listener feed them: Served, HeardFrame,
-// HeardExchange), the record's two line formats (text, JSON Lines) and the file a consumer
-// writes lines into (CaptureFile).
+// kinds they count, the families of series they are written with, and what a listener feeds
+// them: HeardFrame, HeardExchange), the record's two line formats (text, JSON Lines) and the file a
+// consumer writes lines into (CaptureFile).
 
 #include "record/Capture.h"
 #include "record/CaptureFile.h"
@@ -18,6 +18,5 @@
 #include "record/LabOutputs.h"
 #include "record/MetricsFile.h"
 #include "record/Recording.h"
-#include "record/Served.h"
 #include "record/ThreadedCapture.h"
 #include "record/VerdictKind.h"

@@ -8,7 +8,8 @@
 // beside the signals'; the text view on standard output shows each request and reply with its
 // meaning, and a summary ends the run; or the record's JSON Lines, a capture of the record (each
 // frame heard a request, its reply, a summary of each with its outcome), and the map as it then
-// stands saved in its own format.
+// stands saved in its own format. The lab's files count each request heard by unit, function
+// and outcome, with the turnaround of each reply.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "plan/Map.h"
 #include "planrun/PlanRun.h"
 #include "posix/UniqueFd.h"
+#include "record/Record.h"
 #include "wire/Wire.h"
 
 namespace serve {
@@ -36,12 +38,15 @@ struct Outputs {
     // The map as the run ends, its writes in it, replaced whole into this file (checked by the
     // record-file rule before the run) once the line has opened; none: not kept.
     std::string save;
+    // The lab's files (their kind served); with --influx - its lines take standard output, the
+    // serving line and the summary go to standard error and the rest of the view is left out.
+    record::LabOutputs::Options lab;
 };
 
 struct Ended {
     // 0 a clean end (a signal among SIGINT, SIGTERM and SIGHUP, or the count served), 1 a
-    // record that could not be written whole (the capture, the saved map), 3 the line did not
-    // open; the command gives another signal its own ending.
+    // record that could not be written whole (the capture, the saved map, the lab's files), 3
+    // the line did not open; the command gives another signal its own ending.
     int status = 0;
     int signal = 0;  // the signal the run ended on; 0: none
 };
