@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "record/Heard.h"
 #include "record/InfluxLines.h"
 #include "record/MetricsFile.h"
 #include "record/VerdictKind.h"
@@ -209,6 +211,201 @@ TEST(InfluxLines, OneLineARequestEscapedByTheProtocolsRules) {
     failing.Add(Answered("CRC ok", true));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(failing.Failed());
+}
+
+// A slave's requests served and a listener's frames and exchanges: each to its series in the
+// metrics file, with its labels from fixed sets, and to its InfluxDB line.
+TEST(MetricsFile, ASlavesAndAListenersSeriesByUnitFunctionAndOutcome) {
+    std::deque<record::ServedPart> parts;
+    auto served = [&](std::string_view outcome, std::optional<std::uint8_t> unit,
+                      std::optional<std::uint8_t> function) {
+        record::Summary summary;
+        summary.served = &parts.emplace_back();
+        parts.back().outcome = outcome;
+        summary.unit = unit;
+        summary.function = function;
+        return summary;
+    };
+    record::MetricsFile slave(
+        {"/nowhere.prom", "st", "COM2", "", 10s, record::MetricsFile::Kind::served});
+    record::Summary answered = served("answered", 1, 3);
+    answered.replyTime = 1800us;
+    slave.Add(answered);
+    slave.Add(answered);
+    record::Summary refused = served("exception", 1, 4);
+    refused.judgement.exception = 2;
+    refused.replyTime = 30ms;
+    slave.Add(refused);
+    record::Summary spoilt = served("fault", 2, 6);
+    parts.back().fault = "crc-bad";
+    slave.Add(spoilt);
+    record::Summary ignored = served("ignored", std::nullopt, std::nullopt);
+    parts.back().reason = "crc_bad";
+    slave.Add(ignored);
+    record::Summary odd = served("ignored", 250, 0x41);  // a reserved unit, no function
+    parts.back().reason = "other_unit";
+    slave.Add(odd);
+    // Cut short by the run's end, its reply not gone: served all the same.
+    record::Summary cut = served("fault", 1, 3);
+    parts.back().fault = "delay=150";
+    cut.closed = record::Summary::Closed::interrupted;
+    slave.Add(cut);
+    const std::string text = slave.Text(true);
+    const auto lines = testsupport::Lines(text);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string l = "station=\"st\",port=\"COM2\"";
+    const std::string name = "morvik_served_requests_total{" + l;
+    EXPECT_TRUE(has(name + ",unit=\"1\",function=\"3\",outcome=\"answered\"} 2")) << text;
+    EXPECT_TRUE(has(name + ",unit=\"1\",function=\"3\",outcome=\"fault\",fault=\"delay\"} 1"))
+        << text;
+    EXPECT_TRUE(has(name + ",unit=\"1\",function=\"4\",outcome=\"exception\",code=\"2\"} 1"))
+        << text;
+    EXPECT_TRUE(has(name + ",unit=\"2\",function=\"6\",outcome=\"fault\",fault=\"crc_bad\"} 1"))
+        << text;
+    EXPECT_TRUE(has(name + ",outcome=\"ignored\",reason=\"crc_bad\"} 1")) << text;
+    EXPECT_TRUE(has(
+        name + ",unit=\"other\",function=\"other\",outcome=\"ignored\",reason=\"other_unit\"} 1"))
+        << text;
+    EXPECT_TRUE(has("morvik_turnaround_seconds_bucket{" + l + ",unit=\"1\",le=\"0.002\"} 2"))
+        << text;
+    EXPECT_TRUE(has("morvik_turnaround_seconds_bucket{" + l + ",unit=\"1\",le=\"0.05\"} 3"))
+        << text;
+    EXPECT_TRUE(has("morvik_turnaround_seconds_count{" + l + ",unit=\"1\"} 3")) << text;
+    EXPECT_TRUE(has("morvik_run_success{" + l + "} 1")) << text;
+    // A slave's file holds none of a master's series.
+    EXPECT_EQ(text.find("morvik_requests_total"), std::string::npos) << text;
+    EXPECT_EQ(text.find("morvik_reply_seconds"), std::string::npos) << text;
+
+    record::MetricsFile bus(
+        {"/nowhere.prom", "st", "COM1", "", 10s, record::MetricsFile::Kind::heard});
+    // Noise is counted from the start, so a rate() has a series to start from.
+    EXPECT_NE(
+        bus.Text(std::nullopt).find("morvik_noise_bytes_total{station=\"st\",port=\"COM1\"} 0\n"),
+        std::string::npos);
+    auto frame = [](std::string_view port, std::string_view role, bool crc,
+                    std::optional<std::uint8_t> unit, std::optional<std::uint8_t> function,
+                    std::size_t bytes) {
+        record::HeardFrame one;
+        one.port = port;
+        one.role = role;
+        one.crcOk = crc;
+        one.unit = unit;
+        one.function = function;
+        one.bytes = bytes;
+        return one;
+    };
+    bus.Add(frame("", "request", true, 1, 3, 8));
+    bus.Add(frame("", "reply", true, 1, 0x83, 5));  // an exception: its request's function
+    bus.Add(frame("", "noise", false, std::nullopt, std::nullopt, 3));
+    bus.Add(frame("COM3", "unpaired", false, 9, 3, 7));
+    bus.Add(frame("COM3", "noise", false, std::nullopt, std::nullopt, 4));
+    bus.Add(frame("COM3", "noise", false, std::nullopt, std::nullopt, 2));
+    record::HeardExchange exchange;
+    exchange.unit = 1;
+    exchange.function = 3;
+    exchange.verdict = "exception 02 (illegal data address)";
+    exchange.exception = 2;
+    exchange.replyTime = 4ms;
+    bus.Add(exchange);
+    record::HeardExchange silent;
+    silent.port = "COM3";
+    silent.unit = 7;
+    silent.function = 3;
+    silent.verdict = "no reply";
+    bus.Add(silent);
+    const std::string heard = bus.Text(false);
+    const auto seen = testsupport::Lines(heard);
+    auto in = [&](const std::string& line) {
+        return std::find(seen.begin(), seen.end(), line) != seen.end();
+    };
+    const std::string one = "{station=\"st\",port=\"COM1\"";
+    const std::string three = "{station=\"st\",port=\"COM3\"";
+    EXPECT_TRUE(in("morvik_frames_total" + one +
+                   ",unit=\"1\",function=\"3\",role=\"request\",crc=\"ok\"} 1"))
+        << heard;
+    EXPECT_TRUE(
+        in("morvik_frames_total" + one + ",unit=\"1\",function=\"3\",role=\"reply\",crc=\"ok\"} 1"))
+        << heard;
+    EXPECT_TRUE(in("morvik_frames_total" + three +
+                   ",unit=\"9\",function=\"3\",role=\"unpaired\",crc=\"bad\"} 1"))
+        << heard;
+    EXPECT_TRUE(in("morvik_noise_bytes_total" + one + "} 3")) << heard;
+    EXPECT_TRUE(in("morvik_noise_bytes_total" + three + "} 6")) << heard;
+    EXPECT_TRUE(in("morvik_exchanges_total" + one +
+                   ",unit=\"1\",function=\"3\",verdict=\"exception\",code=\"2\"} 1"))
+        << heard;
+    EXPECT_TRUE(
+        in("morvik_exchanges_total" + three + ",unit=\"7\",function=\"3\",verdict=\"no_reply\"} 1"))
+        << heard;
+    EXPECT_TRUE(in("morvik_reply_seconds_bucket" + one + ",unit=\"1\",le=\"0.005\"} 1")) << heard;
+    EXPECT_TRUE(in("morvik_reply_seconds_count" + one + ",unit=\"1\"} 1")) << heard;
+    EXPECT_EQ(heard.find("morvik_reply_seconds_count" + three), std::string::npos) << heard;
+    EXPECT_TRUE(in("morvik_run_success" + one + "} 0")) << heard;
+}
+
+TEST(InfluxLines, ASlavesAndAListenersLines) {
+    std::vector<std::string> written;
+    record::InfluxLines lines({"st", "COM2"}, [&](std::string_view line) {
+        written.emplace_back(line);
+        return true;
+    });
+    const auto at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(1'700'000'000'123'456'789)));
+    record::ServedPart delayed{"", "", "fault", "delay=250", ""};
+    record::Summary served;
+    served.served = &delayed;
+    served.unit = 1;
+    served.function = 3;
+    served.replyTime = 250ms;
+    served.onWire.wall = at;
+    lines.Add(served);
+    record::ServedPart spoilt{"", "", "ignored", "", "crc_bad"};
+    record::Summary ignored;
+    ignored.served = &spoilt;
+    ignored.onWire.wall = at;
+    lines.Add(ignored);
+    record::HeardFrame frame;
+    frame.port = "a b";
+    frame.role = "reply";
+    frame.crcOk = true;
+    frame.unit = 1;
+    frame.function = 0x83;
+    frame.bytes = 5;
+    frame.first = at;
+    lines.Add(frame);
+    record::HeardFrame noise;
+    noise.role = "noise";
+    noise.bytes = 3;
+    noise.first = at;
+    lines.Add(noise);
+    record::HeardExchange exchange;
+    exchange.unit = 1;
+    exchange.function = 3;
+    exchange.verdict = "CRC ok";
+    exchange.pass = true;
+    exchange.replyTime = 1500us;
+    exchange.requestEnd = at;
+    lines.Add(exchange);
+    const std::string stamp = " 1700000000123456789\n";
+    EXPECT_EQ(written, (std::vector<std::string>{
+                           "morvik_served,station=st,port=COM2,unit=1,function=3,outcome=fault,"
+                           "fault=delay exception=0i,turnaround_s=0.25" +
+                               stamp,
+                           "morvik_served,station=st,port=COM2,outcome=ignored,reason=crc_bad "
+                           "exception=0i" +
+                               stamp,
+                           "morvik_frame,station=st,port=a\\ b,unit=1,function=3,role=reply,crc=ok "
+                           "bytes=5i" +
+                               stamp,
+                           "morvik_frame,station=st,port=COM2,role=noise bytes=3i" + stamp,
+                           // As a master's request is written.
+                           "morvik,station=st,port=COM2,unit=1,function=3,verdict=ok "
+                           "reply_s=0.0015,ok=true,exception=0i" +
+                               stamp,
+                       }));
 }
 
 using testsupport::Quoted;

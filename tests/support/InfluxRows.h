@@ -2,6 +2,7 @@
 // The rows of an InfluxDB /query answer (JSON), one string a row: "name=value" and a tab for
 // each column, sorted by name, the values as Python's json module writes them.
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ inline std::vector<std::string> InfluxRows(const std::string& answer) {
         "            print(\"\".join(c + \"=\" + json.dumps(x) + \"\\t\" for c, x in row))' " +
         path + " 2>&1";
     return Lines(RunCommand(command).out);
+}
+
+// How many of rows hold each of parts.
+inline std::size_t RowsWith(const std::vector<std::string>& rows,
+                            const std::vector<std::string>& parts) {
+    return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+        return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            return row.find(part) != std::string::npos;
+        });
+    }));
 }
 
 // Text as Python's json.dumps writes a string, and as the Prometheus text format quotes a

@@ -88,6 +88,11 @@ inline std::string UrlEncoded(const std::string& text) {
     return out;
 }
 
+// What Debian's promtool says of a metrics file, with its exit status.
+inline CommandRun Promtool(const std::string& path) {
+    return RunCommand("promtool check metrics < '" + path + "' 2>&1");
+}
+
 class NodeExporter {
   public:
     NodeExporter() : port_(FreePort()) {
