@@ -65,11 +65,12 @@ struct Request {
 // One line of a slave's capture: each frame it heard (RX) is a request, what it sent back (TX)
 // its reply, and a request it did not answer expects none but a broadcast's.
 void TakeServed(const std::string& line, std::uint64_t number, std::vector<std::uint64_t>& order,
-                std::map<std::uint64_t, Request>& requests, bool& echoes) {
+                std::map<std::uint64_t, Request>& requests) {
     const auto type = Field(line, "type");
     if (type == "RX" && Field(line, "echo") == "true") {
-        echoes = true;
-    } else if (type == "RX" && number > 0) {
+        return;  // the slave's own: what the master's line does, it does not tell
+    }
+    if (type == "RX" && number > 0) {
         order.push_back(number);
         requests[number].sent = Bytes(Field(line, "bytes").value_or(""));
     } else if (type == "TX" && requests.count(number) > 0) {
@@ -102,7 +103,6 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
     }
     std::string open;
     bool serving = false;
-    bool echoed = false;  // a slave's capture: its replies heard back
     std::vector<std::uint64_t> order;
     std::map<std::uint64_t, Request> requests;
     for (std::string line; std::getline(in, line);) {
@@ -113,7 +113,7 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
             open = line;
             serving = Field(line, "serving") == "true";
         } else if (serving) {
-            TakeServed(line, number, order, requests, echoed);
+            TakeServed(line, number, order, requests);
         } else if (type == "TX" && number > 0 && Field(line, "typed") != "true") {
             order.push_back(number);
             requests[number].sent = Bytes(Field(line, "bytes").value_or(""));
@@ -132,12 +132,11 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
     if (order.empty()) {
         return path + ": the capture holds no request";
     }
-    // A line that echoes shows it by a copy with more after it; a slave's reply is its own.
-    const bool echoes =
-        serving ? echoed : std::any_of(order.begin(), order.end(), [&](std::uint64_t n) {
-            const Request& r = requests[n];
-            return StartsWith(r.received, r.sent) && r.received.size() > r.sent.size();
-        });
+    // A line that echoes shows it by a copy with more after it.
+    const bool echoes = !serving && std::any_of(order.begin(), order.end(), [&](std::uint64_t n) {
+        const Request& r = requests[n];
+        return StartsWith(r.received, r.sent) && r.received.size() > r.sent.size();
+    });
     const auto slash = path.rfind('/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     plan = "# Made by morvik --plan-from " + file +
@@ -146,8 +145,11 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
     if (!open.empty()) {
         const std::string port = Field(open, "port").value_or("");
         const bool com = port.size() == 4 && port.rfind("COM", 0) == 0;
-        plan +=
-            "port = " + plan::TomlString(com ? port : Field(open, "device").value_or(port)) + "\n";
+        if (!serving) {  // a slave's port is not where its master asks from
+            plan +=
+                "port = " + plan::TomlString(com ? port : Field(open, "device").value_or(port)) +
+                "\n";
+        }
         for (const auto& [key, name] :
              {std::pair{"baud", "baud"}, std::pair{"data_bits", "data-bits"},
               std::pair{"stop_bits", "stop-bits"}}) {
@@ -159,13 +161,17 @@ std::string PlanFromCapture(const std::string& path, std::string& plan) {
             plan += "parity = " + plan::TomlString(*parity) + "\n";
         }
     }
-    plan += std::string("echo = \"") + (echoes ? "yes" : "no") + "\"\n";
+    if (serving) {
+        plan += "echo = \"auto\"  # a slave's capture does not show the master's line\n";
+    } else {
+        plan += std::string("echo = \"") + (echoes ? "yes" : "no") + "\"\n";
+    }
     for (const std::uint64_t n : order) {
         const Request& r = requests[n];
         plan += "\n[[step]]\nname = \"request " + std::to_string(n) + "\"\nsend = \"" +
                 Spaced(r.sent) + "\"\n";
         std::vector<std::uint8_t> reply = r.received;
-        if (echoes && !serving && StartsWith(reply, r.sent)) {
+        if (echoes && StartsWith(reply, r.sent)) {
             reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(r.sent.size()));
         }
         if (!r.exception.empty()) {

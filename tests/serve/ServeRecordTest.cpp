@@ -138,6 +138,32 @@ TEST_F(ServeRecord, JsonLinesAndTheCaptureHoldTheSameObjects) {
     EXPECT_EQ(captured, lines);
 }
 
+// --json --quiet: the result alone, on standard output; nothing on standard error.
+TEST_F(ServeRecord, QuietJsonIsTheResultAlone) {
+    Program program(MORVIK_PROGRAM, With({"--serve", WriteMap(map), "--port", line.A(), "--baud",
+                                          "9600", "--json", "--quiet", "--count", "2"}));
+    {
+        Master master(line.B());
+        ASSERT_TRUE(master.Connected());
+        // Nothing says when the port is open: asked until the first is answered.
+        std::uint16_t registers[2] = {};
+        int got = -1;
+        for (int attempt = 0; attempt < 20 && got != 2; ++attempt) {
+            got = modbus_read_registers(master.Unit(1), 0, 2, registers);
+        }
+        ASSERT_EQ(got, 2) << modbus_strerror(errno);
+        ASSERT_EQ(modbus_read_registers(master.Unit(2), 0, 2, registers), 2);
+    }
+    const Finished finished = program.Wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+    const std::string out = folder.Path() + "/out.jsonl";
+    std::ofstream(out) << finished.out;
+    const std::vector<std::string> read = ReadJson(out);
+    ASSERT_EQ(read.size(), 1U) << finished.out;
+    EXPECT_TRUE(read[0].starts_with("result 2 2 0 {} 0 {} [{'unit': 1, ")) << read[0];
+}
+
 // A fault is in its request's summary; a reply not sent leaves its answer, exception and values
 // out. The text capture shows the opening as a slave's, each request and its summary.
 TEST_F(ServeRecord, TheTextCaptureAndAFaultInTheSummary) {
@@ -224,6 +250,8 @@ TEST_F(ServeRecord, APlanOfItsCapturePassesAgainstTheSlave) {
          }) {
         EXPECT_NE(made.out.find(expected), std::string::npos) << expected << made.out;
     }
+    EXPECT_EQ(made.out.find("port = "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("echo = \"auto\""), std::string::npos) << made.out;
     const std::string plan = folder.Path() + "/replay.toml";
     std::ofstream(plan) << made.out;
 
@@ -234,6 +262,37 @@ TEST_F(ServeRecord, APlanOfItsCapturePassesAgainstTheSlave) {
     EXPECT_NE(replay.out.find("Summary: 5 steps, 5 passed, 0 failed"), std::string::npos)
         << replay.out;
     End(*again);
+}
+
+class ServeRecordOnAnEchoingLine : public servetest::Serve {
+  protected:
+    ServeRecordOnAnEchoingLine() : Serve(true) {}
+};
+
+// The slave's own reply heard back is an RX of that reply's request, marked as its echo; a plan
+// of the capture asks the request alone. 1200 baud leaves the relay room to echo in time.
+TEST_F(ServeRecordOnAnEchoingLine, ItsEchoIsTheRepliesOwnAndNoRequest) {
+    const std::string capture = folder.Path() + "/serve.jsonl";
+    {
+        auto program = Start({"--capture", capture}, "1200");
+        Master master(line.B());
+        ASSERT_TRUE(master.Connected());
+        std::uint16_t registers[2] = {};
+        ASSERT_EQ(modbus_read_registers(master.Unit(1), 0, 2, registers), 2)
+            << modbus_strerror(errno);
+        ASSERT_TRUE(program->WaitForOutput("echo of the reply"));
+        EXPECT_EQ(End(*program).status, 0);
+    }
+    const std::string reply = HexOf(modbustest::Frame("01 03 04 00 07 00 08"));
+    const std::vector<std::string> kept = ReadJson(capture);
+    ASSERT_EQ(kept.size(), 6U);
+    EXPECT_EQ(kept[2], "RX 1 " + HexOf(modbustest::Frame("01 03 00 00 00 02")) + " False");
+    EXPECT_EQ(kept[3], "TX 1 " + reply + " None");
+    // Its summary is made as the reply's last byte is due, before the echo is heard.
+    EXPECT_EQ(kept[5], "RX 1 " + reply + " True");
+    const Finished made = Run({"--plan-from", capture});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(testsupport::LinesWith(made.out, "[[step]]").size(), 1U) << made.out;
 }
 
 }  // namespace
