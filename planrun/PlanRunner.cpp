@@ -220,6 +220,9 @@ bool PlanRunner::Exchange(std::size_t index, int repetition, StepResult& result)
         wire_->SetReplyWindow(timeout);
     }
 
+    if (lab_) {
+        lab_->WriteIfDue(Clock::now());
+    }
     Window window(bytes, rules_);
     window.tag = ++tag_;
     window.request = ++requests_;
@@ -321,7 +324,9 @@ bool PlanRunner::Wait(Clock::time_point until, Window* window) {
             return true;  // every crossing before it was taken in the look just made
         }
         Clock::time_point poll = wake;
-        if (lab_) {
+        // Not in a reply window: this thread reads the reply, and the metrics file's fsync
+        // would hold that read and its stamp up. Written before the next send instead.
+        if (lab_ && window == nullptr) {
             lab_->WriteIfDue(Clock::now());
             if (const auto write = lab_->NextWrite(); write && *write < poll) {
                 poll = *write;  // the metrics are written in the next look
