@@ -15,7 +15,7 @@ void CrossingQueue::Crossed(const Crossing& crossing) {
     bool first = false;
     {
         std::lock_guard lock(mutex_);
-        first = kept_.empty() && !quiet_;
+        first = kept_.empty();
         kept_.push_back({crossing.kind, crossing.stamp, crossing.due, crossing.bytes.size(),
                          crossing.errors.size(), crossing.tag, std::string(crossing.text)});
         bytes_.insert(bytes_.end(), crossing.bytes.begin(), crossing.bytes.end());
@@ -31,15 +31,6 @@ void CrossingQueue::Take(const std::function<void(const Crossing&)>& each) {
     // that lock when bytes come, and would sleep on it for the length of a system call. A
     // crossing kept between the two is taken below and leaves the descriptor readable once more.
     ready_.TakeSignals();
-    TakeKept(each);
-}
-
-void CrossingQueue::KeepQuietly(bool on) {
-    std::lock_guard lock(mutex_);
-    quiet_ = on;
-}
-
-void CrossingQueue::TakeKept(const std::function<void(const Crossing&)>& each) {
     Claim();
     HandOut(each);
 }

@@ -28,15 +28,10 @@ class CrossingQueue final : public Listener {
     int Descriptor() const { return ready_.Descriptor(); }
     // Host thread.
     void Take(const std::function<void(const Crossing&)>& each);
-    // Host thread: while on, a crossing is kept without turning the descriptor readable; the
-    // host hands out what is kept with TakeKept() once it is off again.
-    void KeepQuietly(bool on);
-    // Host thread: Take() without reading the descriptor. A crossing kept loudly before stays
-    // signalled: the next Take() finds nothing more and clears it.
-    void TakeKept(const std::function<void(const Crossing&)>& each);
-    // Host thread: TakeKept() in two halves, so that what is kept can be claimed at a point of
-    // the stream (under the wire's lock, beside a read of the host's own) and handed out after.
-    // Acknowledge() reads the descriptor.
+    // Host thread: Take() in parts, so that what is kept can be claimed at a point of the
+    // stream (under the wire's lock, beside a read or a write of the host's own) and handed out
+    // after. Acknowledge() reads the descriptor; a crossing kept and claimed leaves it readable,
+    // and the next Take() finds nothing more and clears it.
     void Acknowledge() { ready_.TakeSignals(); }
     void Claim();
     void HandOut(const std::function<void(const Crossing&)>& each);
@@ -59,7 +54,6 @@ class CrossingQueue final : public Listener {
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint16_t> errors_;
     bool full_ = false;  // Room() said 0: wake the worker once there is room again
-    bool quiet_ = false;
     // The host's, outside the lock, so that a Take never holds the worker up.
     std::deque<Kept> taking_;
     std::vector<std::uint8_t> takingBytes_;

@@ -38,14 +38,18 @@ Wire::Clock::time_point Wire::Watch(std::span<pollfd, 2> into) {
         return Clock::time_point::max();  // the worker has the line until it is back
     }
     impl.host.watched = locked->period;
-    const auto now = Clock::now();
-    const bool paced = now < impl.host.paceUntil && now >= locked->readPromptlyUntil;
+    // A pause that ends within a reply window paces nothing: no clock read for it.
+    bool paced = false;
+    if (impl.host.paceUntil > locked->readPromptlyUntil) {
+        const auto now = Clock::now();
+        paced = now < impl.host.paceUntil && now >= locked->readPromptlyUntil;
+    }
     into[1] = {locked->device->Descriptor(), static_cast<short>(paced ? 0 : POLLIN), 0};
     if (paced) {
         return impl.host.paceUntil;
     }
     impl.host.held = locked->device->HasInput();
-    return impl.host.held ? now : Clock::time_point::max();
+    return impl.host.held ? Clock::now() : Clock::time_point::max();
 }
 
 void Wire::Take(std::span<const pollfd, 2> polled,
@@ -94,7 +98,7 @@ void Wire::Impl::HostRead(short revents, const std::function<void(const Crossing
     if (count == 0) {
         return;
     }
-    const auto now = Clock::now();
+    const auto now = stamp.steady;
     host.paceUntil = now + host.pacer.AfterRead(count, count >= host.buffer.size() / 2, now);
     Crossing crossing;
     crossing.kind = Crossing::Kind::read;

@@ -69,21 +69,33 @@ bool Wire::Impl::OutputWaits(const Shared& locked) {
     return locked.device && (locked.transmit.Waiting() || locked.device->HoldsOutput());
 }
 
+Crossing Wire::Impl::Written(const Shared& locked, const Stamp& writtenAt,
+                             std::span<const std::uint8_t> bytes, std::uint32_t tag) const {
+    Crossing crossing;
+    crossing.kind = Crossing::Kind::written;
+    crossing.stamp = writtenAt;
+    crossing.due = crossing.stamp.steady;
+    if (locked.device && locked.device->DrainsAtLineRate()) {
+        const int queued = std::max(locked.device->OutputQueued(), 0);
+        crossing.due += TimeOnLine(opened.line, static_cast<std::size_t>(queued));
+    }
+    crossing.bytes = bytes;
+    crossing.tag = tag;
+    return crossing;
+}
+
 void Wire::Impl::TellWritten(Shared& locked, const Stamp& writtenAt,
                              std::span<const std::uint8_t> atOnce, std::uint32_t atOnceTag) {
     const auto tell = [&](std::span<const std::uint8_t> bytes, std::uint32_t tag) {
-        Crossing crossing;
-        crossing.kind = Crossing::Kind::written;
-        crossing.stamp = writtenAt;
-        crossing.due = crossing.stamp.steady;
-        if (locked.device && locked.device->DrainsAtLineRate()) {
-            const int queued = std::max(locked.device->OutputQueued(), 0);
-            crossing.due += TimeOnLine(opened.line, static_cast<std::size_t>(queued));
-        }
-        crossing.bytes = bytes;
-        crossing.tag = tag;
-        listener->Crossed(crossing);
+        listener->Crossed(Written(locked, writtenAt, bytes, tag));
     };
+    if (!atOnce.empty() && handing.on) {
+        // SendAndTake hands it itself, after what was kept before it at this point.
+        handing.written = Written(locked, writtenAt, atOnce, atOnceTag);
+        handing.told = true;
+        queue->Claim();
+        return;
+    }
     if (!atOnce.empty()) {
         tell(atOnce, atOnceTag);
         return;
@@ -193,23 +205,27 @@ Wire::Sent Wire::Send(std::span<const std::uint8_t> bytes, std::uint32_t tag, bo
 
 Wire::Sent Wire::SendAndTake(std::span<const std::uint8_t> bytes, std::uint32_t tag,
                              bool awaitsReply, const std::function<void(const Crossing&)>& each) {
-    CrossingQueue* queue = impl_->queue.get();
-    if (queue == nullptr) {
+    Impl& impl = *impl_;
+    if (!impl.queue) {
         return Send(bytes, tag, awaitsReply);
     }
-    // Whatever is kept meanwhile, the worker's crossings too, is handed out below: none waits
-    // unsignalled once it returns.
-    queue->KeepQuietly(true);
+    // A block the driver takes at once is handed here, never kept: what the queue kept before
+    // it is claimed at the same point of the stream and handed first; what comes after it stays
+    // kept, and signalled, for the host's next look.
+    impl.handing.on = true;
+    impl.handing.told = false;
     Sent sent = Sent::failed;
     try {
         sent = Send(bytes, tag, awaitsReply);
     } catch (...) {
-        queue->KeepQuietly(false);
-        queue->TakeKept(each);
+        impl.handing.on = false;
         throw;
     }
-    queue->KeepQuietly(false);
-    queue->TakeKept(each);
+    impl.handing.on = false;
+    if (impl.handing.told) {
+        impl.queue->HandOut(each);
+        each(impl.handing.written);
+    }
     return sent;
 }
 

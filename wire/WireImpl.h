@@ -141,6 +141,10 @@ struct Wire::Impl {
     static bool OutputWaits(const Shared& shared);
     // Tells each waiting block whose last byte the device took, stamped writtenAt (taken as the
     // write() returned); atOnce: the block the sending thread's write took whole.
+    // The written crossing of bytes, its due stamp counted from what the driver still holds.
+    MORVIK_WORKER_ROUND Crossing Written(const Shared& shared, const Stamp& writtenAt,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::uint32_t tag) const;
     MORVIK_WORKER_ROUND void TellWritten(Shared& shared, const Stamp& writtenAt,
                                          std::span<const std::uint8_t> atOnce = {},
                                          std::uint32_t atOnceTag = 0);
@@ -154,6 +158,12 @@ struct Wire::Impl {
     os::WakeupFd wake;
     std::atomic<bool> waitsForever{false};
     HostSide host;
+    // SendAndTake's written crossing, handed by it rather than kept: host thread only.
+    struct Handing {
+        bool on = false;  // a SendAndTake runs
+        bool told = false;
+        Crossing written;
+    } handing;
     std::thread worker;
     bool open = false;  // the worker runs; host thread only
 

@@ -24,6 +24,10 @@
 // ends a connection, met on either thread, hands the line to it, and the host reads again once
 // the line is back. Reads never overlap: each is made under the wire's lock, and while the
 // host reads the worker reads only what is left on a hung-up line, as it loses it.
+// A read, and so its stamp, waits for the host's poll: this is for a host that is back in its
+// poll whenever bytes may come (a plan run, from its request to its reply's end). A host that
+// writes its view or its files while bytes come (a monitor, a slave) keeps the worker's reads,
+// which stamp each read as it comes and keep reading meanwhile.
 
 #include <poll.h>
 
@@ -108,9 +112,10 @@ class Wire {
     // tag goes with it. awaitsReply: the worker reads at once, unpaced, until the reply window
     // after the block is due. A block waits when a break is armed, for the break.
     Sent Send(std::span<const std::uint8_t> bytes, std::uint32_t tag = 0, bool awaitsReply = true);
-    // Without a listener: Send() and then Take() at once, so that the written crossing of a
-    // block the driver took at once reaches the host without a round through Descriptor()
-    // (its write, a poll and its read). With a listener: Send().
+    // Without a listener: Send(), and the written crossing of a block the driver took at once
+    // handed to each on return, after what was kept before it, without a round through
+    // Descriptor() (its write, a poll and its read); what comes later waits for Take(). With a
+    // listener: Send().
     Sent SendAndTake(std::span<const std::uint8_t> bytes, std::uint32_t tag, bool awaitsReply,
                      const std::function<void(const Crossing&)>& each);
     // The line is held in break for length before the next block goes out.
