@@ -81,6 +81,7 @@ bool Server::Open() {
             return false;  // given up at a signal
         }
         wire_->ReadAtOnce();  // a request's end is its last byte's stamp, not a paced read's
+        wire_->HostReads();   // requests are read here: no other thread wakes for them
     } catch (const std::exception& error) {
         host_.Say(std::string("morvik: ") + error.what());
         return false;
@@ -200,18 +201,18 @@ bool Server::Step() {
     if (const auto write = lab_ ? lab_->NextWrite() : std::nullopt) {
         wake = std::min(wake, *write);
     }
-    pollfd ready[2] = {{host_.SignalDescriptor(), POLLIN, 0}, {wire_->Descriptor(), POLLIN, 0}};
+    pollfd ready[3] = {{host_.SignalDescriptor(), POLLIN, 0}};
+    const std::span<pollfd, 2> line(ready + 1, 2);
+    wake = std::min(wake, wire_->Watch(line));
     const timespec timeout = os::TimeLeft(wake);
-    if (::ppoll(ready, 2, wake == Clock::time_point::max() ? nullptr : &timeout, nullptr) < 0 &&
+    if (::ppoll(ready, 3, wake == Clock::time_point::max() ? nullptr : &timeout, nullptr) < 0 &&
         errno != EINTR) {
         throw std::runtime_error("Cannot wait for the port: " + os::ErrorText(errno));
     }
     if ((ready[0].revents & POLLIN) != 0 && (signal_ = host_.TakeSignal()) != 0) {
         return false;
     }
-    if ((ready[1].revents & POLLIN) != 0) {
-        wire_->Take([this](const wire::Crossing& crossing) { Crossed(crossing); });
-    }
+    wire_->Take(line, [this](const wire::Crossing& crossing) { Crossed(crossing); });
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The slave's run: the line opened, then one poll loop on the wire's descriptor and the
-// signals' until a signal or the count served. Each request is answered no earlier than the
-// quiet of 3.5 characters after its end; a request that comes while a reply waits or is on
-// its way is ignored, and the reply's own echo on an echoing line is dropped.
+// The slave's run: the line opened, then one poll loop on the wire's descriptors (it reads the
+// device itself) and the signals' until a signal or the count served. Each request is answered no
+// earlier than the quiet of 3.5 characters after its end; a request that comes while a reply waits
+// or is on its way is ignored, and the reply's own echo on an echoing line is dropped.
 
 #include <chrono>
 #include <memory>
