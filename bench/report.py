@@ -187,6 +187,14 @@ if levels and flat:
           ", ".join("%s of %s" % (p, n) for _, p, n in levels), verdict(passed)))
     w("| the same: CPU a request at 64 runs over at one | %sx | – | – | ≤ 1.5 | %s |" % (
         flat.group(1), verdict(float(flat.group(1)) <= 1.5)))
+serve = read("serve_bench.txt")
+for slave, cpu, p50, p99 in re.findall(
+        r"^(morvik --serve(?: --quiet)?): CPU a transaction over the libmodbus slave's ([\d.]+) .*"
+        r"over 3\.5 characters \+ 1 ms \([\d.]+ ms\) ([\d.]+) and ([\d.]+)", serve, re.M):
+    w("| `%s`: CPU a transaction against the libmodbus test slave answering the same reads "
+      "from mbpoll (serve_bench) | %sx | – | – | ≤ 1 | %s |" % (slave, cpu, verdict(float(cpu) <= 1)))
+    w("| `%s`: turnaround p50 and p99 over 3.5 characters + 1 ms (serve_bench) | %s, %s | – | – "
+      "| ≤ 1 | %s |" % (slave, p50, p99, verdict(float(p99) <= 1)))
 gaps = [int(g) for g in re.findall(r"^\| (?!idle)[^|]*\| [\d.]+ \| (\d+) \|", read("sending_bench.txt"),
                                     re.M)]
 if gaps:
@@ -512,6 +520,23 @@ if read("station_bench.txt"):
     w("")
     w("```")
     w(read("station_bench.txt").strip())
+    w("```")
+    w("")
+
+if read("serve_bench.txt"):
+    w("## A slave for masters")
+    w("")
+    w("`serve_bench`: mbpoll (Debian's Modbus master) reading ten holding registers every 10 ms "
+      "from the libmodbus slave of the tests (`--port`: libmodbus itself on the terminal, one "
+      "thread) and from `morvik --serve` with the same registers, with and without its text "
+      "record (to /dev/null), each slave on a null-modem pair of pseudo-terminals of its own, "
+      "interleaved, 9600 baud 8N1. CPU is the slave's own (user and system, from wait4) for a "
+      "life of 1000 reads less that of a life of one read, so start-up does not count; "
+      "switches are its context switches a transaction, the same way. The turnaround is from "
+      "the request's end to the reply's first byte as the pair's relay stamps what it moves.")
+    w("")
+    w("```")
+    w(serve.strip())
     w("```")
     w("")
 

@@ -7,10 +7,12 @@
 //  - the turnaround, from the request's end to the reply's first byte, as the null modem's
 //    relay stamps what it moves.
 // The targets: CPU at most the libmodbus slave's; turnaround at most 3.5 characters plus 1 ms.
-// Usage: serve_bench [--reads N] [--rounds N] [--baud B]
-//   --reads   reads of each measured run (1000), mbpoll polling every 10 ms
-//   --rounds  rounds, each slave measured once a round (3)
-//   --baud    the line's rate (9600); 8N1
+// Usage: serve_bench [--reads N] [--rounds N] [--baud B] [--program PATH] [--compare PATH]...
+//   --reads    reads of each measured run (1000), mbpoll polling every 10 ms
+//   --rounds   rounds, each slave measured once a round (3)
+//   --baud     the line's rate (9600); 8N1
+//   --program  another build of morvik to measure (the one built beside it)
+//   --compare  one more build, measured --quiet in the same rounds as "compare N"
 
 #include <unistd.h>
 
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
     int reads = 1000;
     int rounds = 3;
     int baud = 9600;
+    std::string program = MORVIK_PROGRAM;
+    std::vector<std::string> compared;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--reads" && i + 1 < argc) {
@@ -149,8 +153,15 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--baud" && i + 1 < argc) {
             baud = std::max(300, std::atoi(argv[++i]));
+        } else if (arg == "--program" && i + 1 < argc) {
+            program = argv[++i];
+        } else if (arg == "--compare" && i + 1 < argc) {
+            compared.emplace_back(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--reads N] [--rounds N] [--baud B]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--reads N] [--rounds N] [--baud B] [--program PATH] "
+                         "[--compare PATH]...\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -161,11 +172,19 @@ int main(int argc, char** argv) {
         MORVIK_PROGRAM, "--serve", map, "--baud", rate, "--parity", "none", "--stop-bits", "1"};
     std::vector<std::string> quiet = morvik;
     quiet.emplace_back("--quiet");
-    const std::vector<Slave> slaves = {
+    std::vector<Slave> slaves = {
         {"libmodbus test slave", {MORVIK_MODBUS_SLAVE}},
         {"morvik --serve", morvik},
         {"morvik --serve --quiet", quiet},
     };
+    std::vector<std::string> names;
+    names.reserve(compared.size());
+    for (const std::string& other : compared) {
+        names.push_back("compare " + std::to_string(names.size() + 1) + " --quiet");
+        std::vector<std::string> command = quiet;
+        command.front() = other;
+        slaves.push_back({names.back().c_str(), command});
+    }
     std::vector<Figures> figures(slaves.size());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t s = 0; s < slaves.size(); ++s) {  // interleaved, so noise hits all
