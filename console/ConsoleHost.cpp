@@ -50,6 +50,19 @@ int ChooseLine(const Options& options, wire::Settings& settings) {
     return 0;
 }
 
+std::vector<os::Input> RunInputs(const Options& options) {
+    return {{"plan", options.plan}, {"map", options.serve}, {"capture", options.planFrom}};
+}
+
+int RefuseOutputOnInput(const Options& options) {
+    if (const std::string refused = os::StandardOutputOnInput(RunInputs(options));
+        !refused.empty()) {
+        Say("morvik: " + refused);
+        return exitstatus::kRefused;
+    }
+    return 0;
+}
+
 os::OpenedRecords OpenRunRecords(const Options& options) {
     const auto lab = LabRecords(options);
     const os::Record records[] = {
@@ -57,9 +70,10 @@ os::OpenedRecords OpenRunRecords(const Options& options) {
         {"report", options.junit, os::RecordWriting::replaced},
         lab[0],
         lab[1],
-        {"map file", options.save, os::RecordWriting::replaced},
+        // Renamed over the map only once written whole, so a map may keep its own writes.
+        {"map file", options.save, os::RecordWriting::replaced, true},
     };
-    return os::OpenRecords(records);
+    return os::OpenRecords(records, RunInputs(options));
 }
 
 std::array<os::Record, 2> LabRecords(const Options& options) {

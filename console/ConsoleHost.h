@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Output.h"
 #include "SignalWatch.h"
@@ -57,9 +58,16 @@ class ConsoleHost final : public planrun::Host {
 // the exit status of a refusal, said on standard error.
 int ChooseLine(const Options& options, wire::Settings& settings);
 
+// The files the run reads: a plan, a slave's map, the capture --plan-from makes a plan of.
+std::vector<os::Input> RunInputs(const Options& options);
+// 0, or the exit status of a refusal (said on standard error) when standard output is one of
+// the run's inputs: to be asked before the input is read, which a shell's > has emptied then.
+int RefuseOutputOnInput(const Options& options);
+
 // The run's record files (capture, report, metrics, InfluxDB lines, a slave's saved map)
-// checked and opened by the record-file rule before the port opens, in that order: a run that
-// cannot keep them sends nothing.
+// checked and opened by the record-file rule before the port opens, in that order, none in one
+// of the run's inputs but the saved map, which may renew its own: a run that cannot keep them
+// sends nothing.
 os::OpenedRecords OpenRunRecords(const Options& options);
 // The lab's two (metrics, InfluxDB lines; none for --influx -), for a run with records of its
 // own to check beside them.

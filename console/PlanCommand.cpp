@@ -59,6 +59,9 @@ std::string FileName(const std::string& path) {
 
 int RunPlan(const Options& given, int& signal) {
     signal = 0;
+    if (const int refused = RefuseOutputOnInput(given); refused != 0) {
+        return refused;
+    }
     plan::PlanReading reading = plan::ReadPlanFile(given.plan);
     if (const auto* fault = std::get_if<plan::PlanFault>(&reading)) {
         Say("morvik: " + fault->Text());
@@ -126,6 +129,9 @@ int RunPlan(const Options& given, int& signal) {
 }
 
 int WritePlanFrom(const Options& options) {
+    if (const int refused = RefuseOutputOnInput(options); refused != 0) {
+        return refused;
+    }
     std::string plan;
     const std::string problem = planrun::PlanFromCapture(options.planFrom, plan);
     if (!problem.empty()) {

@@ -17,6 +17,9 @@ namespace console {
 
 int RunServe(const Options& given, int& signal) {
     signal = 0;
+    if (const int refused = RefuseOutputOnInput(given); refused != 0) {
+        return refused;
+    }
     plan::MapReading reading = plan::ReadMapFile(given.serve);
     if (const auto* fault = std::get_if<plan::PlanFault>(&reading)) {
         (void)std::fprintf(stderr, "morvik: %s\n", fault->Text().c_str());

@@ -152,6 +152,26 @@ bool SamePlace(const Place& a, const Place& b) {
     return a.path == b.path;
 }
 
+// The input a record's place is, or none; an input that cannot be looked at is no regular file
+// a record could be kept in.
+const Input* InputAt(const Place& place, std::span<const Input> inputs) {
+    if (!place.exists) {
+        return nullptr;
+    }
+    for (const Input& input : inputs) {
+        struct stat status {};
+        // stat follows every link, /proc's own (/dev/fd/N) too: the file as the run reads it.
+        if (!input.path.empty() && ::stat(input.path.c_str(), &status) == 0 &&
+            status.st_dev == place.status.st_dev && status.st_ino == place.status.st_ino) {
+            return &input;
+        }
+    }
+    return nullptr;
+}
+
+constexpr const char* kReadByTheRun =
+    " are one file: a record never goes into a file the run reads";
+
 std::string CannotBeOpened(const Record& record, const std::string& problem) {
     return "The " + record.what + " " + record.path + " cannot be opened: " + problem;
 }
@@ -166,7 +186,7 @@ RecordFile OpenRecordFile(const std::string& path, RecordWriting writing) {
     return writing == RecordWriting::appended ? Open(place) : RecordFile{};
 }
 
-OpenedRecords OpenRecords(std::span<const Record> records) {
+OpenedRecords OpenRecords(std::span<const Record> records, std::span<const Input> inputs) {
     OpenedRecords opened;
     std::vector<Place> places(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -186,6 +206,13 @@ OpenedRecords OpenRecords(std::span<const Record> records) {
                 return opened;
             }
         }
+        const Input* input = InputAt(places[i], inputs);
+        if (input != nullptr &&
+            !(records[i].mayReplaceInput && records[i].writing == RecordWriting::replaced)) {
+            opened.problem = "The " + records[i].what + " " + records[i].path + " and the " +
+                             input->what + " " + input->path + kReadByTheRun;
+            return opened;
+        }
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].path.empty() || records[i].writing != RecordWriting::appended) {
@@ -201,6 +228,15 @@ OpenedRecords OpenRecords(std::span<const Record> records) {
         opened.fds.push_back(std::move(file.fd));
     }
     return opened;
+}
+
+std::string StandardOutputOnInput(std::span<const Input> inputs) {
+    Place output;
+    output.exists = ::fstat(STDOUT_FILENO, &output.status) == 0 && S_ISREG(output.status.st_mode);
+    const Input* input = InputAt(output, inputs);
+    return input == nullptr
+               ? ""
+               : "Standard output and the " + input->what + " " + input->path + kReadByTheRun;
 }
 
 }  // namespace os

@@ -110,6 +110,39 @@ TEST_F(ServeRecords, AnUnchangedMapIsSavedAsTheSameMap) {
     }
 }
 
+// The map saved over itself keeps its writes: renewed whole at the end, renamed over the old
+// one, never written into it (a second name of the old file keeps it as it was given).
+TEST_F(ServeRecords, TheMapSavedOverItselfIsRenewedWhole) {
+    const std::string given = folder.Path() + "/map.toml";
+    const std::string old = folder.Path() + "/old.toml";
+    auto program = Start({"--save", given});
+    ASSERT_EQ(::link(given.c_str(), old.c_str()), 0) << std::strerror(errno);
+    {
+        Master master(line.B());
+        ASSERT_TRUE(master.Connected());
+        ASSERT_EQ(modbus_write_register(master.Unit(2), 1, 0xBEEF), 1) << modbus_strerror(errno);
+    }
+    program->Signal(SIGTERM);
+    const Finished finished = program->Wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(testsupport::Slurp(old), servetest::kMap);
+    struct stat saved {};
+    struct stat kept {};
+    ASSERT_EQ(::stat(given.c_str(), &saved), 0);
+    ASSERT_EQ(::stat(old.c_str(), &kept), 0);
+    EXPECT_NE(saved.st_ino, kept.st_ino);
+
+    map = testsupport::Slurp(given);
+    auto again = Start();
+    Master master(line.B());
+    ASSERT_TRUE(master.Connected());
+    std::uint16_t registers[2] = {};
+    ASSERT_EQ(modbus_read_registers(master.Unit(2), 0, 2, registers), 2) << modbus_strerror(errno);
+    EXPECT_EQ(std::vector<std::uint16_t>(registers, registers + 2),
+              (std::vector<std::uint16_t>{21, 0xBEEF}));
+    EXPECT_EQ(End(*again).status, 0);
+}
+
 // The saved map's file is checked before the port opens by the rule of every record: refused
 // with 2 and nothing served.
 TEST_F(ServeRecords, ASaveThatCannotBeKeptIsRefusedBeforeThePortOpens) {

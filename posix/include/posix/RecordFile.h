@@ -5,7 +5,8 @@
 // /dev/stdout and /dev/fd/N are no record's place) and never onto a device, a FIFO or a folder;
 // a FIFO can never hold the run, as nothing is opened without O_NONBLOCK. A report is replaced
 // whole (os::ReplaceFile), so its folder must take a new file; an appended record only needs
-// the file. Two records are never kept in one file, however their paths are spelt.
+// the file. Two records are never kept in one file, nor a record in a file the run reads,
+// however their paths are spelt.
 
 #include <span>
 #include <string>
@@ -33,6 +34,16 @@ struct Record {
     std::string what;  // its name in a sentence: "capture file", "report"
     std::string path;
     RecordWriting writing = RecordWriting::appended;
+    // A replaced record that may take the place of an input, which it then renews whole at the
+    // end (a slave's saved map over the map it served).
+    bool mayReplaceInput = false;
+};
+
+// A file the run reads (its plan, its map): a record appended to it or written over it would
+// spoil it.
+struct Input {
+    std::string what;  // its name in a sentence: "plan", "map"
+    std::string path;
 };
 
 struct OpenedRecords {
@@ -42,8 +53,13 @@ struct OpenedRecords {
     std::string problem;
 };
 
-// Every record of a run by the rule, and no two in one place; records with an empty path are
-// left out (their descriptor stays invalid).
-OpenedRecords OpenRecords(std::span<const Record> records);
+// Every record of a run by the rule, no two in one place and none in one of the inputs (the
+// same device and inode, so links and other spellings are caught); records and inputs with an
+// empty path are left out (such a record's descriptor stays invalid).
+OpenedRecords OpenRecords(std::span<const Record> records, std::span<const Input> inputs = {});
+
+// The sentence that refuses standard output when it is one of the inputs ("Standard output and
+// the plan P are one file: ..."), or empty: output appended to a plan would spoil it.
+std::string StandardOutputOnInput(std::span<const Input> inputs);
 
 }  // namespace os
