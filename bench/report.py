@@ -549,7 +549,9 @@ if read("monitor_bench.txt"):
       "in small batches as from an adapter and are cut by their structure), interleaved with "
       "`cat` reading the same stream from the same kind of terminal. The figure is each "
       "process's CPU (user and system, from wait4, start and end included) a frame; lost frames "
-      "are the exchanges sent that the monitor's summary did not count.")
+      "are the exchanges sent that the monitor's summary did not count. A third run gives the "
+      "monitor the lab's files (`--metrics` written every second, `--influx` into a file, a line "
+      "a frame and an exchange); its lab ratio is its CPU a frame over the plain monitor's.")
     w("")
     w("```")
     w(read("monitor_bench.txt").strip())

@@ -4,7 +4,8 @@
 // come in small batches as from an adapter), once to the monitor and once to cat, interleaved,
 // at 115200 and at 1,000,000 baud. The figure is the CPU of each process (its rusage) a frame,
 // the monitor's as a ratio to cat's reading the same bytes; a frame lost shows in the summary's
-// count of exchanges.
+// count of exchanges. A third run gives the monitor the lab's files (--metrics written every
+// second, --influx into a file: a line a frame and an exchange), as a ratio to the plain run.
 //
 // Usage: monitor_bench [seconds per run, default 5] [repetitions, default 3]
 #include <fcntl.h>
@@ -41,8 +42,9 @@ struct Result {
 };
 
 // Runs program on the slave of a fresh terminal, plays exchanges at baud into the master for
-// seconds, ends it with SIGINT and returns its CPU and output.
-Result Play(bool monitor, int baud, double seconds, std::size_t& exchanges) {
+// seconds, ends it with SIGINT and returns its CPU and output. lab: the monitor's lab files.
+Result Play(bool monitor, int baud, double seconds, std::size_t& exchanges,
+            const std::string& lab = "") {
     int master = -1;
     int slave = -1;
     char name[256] = {};
@@ -65,6 +67,13 @@ Result Play(bool monitor, int baud, double seconds, std::size_t& exchanges) {
         ::dup2(null, 2);
         if (monitor) {
             const std::string rate = std::to_string(baud);
+            if (!lab.empty()) {
+                const std::string metrics = lab + ".prom";
+                const std::string influx = lab + ".lp";
+                ::execl(MORVIK_PROGRAM, MORVIK_PROGRAM, "--monitor", "--port", name, "--baud",
+                        rate.c_str(), "--quiet", "--metrics", metrics.c_str(), "--metrics-every",
+                        "1", "--influx", influx.c_str(), static_cast<char*>(nullptr));
+            }
             ::execl(MORVIK_PROGRAM, MORVIK_PROGRAM, "--monitor", "--port", name, "--baud",
                     rate.c_str(), "--quiet", static_cast<char*>(nullptr));
         } else {
@@ -156,22 +165,38 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("%-10s %10s %10s %12s %12s %8s %s\n", "baud", "frames", "lost", "monitor us",
-                "cat us", "ratio", "(CPU a frame)");
+    char folder[] = "/tmp/monitor-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string lab = std::string(folder) + "/lab";
+    std::printf("%-10s %10s %10s %12s %12s %8s %12s %9s %s\n", "baud", "frames", "lost",
+                "monitor us", "cat us", "ratio", "with lab us", "lab ratio", "(CPU a frame)");
     for (const int baud : {115200, 1'000'000}) {
         for (int r = 0; r < repetitions; ++r) {
             std::size_t sent = 0;
             const Result monitor = Play(true, baud, seconds, sent);
             std::size_t sentToCat = 0;
             const Result cat = Play(false, baud, seconds, sentToCat);
+            std::size_t sentWithLab = 0;
+            const Result withLab = Play(true, baud, seconds, sentWithLab, lab);
             const std::size_t counted = Counted(monitor.out);
             const double frames = 2.0 * static_cast<double>(sent);
             const double monitorUs = monitor.cpu * 1e6 / frames;
             const double catUs = cat.cpu * 1e6 / (2.0 * static_cast<double>(sentToCat));
-            std::printf("%-10d %10.0f %10zu %12.3f %12.3f %8.2f\n", baud, frames,
+            const double labUs = withLab.cpu * 1e6 / (2.0 * static_cast<double>(sentWithLab));
+            std::printf("%-10d %10.0f %10zu %12.3f %12.3f %8.2f %12.3f %9.2f\n", baud, frames,
                         sent > counted ? 2 * (sent - counted) : 0, monitorUs, catUs,
-                        catUs > 0 ? monitorUs / catUs : 0.0);
+                        catUs > 0 ? monitorUs / catUs : 0.0, labUs,
+                        monitorUs > 0 ? labUs / monitorUs : 0.0);
+            if (Counted(withLab.out) < sentWithLab) {
+                std::fprintf(stderr, "with the lab's files, frames were lost\n");
+            }
         }
     }
+    (void)std::remove((lab + ".prom").c_str());
+    (void)std::remove((lab + ".lp").c_str());
+    (void)::rmdir(folder);
     return 0;
 }

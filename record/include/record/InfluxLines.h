@@ -32,6 +32,7 @@ class InfluxLines final : public Sink {
     // is then given no more.
     InfluxLines(Labels labels, std::function<bool(std::string_view)> write);
 
+    using Sink::Add;  // the entries, ignored
     void Add(const Summary& summary) override;
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);

@@ -35,6 +35,7 @@ class LabOutputs final : public Sink {
     LabOutputs(Options options, std::function<void(std::string_view)> toStdout,
                std::function<void(const std::string&)> say);
 
+    using Sink::Add;  // the entries, ignored
     void Add(const Summary& summary) override;
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);

@@ -42,6 +42,7 @@ class MetricsFile final : public Sink {
     // The run starts now.
     explicit MetricsFile(Options options);
 
+    using Sink::Add;  // the entries, ignored
     // A request's summary: one sent (--send, --plan), or one a slave heard (with its ServedPart).
     void Add(const Summary& summary) override;
     void Add(const HeardFrame& frame);
