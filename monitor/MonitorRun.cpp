@@ -204,6 +204,9 @@ class Runner {
     }
 
     void FlushRecords() {
+        if (lab_) {
+            lab_->Flush();
+        }
         if (!labLines_.empty()) {
             host_.Write(labLines_);
             labLines_.clear();

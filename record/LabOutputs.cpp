@@ -26,11 +26,11 @@ LabOutputs::LabOutputs(Options options, std::function<void(std::string_view)> to
         influxFile_.emplace(options_.influx);
         influxFile_->Adopt(std::move(options_.influxFile));
         influx_.emplace(labels, [this](std::string_view line) {
-            const std::string problem = influxFile_->Write(line);
-            if (!problem.empty()) {
-                Failed("InfluxDB file " + options_.influx, problem);
+            if (options_.held) {
+                held_.append(line);
+                return true;
             }
-            return problem.empty();
+            return WriteInflux(line);
         });
     }
 }
@@ -47,7 +47,26 @@ void LabOutputs::Add(const HeardExchange& exchange) {
     Both(exchange);
 }
 
+void LabOutputs::Flush() {
+    if (!held_.empty()) {
+        (void)WriteInflux(held_);
+        held_.clear();
+    }
+}
+
+bool LabOutputs::WriteInflux(std::string_view lines) {
+    if (influxFailed_) {
+        return false;
+    }
+    const std::string problem = influxFile_->Write(lines);
+    if (!problem.empty()) {
+        Failed("InfluxDB file " + options_.influx, problem);
+    }
+    return problem.empty();
+}
+
 void LabOutputs::Ended() {
+    Flush();
     if (influxFile_ && !influxFailed_) {
         if (const std::string problem = influxFile_->Close(); !problem.empty()) {
             Failed("InfluxDB file " + options_.influx, problem);
@@ -100,6 +119,7 @@ void StartLab(std::optional<LabOutputs>& lab, LabOutputs::Options options, Metri
         return;
     }
     options.kind = kind;
+    options.held = true;  // such a host flushes every round of its loop
     lab.emplace(
         std::move(options), [&lines](std::string_view line) { lines.append(line); },
         [say = std::move(say)](const std::string& message) { say("morvik: " + message); });

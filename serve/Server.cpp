@@ -465,6 +465,9 @@ void Server::Line(const wire::Stamp& stamp, const char* direction,
 }
 
 void Server::Emit() {
+    if (lab_) {
+        lab_->Flush();
+    }
     if (lines_.empty() && labLines_.empty()) {
         return;
     }

@@ -30,6 +30,9 @@ class LabOutputs final : public Sink {
         std::string port;
         std::string plan;                                      // the run's plan, or none
         MetricsFile::Kind kind = MetricsFile::Kind::requests;  // the run's series
+        // The InfluxDB file's lines kept until Flush, for a host that flushes every round of
+        // its loop (one write a round, not a line); else each is written as it comes.
+        bool held = false;
     };
     // toStdout takes the lines of "-"; say takes each failure's sentence for standard error.
     LabOutputs(Options options, std::function<void(std::string_view)> toStdout,
@@ -39,6 +42,8 @@ class LabOutputs final : public Sink {
     void Add(const Summary& summary) override;
     void Add(const HeardFrame& frame);
     void Add(const HeardExchange& exchange);
+    // The lines held for the InfluxDB file are written.
+    void Flush() override;
     // The InfluxDB file is synced and closed.
     void Ended() override;
 
@@ -65,6 +70,8 @@ class LabOutputs final : public Sink {
             influx_->Add(event);
         }
     }
+    // Lines into the InfluxDB file; false when it takes them no more.
+    bool WriteInflux(std::string_view lines);
     void Failed(const std::string& what, const std::string& problem);
 
     Options options_;
@@ -72,12 +79,14 @@ class LabOutputs final : public Sink {
     std::optional<MetricsFile> metrics_;
     std::optional<CaptureFile> influxFile_;
     std::optional<InfluxLines> influx_;
+    std::string held_;
     bool influxFailed_ = false;
     bool finished_ = false;
 };
 
 // The outputs options name for a run of kind, into lab, unless they name neither file: the lines
-// of "-" appended to lines, each failure said through say with "morvik: " before it.
+// of "-" appended to lines, those of a file held until each Flush, each failure said through say
+// with "morvik: " before it.
 void StartLab(std::optional<LabOutputs>& lab, LabOutputs::Options options, MetricsFile::Kind kind,
               std::string& lines, std::function<void(std::string_view)> say);
 
