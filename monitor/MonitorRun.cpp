@@ -182,11 +182,11 @@ class Runner {
             const auto now = Clock::now();
             for (std::size_t i = 0; i < lines_.size(); ++i) {
                 std::vector<CutFrame> cut;
-                // What was read before the signal is shown too.
-                if ((ready[i + 1].revents & POLLIN) != 0 || signalled) {
-                    lines_[i].wire->Take(
-                        [&](const wire::Crossing& crossing) { Crossed(i, crossing, cut); });
-                }
+                // Whatever was read by now is taken before the quiet is judged at now, whether
+                // or not the poll saw it: a loop that woke late must not end a frame whose next
+                // bytes wait already. What was read before a signal is shown too.
+                lines_[i].wire->Take(
+                    [&](const wire::Crossing& crossing) { Crossed(i, crossing, cut); });
                 lines_[i].cutter->Quiet(now, cut);
                 for (auto& frame : cut) {
                     frames.push_back({std::move(frame), static_cast<int>(i)});
