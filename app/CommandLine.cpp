@@ -28,8 +28,10 @@ std::optional<CommandLine> ReadCommandLine(const QStringList& arguments, QString
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Sends requests to a device on a serial line (COM1 to COM4) and shows its answers.\n"
-        "Without a window: morvik --send REQUEST [options], or a test plan with morvik --plan "
-        "FILE; morvik --send --help lists the options of both."));
+        "Without a window: morvik --send REQUEST [options], a test plan with morvik --plan "
+        "FILE (made of a capture with morvik --plan-from CAPTURE), a Modbus RTU slave with "
+        "morvik --serve MAP, a bus monitor with morvik --monitor; morvik --send --help lists "
+        "the options of each."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows these options and ends."));

@@ -536,9 +536,11 @@ std::string Usage() {
     return std::string(R"(Usage: morvik --send REQUEST [options]
        morvik --plan FILE [line and output options]
        morvik --plan-from CAPTURE > FILE
-       morvik --monitor [--port PORT] [line options] [--count N] [--reply-timeout MS] [--json]
+       morvik --monitor [--port PORT] [--port2 PORT] [line options] [--count N]
+                        [--reply-timeout MS] [--json] [--quiet] [--capture FILE] [--pcap FILE]
+                        [lab options]
        morvik --serve MAP [line options] [--fault KIND] [--count N] [--quiet] [--json]
-                      [--capture FILE] [--save FILE]
+                      [--capture FILE] [--save FILE] [lab options]
 Sends REQUEST without a window, shows what goes out and what comes back, and ends with a
 summary and an exit status a script can test.
 

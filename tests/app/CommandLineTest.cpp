@@ -113,8 +113,10 @@ TEST(CommandLine, HelpAndVersionPrintAndEnd) {
     const Result help = RunProgram({"--help"}, home);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"--help", "--version", "--list-ports", "--com1 <PATH>",
-                               "--com4 <PATH>", "morvik --send --help", "morvik --plan FILE"}) {
+    for (const char* option :
+         {"--help", "--version", "--list-ports", "--com1 <PATH>", "--com4 <PATH>",
+          "morvik --send --help", "morvik --plan FILE", "morvik --plan-from CAPTURE",
+          "morvik --serve MAP", "morvik --monitor"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option << " in\n" << help.out;
     }
     EXPECT_EQ(help.out.find("<executable_name>"), std::string::npos) << help.out;
