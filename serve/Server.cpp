@@ -165,9 +165,6 @@ bool Server::Sending(Clock::time_point at) const {
 
 bool Server::Step() {
     auto now = Clock::now();
-    if (lab_) {
-        lab_->WriteIfDue(now);
-    }
     if (reply_ && reply_->handed == reply_->told && reply_->handed < reply_->parts.size() &&
         now >= reply_->sendAt) {
         SendPart();
@@ -198,8 +195,18 @@ bool Server::Step() {
     if (const auto echo = echo_->Until()) {
         wake = std::min(wake, *echo);
     }
-    if (const auto write = lab_ ? lab_->NextWrite() : std::nullopt) {
-        wake = std::min(wake, *write);
+    if (lab_) {
+        // Only while no request is under way: this thread reads the requests, and the file's
+        // fsync would hold a read and its stamp up. Written once the reply is out.
+        const bool idle = !reply_ && !cutter_->QuietAt();
+        if (idle) {
+            lab_->WriteIfDue(Clock::now());
+        }
+        if (const auto write = lab_->NextWrite(); write && idle) {
+            wake = std::min(wake, *write);
+        } else if (write && reply_ && reply_->due) {
+            wake = std::min(wake, std::max(*write, *reply_->due));
+        }
     }
     pollfd ready[3] = {{host_.SignalDescriptor(), POLLIN, 0}};
     const std::span<pollfd, 2> line(ready + 1, 2);
