@@ -226,6 +226,46 @@ TEST_F(MonitorLab, NoiseBroadcastsAndExceptionsInTheSeriesAndTheLinesAloneOnStan
     EXPECT_EQ(bus.ReadAvailable(), "");  // not a byte on the bus
 }
 
+// Both directions of a 4-wire line: each frame and its noise counted with the port of the line
+// it came on, an exchange with its request's.
+TEST_F(MonitorLab, WithTwoPortsEachSeriesHasItsLine) {
+    using modbustest::Frame;
+    testsupport::Pty requests;
+    testsupport::Pty replies;
+    const std::string metrics = folder.Path() + "/two.prom";
+    Program monitor(MORVIK_PROGRAM,
+                    With({"--monitor", "--port", requests.path(), "--port2", replies.path(),
+                          "--count", "1", "--quiet", "--station", "s", "--metrics", metrics}));
+    ASSERT_TRUE(monitor.WaitForError("listening to " + replies.path()));
+    const auto read = Frame("01 03 00 00 00 02");
+    const auto reply = Frame("01 03 04 00 01 00 02");
+    requests.Write(std::string(read.begin(), read.end()));
+    requests.WaitUntilTaken();
+    std::this_thread::sleep_for(20ms);
+    replies.Write(std::string(reply.begin(), reply.end()));
+    const Finished run = monitor.Wait(20s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string text = testsupport::Slurp(metrics);
+    auto on = [](const std::string& port, PromLabels more) {
+        more.insert({{"station", "s"}, {"port", port}});
+        return more;
+    };
+    const PromLabels frame{{"unit", "1"}, {"function", "3"}, {"crc", "ok"}};
+    PromLabels request = frame;
+    request["role"] = "request";
+    PromLabels answer = frame;
+    answer["role"] = "reply";
+    EXPECT_EQ(PromSample(text, "morvik_frames_total", on(requests.path(), request)), 1) << text;
+    EXPECT_EQ(PromSample(text, "morvik_frames_total", on(replies.path(), answer)), 1) << text;
+    EXPECT_EQ(
+        PromSample(text, "morvik_exchanges_total",
+                   on(requests.path(), {{"unit", "1"}, {"function", "3"}, {"verdict", "ok"}})),
+        1)
+        << text;
+    EXPECT_EQ(PromSample(text, "morvik_noise_bytes_total", on(replies.path(), {})), 0) << text;
+    EXPECT_EQ(PromSample(text, "morvik_run_success", on(requests.path(), {})), 1) << text;
+}
+
 // The lab's records of a listening run and of a slave's: refused before the port opens (exit
 // 2), or failing later (exit 1, said on standard error).
 TEST_F(MonitorLab, TheLabsRecordsRefusedOrFailingAsEveryRecordIs) {
