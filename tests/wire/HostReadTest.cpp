@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -192,6 +193,32 @@ TEST(HostReads, ALinePulledIsLostAndFoundAgainAndReadAfterItsComingBack) {
         ASSERT_TRUE(host.Until(Got(Kind::read, "reply two;")));
         EXPECT_EQ(Story(Joined(host.seen)), "read:reply one; lost back read:reply two;");
     }
+}
+
+// Outside a reply window the host's reads are paced as the worker's are: a trickle of single
+// bytes is read in blocks, every byte once and in order.
+TEST(HostReads, ATrickleOutsideAReplyWindowIsReadInBlocks) {
+    testsupport::Pty device;
+    const auto wire = wire::Wire::Open(On(device.path()));
+    ASSERT_TRUE(wire->HostReads());
+    PollingHost host(*wire, true);
+    std::string sent;
+    for (int i = 0; i < 400; ++i) {
+        sent += static_cast<char>('a' + i % 26);
+    }
+    std::thread writer([&] {
+        for (const char byte : sent) {
+            device.Write(std::string(1, byte));
+            std::this_thread::sleep_for(1ms);  // a slow line, a byte a millisecond
+        }
+    });
+    const bool whole = host.Until(Got(Kind::read, sent));
+    writer.join();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(host.All(Kind::read), sent);
+    const auto reads = std::count_if(host.seen.begin(), host.seen.end(),
+                                     [](const Seen& one) { return one.kind == Kind::read; });
+    EXPECT_LT(reads, static_cast<long>(sent.size() / 4)) << "read byte by byte, unpaced";
 }
 
 // A connection reset under unread bytes hangs the socket up for both threads' polls; whichever
