@@ -345,6 +345,34 @@ TEST(MetricsFile, ASlavesAndAListenersSeriesByUnitFunctionAndOutcome) {
     EXPECT_TRUE(in("morvik_run_success" + one + "} 0")) << heard;
 }
 
+// However long a run and whatever a line carries, the series are a fixed set: every unit byte
+// and every function byte heard gives at most 249 units (0-247 and other) by 9 functions (the
+// eight known and other).
+TEST(MetricsFile, EveryUnitAndFunctionByteGivesABoundedSetOfSeries) {
+    record::MetricsFile bus(
+        {"/nowhere.prom", "st", "COM1", "", 10s, record::MetricsFile::Kind::heard});
+    for (int unit = 0; unit < 256; ++unit) {
+        for (int function = 0; function < 256; ++function) {
+            record::HeardFrame frame;
+            frame.role = "request";
+            frame.crcOk = true;
+            frame.unit = static_cast<std::uint8_t>(unit);
+            frame.function = static_cast<std::uint8_t>(function);
+            frame.bytes = 8;
+            bus.Add(frame);
+        }
+    }
+    const auto series = testsupport::LinesWith(bus.Text(std::nullopt), "morvik_frames_total{");
+    EXPECT_EQ(series.size(), 249u * 9u);
+    const std::string text = bus.Text(std::nullopt);
+    // 248-255 as other, and of functions all but the known eight and their exception replies.
+    EXPECT_NE(text.find("unit=\"other\",function=\"other\",role=\"request\",crc=\"ok\"} " +
+                        std::to_string(8 * (256 - 16))),
+              std::string::npos);
+    EXPECT_NE(text.find("unit=\"7\",function=\"3\",role=\"request\",crc=\"ok\"} 2\n"),
+              std::string::npos);
+}
+
 TEST(InfluxLines, ASlavesAndAListenersLines) {
     std::vector<std::string> written;
     record::InfluxLines lines({"st", "COM2"}, [&](std::string_view line) {
