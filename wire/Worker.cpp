@@ -256,9 +256,11 @@ void Wire::Impl::Reconnected(std::shared_ptr<Device> device, WorkerLoop& loop) {
     loop.lostUntold = false;
     loop.failure.fill('\0');
     loop.failureTold = true;
-    // Only now: whoever hears this may write at once, and a host that reads may read.
-    Tell(Crossing::Kind::back, opened.deviceName, " is back");
+    // Only now: whoever hears this may write at once, and a host that reads may read. Told
+    // under the lock, so that a host that heard it and polls at once polls the device too
+    // (nothing wakes it for that later), and reads nothing before it is told.
     auto locked = shared.Lock();
+    Tell(Crossing::Kind::back, opened.deviceName, " is back");
     ++locked->period;
     locked->hostMayRead = true;
 }

@@ -186,6 +186,9 @@ TEST(HostReads, ALinePulledIsLostAndFoundAgainAndReadAfterItsComingBack) {
             std::filesystem::create_symlink(second->path(), link);
         }
         ASSERT_TRUE(host.Until(Told(Kind::back)));
+        // A host that sleeps until something comes must poll the device from now on.
+        wire->Watch(watched);
+        EXPECT_GE(watched[1].fd, 0) << "the host heard of the line's coming back, not polls it";
         testsupport::Pty& now = network ? *first : *second;
         ASSERT_EQ(wire->Send(Bytes("two")), wire::Wire::Sent::sent);
         EXPECT_EQ(now.Read(3), "two");
