@@ -256,13 +256,18 @@ void Wire::Impl::Reconnected(std::shared_ptr<Device> device, WorkerLoop& loop) {
     loop.lostUntold = false;
     loop.failure.fill('\0');
     loop.failureTold = true;
-    // Only now: whoever hears this may write at once, and a host that reads may read. Told
-    // under the lock, so that a host that heard it and polls at once polls the device too
-    // (nothing wakes it for that later), and reads nothing before it is told.
-    auto locked = shared.Lock();
+    // Only now: whoever hears this may write at once, and a host that reads may read. The
+    // wire's own queue hears it under the lock with that change, so that a host that took it
+    // polls the device at once and reads nothing before it. A host's listener hears it with no
+    // lock of the wire held, as every lost, back and problem: its status callbacks write.
+    if (queue) {
+        auto locked = shared.Lock();
+        Tell(Crossing::Kind::back, opened.deviceName, " is back");
+        ++locked->period;
+        locked->hostMayRead = true;
+        return;
+    }
     Tell(Crossing::Kind::back, opened.deviceName, " is back");
-    ++locked->period;
-    locked->hostMayRead = true;
 }
 
 void Wire::Impl::WriteOutput(Device& device) {
