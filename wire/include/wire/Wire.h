@@ -25,9 +25,9 @@
 // the line is back. Reads never overlap: each is made under the wire's lock, and while the
 // host reads the worker reads only what is left on a hung-up line, as it loses it.
 // A read, and so its stamp, waits for the host's poll: this is for a host that is back in its
-// poll whenever bytes may come (a plan run, from its request to its reply's end). A host that
-// writes its view or its files while bytes come (a monitor, a slave) keeps the worker's reads,
-// which stamp each read as it comes and keep reading meanwhile.
+// poll whenever bytes may come and keeps its slow work (a file's fsync) out of those times. A
+// host that writes its view and files while bytes stream in and cuts them by the reads' stamps
+// (a monitor) keeps the worker's reads, which stamp each read as it comes and go on meanwhile.
 
 #include <poll.h>
 
