@@ -17,6 +17,7 @@
 #include "planrun/PlanFromCapture.h"
 #include "planrun/PlanRun.h"
 #include "posix/RecordFile.h"
+#include "record/Record.h"
 
 namespace console {
 namespace {
@@ -44,6 +45,22 @@ bool StepBytesOf(const plan::Plan& plan, planrun::StepBytes& bytes) {
             out.assign(text->begin(), text->end());
             out.push_back('\r');
             out.push_back('\n');
+        }
+    }
+    return true;
+}
+
+// False (said) when a step's field would overwrite one of the InfluxDB line's own fields.
+bool FieldsFitInflux(const plan::Plan& plan) {
+    for (const plan::Step& step : plan.steps) {
+        for (const plan::Field& field : step.checks.fields) {
+            if (record::InfluxLines::IsOwnField(field.name)) {
+                Say("morvik: step '" + step.name + "' (line " + std::to_string(step.line) +
+                    "): the field '" + field.name +
+                    "' would take the place of the InfluxDB line's own field of that name; "
+                    "give it another name");
+                return false;
+            }
         }
     }
     return true;
@@ -79,6 +96,9 @@ int RunPlan(const Options& given, int& signal) {
     }
     if (WasGiven(options, "--reply-timeout")) {
         plan.pacing.replyTimeoutMs = options.replyTimeout;
+    }
+    if (!options.influx.empty() && !FieldsFitInflux(plan)) {
+        return exitstatus::kRefused;
     }
     planrun::StepBytes bytes;
     if (!StepBytesOf(plan, bytes)) {

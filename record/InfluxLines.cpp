@@ -122,6 +122,10 @@ std::string RequestLine(std::string_view station, const Request& request,
 
 }  // namespace
 
+bool InfluxLines::IsOwnField(std::string_view name) {
+    return name == "reply_s" || name == "ok" || name == "exception";
+}
+
 InfluxLines::InfluxLines(Labels labels, std::function<bool(std::string_view)> write)
     : labels_(std::move(labels)), write_(std::move(write)) {}
 

@@ -519,6 +519,17 @@ TEST_F(LabFailure, AnOutputThatCannotBeKeptIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(planned.status, 2);
     EXPECT_EQ(planned.err, "morvik: The InfluxDB file " + fifo +
                                " cannot be opened: it is not a regular file\n");
+    // A field named as one of the line's own would overwrite it: refused only beside --influx.
+    const std::string clash = folder.Path() + "/clash.toml";
+    std::ofstream(clash) << "unit = 1\n\n[[step]]\nname = \"read\"\n"
+                            "read-holding = { address = 0, count = 1 }\n"
+                            "fields = [{ name = \"ok\", offset = 0 }]\n";
+    const Finished clashed = Run({"--plan", clash, "--port", silent.path(), "--influx", "-"});
+    EXPECT_EQ(clashed.status, 2);
+    EXPECT_EQ(clashed.err,
+              "morvik: step 'read' (line 3): the field 'ok' would take the place of the InfluxDB "
+              "line's own field of that name; give it another name\n");
+    EXPECT_EQ(clashed.out, "");
     EXPECT_FALSE(std::filesystem::exists(report));
     std::this_thread::sleep_for(100ms);  // what was written has reached the reader
     EXPECT_EQ(silentReader.Received(), "");

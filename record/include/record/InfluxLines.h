@@ -43,6 +43,9 @@ class InfluxLines final : public Sink {
     std::string Line(const HeardExchange& exchange) const;
     bool Failed() const { return failed_; }
 
+    // Whether a plan's field of this name would land on one of a request line's own fields.
+    static bool IsOwnField(std::string_view name);
+
   private:
     std::string ServedLine(const Summary& summary) const;
     void Write(const std::string& line);
