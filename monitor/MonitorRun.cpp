@@ -322,6 +322,7 @@ class Runner {
                 }
             }
             heard.bytes = frame.bytes.size();
+            heard.errors = frame.errors;
             heard.first = frame.first.wall;
             lab_->Add(heard);
         }

@@ -190,6 +190,9 @@ std::string InfluxLines::Line(const HeardFrame& frame) const {
         point.Tag("crc", frame.crcOk ? "ok" : "bad");
     }
     point.Integer("bytes", static_cast<std::int64_t>(frame.bytes));
+    if (frame.errors > 0) {
+        point.Integer("errors", static_cast<std::int64_t>(frame.errors));
+    }
     return point.At(frame.first);
 }
 

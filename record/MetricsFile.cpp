@@ -23,6 +23,8 @@ constexpr const char* kFramesHelp =
 constexpr const char* kExchangesHelp =
     "Requests heard on the bus, by unit, function and the verdict on their reply.";
 constexpr const char* kNoiseHelp = "Bytes heard on the bus that fit no frame.";
+constexpr const char* kErrorsHelp =
+    "Bytes the driver received with a framing or parity error, or as a break.";
 constexpr const char* kSuccessHelp = "Whether the run passed (1) or not (0), once it has ended.";
 constexpr const char* kStartHelp = "When the run started, in seconds since the Unix epoch.";
 constexpr const char* kUpdateHelp =
@@ -52,9 +54,11 @@ MetricsFile::MetricsFile(Options options)
               {"port", "unit", "function", "role", "crc"}),
       exchanges_(Series::Type::counter, "morvik_exchanges_total", kExchangesHelp,
                  {"port", "unit", "function", "verdict", "code"}),
-      noise_(Series::Type::counter, "morvik_noise_bytes_total", kNoiseHelp, {"port"}) {
+      noise_(Series::Type::counter, "morvik_noise_bytes_total", kNoiseHelp, {"port"}),
+      errors_(Series::Type::counter, "morvik_error_bytes_total", kErrorsHelp, {"port"}) {
     if (options_.kind == Kind::heard) {
         noise_.Add({options_.port}, 0);
+        errors_.Add({options_.port}, 0);
     }
 }
 
@@ -114,6 +118,7 @@ void MetricsFile::AddServed(const Summary& summary) {
 
 void MetricsFile::Add(const HeardFrame& frame) {
     const std::string port = PortOr(frame.port);
+    errors_.Add({port}, static_cast<double>(frame.errors));  // a port's first frame adds it at 0
     if (frame.role == "noise") {
         noise_.Add({port}, static_cast<double>(frame.bytes));
         return;
@@ -172,6 +177,7 @@ std::string MetricsFile::Text(std::optional<bool> success) const {
             frames_.AppendTo(station, text);
             exchanges_.AppendTo(station, text);
             noise_.AppendTo(station, text);
+            errors_.AppendTo(station, text);
             replies_.AppendTo(station, text);
             break;
     }

@@ -131,6 +131,8 @@ TEST_F(MonitorLab, NodeExporterAndInfluxdCountTheBusAsTheMasterSentIt) {
     EXPECT_EQ(frames("reply", "1", "6"), 1) << text;
     EXPECT_EQ(testsupport::PromSum(text, "morvik_frames_total", where), 13) << text;
     EXPECT_EQ(PromSample(text, "morvik_noise_bytes_total", where), 0) << text;
+    // A pty marks nothing: the series is there, at 0.
+    EXPECT_EQ(PromSample(text, "morvik_error_bytes_total", where), 0) << text;
     EXPECT_EQ(PromSample(text, "morvik_reply_seconds_count", with({{"unit", "1"}})), 6) << text;
     // The histogram holds the reply times the monitor showed, which its bus test holds to the
     // relay's silences.

@@ -302,6 +302,9 @@ TEST(MetricsFile, ASlavesAndAListenersSeriesByUnitFunctionAndOutcome) {
     bus.Add(frame("COM3", "unpaired", false, 9, 3, 7));
     bus.Add(frame("COM3", "noise", false, std::nullopt, std::nullopt, 4));
     bus.Add(frame("COM3", "noise", false, std::nullopt, std::nullopt, 2));
+    record::HeardFrame marked = frame("COM3", "unpaired", false, 9, 3, 7);
+    marked.errors = 2;
+    bus.Add(marked);
     record::HeardExchange exchange;
     exchange.unit = 1;
     exchange.function = 3;
@@ -329,10 +332,12 @@ TEST(MetricsFile, ASlavesAndAListenersSeriesByUnitFunctionAndOutcome) {
         in("morvik_frames_total" + one + ",unit=\"1\",function=\"3\",role=\"reply\",crc=\"ok\"} 1"))
         << heard;
     EXPECT_TRUE(in("morvik_frames_total" + three +
-                   ",unit=\"9\",function=\"3\",role=\"unpaired\",crc=\"bad\"} 1"))
+                   ",unit=\"9\",function=\"3\",role=\"unpaired\",crc=\"bad\"} 2"))
         << heard;
     EXPECT_TRUE(in("morvik_noise_bytes_total" + one + "} 3")) << heard;
     EXPECT_TRUE(in("morvik_noise_bytes_total" + three + "} 6")) << heard;
+    EXPECT_TRUE(in("morvik_error_bytes_total" + one + "} 0")) << heard;
+    EXPECT_TRUE(in("morvik_error_bytes_total" + three + "} 2")) << heard;
     EXPECT_TRUE(in("morvik_exchanges_total" + one +
                    ",unit=\"1\",function=\"3\",verdict=\"exception\",code=\"2\"} 1"))
         << heard;
@@ -407,6 +412,7 @@ TEST(InfluxLines, ASlavesAndAListenersLines) {
     record::HeardFrame noise;
     noise.role = "noise";
     noise.bytes = 3;
+    noise.errors = 1;
     noise.first = at;
     lines.Add(noise);
     record::HeardExchange exchange;
@@ -418,22 +424,23 @@ TEST(InfluxLines, ASlavesAndAListenersLines) {
     exchange.requestEnd = at;
     lines.Add(exchange);
     const std::string stamp = " 1700000000123456789\n";
-    EXPECT_EQ(written, (std::vector<std::string>{
-                           "morvik_served,station=st,port=COM2,unit=1,function=3,outcome=fault,"
-                           "fault=delay exception=0i,turnaround_s=0.25" +
-                               stamp,
-                           "morvik_served,station=st,port=COM2,outcome=ignored,reason=crc_bad "
-                           "exception=0i" +
-                               stamp,
-                           "morvik_frame,station=st,port=a\\ b,unit=1,function=3,role=reply,crc=ok "
-                           "bytes=5i" +
-                               stamp,
-                           "morvik_frame,station=st,port=COM2,role=noise bytes=3i" + stamp,
-                           // As a master's request is written.
-                           "morvik,station=st,port=COM2,unit=1,function=3,verdict=ok "
-                           "reply_s=0.0015,ok=true,exception=0i" +
-                               stamp,
-                       }));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{
+                  "morvik_served,station=st,port=COM2,unit=1,function=3,outcome=fault,"
+                  "fault=delay exception=0i,turnaround_s=0.25" +
+                      stamp,
+                  "morvik_served,station=st,port=COM2,outcome=ignored,reason=crc_bad "
+                  "exception=0i" +
+                      stamp,
+                  "morvik_frame,station=st,port=a\\ b,unit=1,function=3,role=reply,crc=ok "
+                  "bytes=5i" +
+                      stamp,
+                  "morvik_frame,station=st,port=COM2,role=noise bytes=3i,errors=1i" + stamp,
+                  // As a master's request is written.
+                  "morvik,station=st,port=COM2,unit=1,function=3,verdict=ok "
+                  "reply_s=0.0015,ok=true,exception=0i" +
+                      stamp,
+              }));
 }
 
 using testsupport::Quoted;

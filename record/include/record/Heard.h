@@ -17,6 +17,7 @@ struct HeardFrame {
     std::optional<std::uint8_t> unit;  // none for noise
     std::optional<std::uint8_t> function;
     std::size_t bytes = 0;
+    std::size_t errors = 0;  // of them received with a framing or parity error, or as a break
     std::chrono::system_clock::time_point first;  // its first byte, on the wall clock
 };
 

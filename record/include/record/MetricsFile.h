@@ -79,7 +79,8 @@ class MetricsFile final : public Sink {
     // frames: port, unit, function, role, crc; exchanges: port, unit, function, verdict, code.
     Series frames_;
     Series exchanges_;
-    Series noise_;  // port
+    Series noise_;   // port
+    Series errors_;  // port
     std::string problem_;
 };
 
