@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -37,13 +38,28 @@ using wiretest::PollingHost;
 using wiretest::Seen;
 using wiretest::Told;
 
-// How often the wire's worker has gone to sleep so far (voluntary context switches).
-std::optional<long> WorkerSleeps() {
+// The wire's worker as /proc shows it: how often it has gone to sleep so far (voluntary context
+// switches), and whether it sleeps in poll() now.
+struct WorkerState {
+    long sleeps = 0;
+    bool inPoll = false;
+};
+
+bool IsPoll(long call) {
+#ifdef SYS_poll
+    if (call == SYS_poll) {
+        return true;
+    }
+#endif
+    return call == SYS_ppoll;
+}
+
+std::optional<WorkerState> Worker() {
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
         return std::nullopt;
     }
-    std::optional<long> sleeps;
+    std::optional<WorkerState> state;
     while (const dirent* task = ::readdir(tasks)) {
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
         std::string name;
@@ -51,15 +67,34 @@ std::optional<long> WorkerSleeps() {
         if (name != wire::Wire::WorkerName) {
             continue;
         }
+        state.emplace();
         std::ifstream status(dir + "/status");
+        bool sleeping = false;
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("voluntary_ctxt_switches:")) {
-                sleeps = std::stol(line.substr(line.find(':') + 1));
+                state->sleeps = std::stol(line.substr(line.find(':') + 1));
+            } else if (line.starts_with("State:")) {
+                sleeping = line.find_first_not_of(" \t", 6) == line.find('S', 6);
             }
         }
+        long call = -1;
+        std::ifstream(dir + "/syscall") >> call;
+        state->inPoll = sleeping && IsPoll(call);
     }
     ::closedir(tasks);
-    return sleeps;
+    return state;
+}
+
+// Waits until the worker sleeps in its poll(), done with whatever it was woken for before.
+std::optional<WorkerState> WorkerAsleep() {
+    const auto deadline = wiretest::Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto state = Worker();
+        if (!state || state->inPoll || wiretest::Clock::now() >= deadline) {
+            return state;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 // The kinds in the order they came, with the bytes of each read, "read:reply lost back".
@@ -112,9 +147,12 @@ TEST(HostReads, TheRepliesAreReadAndStampedOnTheHostsThreadWhileTheWorkerSleeps)
         EXPECT_LE(host.seen.back().stamp.steady, wiretest::Clock::now());
         EXPECT_EQ(host.seen.back().due, host.seen.back().stamp.steady);
     };
-    exchange(0);  // the worker has left the input to the host by now
-    const auto sleptBefore = WorkerSleeps();
-    ASSERT_TRUE(sleptBefore.has_value());
+    exchange(0);
+    // It may still be on its way to the poll that leaves the input to the host: a loaded
+    // machine's scheduler, a lock it met, count as sleeps that are not the replies'.
+    const auto before = WorkerAsleep();
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(before->inPoll) << "the worker never went back to its poll()";
     std::string requests = "request 0";
     std::string replies = "reply 0;";
     for (int i = 1; i <= 20; ++i) {
@@ -123,7 +161,7 @@ TEST(HostReads, TheRepliesAreReadAndStampedOnTheHostsThreadWhileTheWorkerSleeps)
         replies += "reply " + std::to_string(i) + ";";
     }
     // Woken for none of the 20 replies (a stray wake-up of the machine's aside).
-    EXPECT_LE(*WorkerSleeps() - *sleptBefore, 2);
+    EXPECT_LE(Worker()->sleeps - before->sleeps, 2);
     EXPECT_EQ(host.All(Kind::read), replies);
     EXPECT_EQ(host.All(Kind::written), requests);
 }
