@@ -7,7 +7,9 @@
 #include <modbus/modbus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServeFixture.h"
@@ -76,6 +78,13 @@ TEST_F(Serve, ALinePulledAtSer2netIsSaidAndServedAgainOnceBack) {
         << End(*program).err;
     EXPECT_EQ(modbus_read_registers(master.Unit(1), 3, 1, &value), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
+    // That request is lost on a real line; the terminal would keep it for the server's return.
+    const auto moved = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.Moved(true).size() < 2 * 8 && std::chrono::steady_clock::now() < moved) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(line.Moved(true).size(), 2u * 8) << "the relay never moved the request";
+    line.DropUnreadAtA();
 
     server.Start();
     ASSERT_TRUE(program->WaitForError(server.Url() + " (COM1) is back")) << End(*program).err;

@@ -61,6 +61,10 @@ class NullModem {
         a_.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
+    // Drops what waits unread at A's terminal: what was sent toward A while nobody listened
+    // there, which a line would not have kept for whoever opens A next.
+    void DropUnreadAtA() const { ::tcflush(a_.slave(), TCIFLUSH); }
+
     std::vector<Block> Blocks() {
         std::lock_guard<std::mutex> lock(mutex_);
         return blocks_;
