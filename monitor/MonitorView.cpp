@@ -116,10 +116,13 @@ std::string PortName(const Seen& seen, const std::vector<std::string>& ports) {
     return static_cast<std::size_t>(seen.port) < ports.size() ? ports[seen.port] : "";
 }
 
+// "1 reply", "2 replies".
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string InError(std::size_t errors) {
-    return errors == 0
-               ? ""
-               : "  " + std::to_string(errors) + (errors == 1 ? " byte" : " bytes") + " in error";
+    return errors == 0 ? "" : "  " + Counted(errors, "byte", "bytes") + " in error";
 }
 
 void AppendText(const Seen& seen, const std::vector<std::string>& ports, std::string& out) {
@@ -295,11 +298,12 @@ void AppendSummary(const Tally& tally, const std::vector<PortSummary>& ports, bo
             out += "}\n";
             continue;
         }
-        out += "unit " + std::to_string(number) + ": " + std::to_string(unit->requests) +
-               " requests, " + std::to_string(unit->replies) + " replies, " +
-               std::to_string(unit->exceptions) + " exceptions, " +
-               std::to_string(unit->crcErrors) + " CRC errors, " + std::to_string(unit->noReplies) +
-               " no replies";
+        out += "unit " + std::to_string(number) + ": " +
+               Counted(unit->requests, "request", "requests") + ", " +
+               Counted(unit->replies, "reply", "replies") + ", " +
+               Counted(unit->exceptions, "exception", "exceptions") + ", " +
+               Counted(unit->crcErrors, "CRC error", "CRC errors") + ", " +
+               Counted(unit->noReplies, "no reply", "no replies");
         if (times.Count() > 0) {
             out += ", reply " + Millis(times.Min()) + " / " + Millis(times.At(0.5)) + " / " +
                    Millis(times.At(0.95)) + " / " + Millis(times.Max()) +
@@ -313,9 +317,10 @@ void AppendSummary(const Tally& tally, const std::vector<PortSummary>& ports, bo
                ",\"unpaired\":" + std::to_string(tally.Unpaired()) +
                ",\"noise_bytes\":" + std::to_string(tally.NoiseBytes()) + "}\n";
     } else {
-        out += std::to_string(tally.Exchanges()) + " exchanges, " + std::to_string(tally.Failed()) +
-               " failed, " + std::to_string(tally.Unpaired()) + " unpaired frames, " +
-               std::to_string(tally.NoiseBytes()) + " bytes of noise\n";
+        out += Counted(tally.Exchanges(), "exchange", "exchanges") + ", " +
+               std::to_string(tally.Failed()) + " failed, " +
+               Counted(tally.Unpaired(), "unpaired frame", "unpaired frames") + ", " +
+               Counted(tally.NoiseBytes(), "byte of noise", "bytes of noise") + "\n";
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::uint64_t errors = tally.ErrorBytes(static_cast<int>(i));

@@ -94,11 +94,10 @@ TEST_F(Monitor, ShowsEveryFramePairedAndJudgedAndWritesNothing) {
     EXPECT_NE(lines[7].find("exception 02 (illegal data address)  01 83 02 C0 F1  CRC ok"),
               std::string::npos);
     EXPECT_NE(
-        run.out.find("unit 1: 2 requests, 2 replies, 1 exceptions, 0 CRC errors, 0 no replies"),
+        run.out.find("unit 1: 2 requests, 2 replies, 1 exception, 0 CRC errors, 0 no replies"),
         std::string::npos);
-    EXPECT_NE(
-        run.out.find("unit 2: 1 requests, 0 replies, 0 exceptions, 0 CRC errors, 1 no replies"),
-        std::string::npos);
+    EXPECT_NE(run.out.find("unit 2: 1 request, 0 replies, 0 exceptions, 0 CRC errors, 1 no reply"),
+              std::string::npos);
     EXPECT_NE(run.out.find("4 exchanges, 2 failed, 0 unpaired frames, 3 bytes of noise"),
               std::string::npos);
     EXPECT_EQ(bus.ReadAvailable(), "");  // not a byte on the bus
@@ -220,7 +219,7 @@ TEST_F(Monitor, ASignalEndsItWithTheSummary) {
     EXPECT_EQ(run.status, 130);
     // The request still open is told as unanswered before the summary.
     EXPECT_NE(run.out.find("no reply  unit 1"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("unit 1: 2 requests, 1 replies"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("unit 1: 2 requests, 1 reply"), std::string::npos) << run.out;
     EXPECT_EQ(bus.ReadAvailable(), "");
 }
 
