@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -81,13 +82,20 @@ void PlayBus(const testsupport::Pty& pty, const std::vector<Burst>& traffic,
     }
 }
 
-// Cuts what the wire reads until count frames (noise included) came or 10 s passed.
+// One read off the line: how many bytes, and when read() returned.
+struct Read {
+    std::size_t count;
+    Clock::time_point stamp;
+};
+
+// Cuts what the wire reads until every byte played was read and decided, or 10 s passed.
 std::vector<monitor::CutFrame> Listen(wire::Wire& wire, monitor::FrameCutter& cutter,
-                                      std::size_t frames) {
+                                      std::size_t bytes, std::vector<Read>& reads) {
     std::vector<monitor::CutFrame> out;
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    std::size_t real = 0;
-    while (real < frames && Clock::now() < giveUp) {
+    std::size_t read = 0;
+    while ((read < bytes || cutter.Deadline() != Clock::time_point::max()) &&
+           Clock::now() < giveUp) {
         const auto deadline = std::min(cutter.Deadline(), giveUp);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd ready{wire.Descriptor(), POLLIN, 0};
@@ -95,15 +103,36 @@ std::vector<monitor::CutFrame> Listen(wire::Wire& wire, monitor::FrameCutter& cu
         wire.Take([&](const wire::Crossing& crossing) {
             if (crossing.kind == wire::Crossing::Kind::read) {
                 cutter.Read(crossing.bytes, crossing.stamp, out);
+                reads.push_back({crossing.bytes.size(), crossing.stamp.steady});
+                read += crossing.bytes.size();
             }
         });
         cutter.Quiet(Clock::now(), out);
-        real = 0;
-        for (const auto& frame : out) {
-            real += frame.kind == Kind::frame ? 1 : 0;
-        }
     }
     return out;
+}
+
+// Whether a read that went on with a burst came later after the one before than an adapter's
+// latency timer allows. Then the machine held the bytes back (a loaded machine may delay the
+// player or the wire's reader by tens of milliseconds), the line had a silence inside a frame,
+// and cutting there is right: such a play shows nothing about the cutter.
+bool HeldBack(const std::vector<Burst>& traffic, const std::vector<Read>& reads,
+              std::chrono::microseconds allowed) {
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (const auto& burst : traffic) {
+        starts.push_back(at);
+        at += burst.bytes.size();
+    }
+    at = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const bool within = !std::binary_search(starts.begin(), starts.end(), at);
+        if (i > 0 && within && reads[i].stamp - reads[i - 1].stamp > allowed) {
+            return true;
+        }
+        at += reads[i].count;
+    }
+    return false;
 }
 
 struct LineCase {
@@ -115,25 +144,40 @@ void PrintTo(const LineCase& c, std::ostream* os) {
     *os << c.baud << (c.batched ? " batched" : " byte by byte");
 }
 
-class LineCutting : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LineCutting, EveryFrameOfTheBusIsFoundWholeAndTheNoiseApart) {
-    const auto [baud, batched] = GetParam();
+// Plays the traffic once on a line of its own and cuts it; heldBack as HeldBack tells.
+std::vector<monitor::CutFrame> PlayAndCut(const LineCase& c, const std::vector<Burst>& traffic,
+                                          bool& heldBack) {
     testsupport::Pty pty;
-    const wire::Settings settings{pty.path(), "", {baud, line::pNone, 8, 2, {}}};
+    const wire::Settings settings{pty.path(), "", {c.baud, line::pNone, 8, 2, {}}};
     const auto line = wire::Wire::Open(settings);
     line->ReadAtOnce();
     monitor::FrameCutter cutter(monitor::FrameCutter::Timing::For(line->InForce()));
-    const auto traffic = Traffic();
 
-    std::thread bus([&] { PlayBus(pty, traffic, cutter.timing().character, batched); });
-    std::size_t frames = 0;
+    std::thread bus([&] { PlayBus(pty, traffic, cutter.timing().character, c.batched); });
+    std::size_t bytes = 0;
     for (const auto& burst : traffic) {
-        frames += burst.noise ? 0 : 1;
+        bytes += burst.bytes.size();
     }
-    auto cut = Listen(*line, cutter, frames);
+    std::vector<Read> reads;
+    auto cut = Listen(*line, cutter, bytes, reads);
     bus.join();
     cutter.Finish(cut);
+    heldBack = HeldBack(traffic, reads, cutter.timing().holdFor);
+    return cut;
+}
+
+class LineCutting : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineCutting, EveryFrameOfTheBusIsFoundWholeAndTheNoiseApart) {
+    const auto traffic = Traffic();
+    constexpr int kPlays = 8;
+    bool heldBack = true;
+    std::vector<monitor::CutFrame> cut;
+    for (int play = 0; play < kPlays && heldBack; ++play) {
+        cut = PlayAndCut(GetParam(), traffic, heldBack);
+    }
+    ASSERT_FALSE(heldBack) << "the machine held a frame's bytes back in each of " << kPlays
+                           << " plays";
 
     // Frames in their order; noise only where noise went, whole, however it was split.
     std::size_t at = 0;
