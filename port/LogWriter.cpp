@@ -20,9 +20,10 @@ LogWriter::~LogWriter() {
     }
     bool done = false;
     {
-        std::lock_guard lock(job_->mutex);
-        done = job_->done;
+        std::unique_lock lock(job_->mutex);
         job_->abandoned = true;
+        job_->ended.wait(lock, [&] { return !job_->telling; });  // it may still use the owner
+        done = job_->done;
     }
     if (done) {
         thread_.join();
@@ -44,9 +45,15 @@ void LogWriter::Start(std::string path, std::unique_ptr<DispatchLog> log, Failed
         } catch (const std::exception& error) {
             problem = error.what();  // no memory for the text
         }
-        std::lock_guard lock(job->mutex);
+        std::unique_lock lock(job->mutex);
         if (!problem.empty() && !job->abandoned && failed) {
+            // Told without the lock: a telling that blocks (a standard error nobody reads)
+            // must not hold Wait past its bound.
+            job->telling = true;
+            lock.unlock();
             failed(problem);
+            lock.lock();
+            job->telling = false;
         }
         job->done = true;
         job->ended.notify_all();

@@ -20,13 +20,15 @@ class LogWriter {
   public:
     // Replaces the file at path with content; returns why it could not, or nothing.
     using WriteFile = std::function<std::string(const std::string& path, std::string_view content)>;
-    // Told why the file was not written, on the writer's thread.
+    // Told why the file was not written, on the writer's thread, outside its lock: Wait keeps
+    // its bound while the telling blocks.
     using Failed = std::function<void(const std::string& problem)>;
 
     static constexpr const char* ThreadName = "morvik-log";
     // write: os::ReplaceFile unless a test holds it.
     explicit LogWriter(WriteFile write = {});
-    // Leaves a write still under way (see Wait) to finish alone, telling nobody.
+    // Leaves a write still under way (see Wait) to finish alone, telling nobody; a failure
+    // being told is waited for, as it may use the owner.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -42,6 +44,7 @@ class LogWriter {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
+        bool telling = false;    // failed runs, without the lock
         bool abandoned = false;  // the writer's owner is gone: tell nobody
     };
 

@@ -91,6 +91,23 @@ TEST(LogWriter, TellsAFailureFromItsThreadBeforeItEnds) {
     EXPECT_EQ(teller, held->thread);
 }
 
+TEST(LogWriter, AFailureWhoseTellingIsHeldKeepsNoWaitPastItsBound) {
+    const auto held = std::make_shared<HeldWrite>();
+    held->answer = "cannot replace the file: Is a directory";
+    held->Release();
+    LogWriter writer(held->Function(held));
+    // The telling waits as one into a standard error that nobody reads.
+    const auto telling = std::make_shared<HeldWrite>();
+    writer.Start(
+        "APD.LOG", OneEntry(),
+        [hold = telling->Function(telling)](const std::string& text) { (void)hold(text, {}); });
+    ASSERT_TRUE(telling->WaitEntered());
+    EXPECT_FALSE(writer.Wait(20ms));
+    telling->Release();
+    EXPECT_TRUE(writer.Wait(10s));
+    EXPECT_EQ(telling->path, "cannot replace the file: Is a directory");
+}
+
 TEST(LogWriter, WritesOneLogOnly) {
     const auto held = std::make_shared<HeldWrite>();
     held->Release();
