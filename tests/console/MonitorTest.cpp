@@ -155,10 +155,13 @@ TEST_F(Monitor, ItsMemoryStaysFixedUnderNoiseAndAnEndlessFrameFedAtOnce) {
     ASSERT_GE(discard, 0);
     auto setup = With({"--monitor", "--port", bus.path(), "--baud", "1000000"}, discard);
     ::close(discard);
-    // AddressSanitizer keeps what is freed for a while; that is not the program's memory.
+    // AddressSanitizer keeps what is freed for a while, and moves each thread's frames through a
+    // stack of its own that it touches a page more of now and then, up to 11 MB a thread: that is
+    // not the program's memory.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    setup.environment.emplace_back("ASAN_OPTIONS",
-                                   std::string(asan ? asan : "") + ":quarantine_size_mb=0");
+    setup.environment.emplace_back(
+        "ASAN_OPTIONS",
+        std::string(asan ? asan : "") + ":quarantine_size_mb=0:detect_stack_use_after_return=0");
     Program program(MORVIK_PROGRAM, setup);
     ASSERT_TRUE(program.WaitForError("listening to " + bus.path()));
 
