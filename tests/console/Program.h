@@ -92,6 +92,12 @@ class Program {
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // As a login shell starts it, whatever the suite inherited (nohup, a background job
+            // of a script): the program keeps an ignored signal, so the tests' signals would miss.
+            for (const int number :
+                 {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+                ::signal(number, SIG_DFL);
+            }
             std::vector<char*> argv{const_cast<char*>(program)};
             for (auto& argument : setup.arguments) {
                 argv.push_back(argument.data());
