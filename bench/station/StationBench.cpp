@@ -5,8 +5,8 @@
 //  - long runs on one slave, interleaved: morvik --send --count N --delay 50 --wait-reply
 //    against mbpoll polling the same registers every 50 ms until it has read N replies; the
 //    CPU each spends a request, Morvik's over mbpoll's;
-//  - a plan of --long reads paced 50 ms from each reply, against mbpoll polling every 50 ms:
-//    CPU a request and wall time, Morvik's over mbpoll's;
+//  - a plan of --long reads paced 50 ms from each reply, side by side with mbpoll polling every
+//    50 ms, each on a slave of its own: CPU a request and wall time, Morvik's over mbpoll's;
 //  - 1, 16 and 64 runs at once, each against a slave of its own behind one ser2net (RFC 2217),
 //    with --wait-reply at --delay 100: every run must pass, and the CPU a request costs at 64
 //    runs over its cost at one.
@@ -157,30 +157,45 @@ void LongRuns(int requests, int runs) {
 
 // A plan of one step read requests times, paced 50 ms from each window's close as a master
 // waits, against mbpoll polling the same registers every 50 ms: CPU a request and wall time.
+// Both run at the same time, each on a slave of its own, so that whatever else the machine
+// does hits both alike; one after the other, a load that changed between them showed as
+// ratios from 0.8 to 1.4 for one build.
 void PlanRuns(int requests, int runs) {
-    const Slave slave;
+    const Slave forMorvik;
+    const Slave forMbpoll;
     const std::string plan = "/tmp/morvik-station-bench-" + std::to_string(::getpid()) + ".toml";
     std::ofstream(plan) << "unit = 1\nbaud = 9600\nparity = \"none\"\nstop-bits = 1\ndelay = 50\n"
                            "[[step]]\nname = \"ten registers\"\n"
                            "read-holding = { address = 0, count = 10 }\nrepeat = "
                         << requests << "\n";
-    const std::vector<std::string> morvikRun = {MORVIK_PROGRAM, "--plan",     plan,
-                                                "--port",       slave.device, "--quiet"};
+    const std::vector<std::string> morvikRun = {MORVIK_PROGRAM, "--plan",         plan,
+                                                "--port",       forMorvik.device, "--quiet"};
     Cost morvik;
     Cost mbpoll;
     double morvikWall = 0;
     double mbpollWall = 0;
-    for (int i = 0; i < runs; ++i) {  // interleaved, so that noise hits both
-        auto start = Clock::now();
-        morvik.Add(Reap(Start(morvikRun)), requests);
-        morvikWall += Seconds(Clock::now() - start);
-        start = Clock::now();
-        mbpoll.Add(PollFor(slave.device, requests), requests);
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        Ended morvikEnded;
+        double morvikSeconds = 0;
+        std::thread reaper([&, pid = Start(morvikRun)] {
+            morvikEnded = Reap(pid);
+            morvikSeconds = Seconds(Clock::now() - start);
+        });
+        const Ended mbpollEnded = PollFor(forMbpoll.device, requests);
         mbpollWall += Seconds(Clock::now() - start);
+        reaper.join();
+        morvikWall += morvikSeconds;
+        morvik.Add(morvikEnded, requests);
+        mbpoll.Add(mbpollEnded, requests);
+        ratios.push_back(mbpollEnded.cpu > 0 ? morvikEnded.cpu / mbpollEnded.cpu : 0);
     }
     ::unlink(plan.c_str());
-    std::printf("\n%d plan runs of %d requests each against one libmodbus slave, interleaved:\n",
-                runs, requests);
+    std::printf(
+        "\n%d plan runs of %d requests each, side by side with mbpoll, each on a libmodbus "
+        "slave of its own:\n",
+        runs, requests);
     std::printf(
         "  mbpoll -l 50                %7.1f ms of CPU in all, %.4f ms a request, %7.2f s "
         "wall, %d failed\n",
@@ -191,6 +206,11 @@ void PlanRuns(int requests, int runs) {
         "at most 1.05)\n",
         1000 * morvik.cpu, morvik.MsARequest(), morvikWall, morvik.failed, morvik.cpu / mbpoll.cpu,
         morvikWall / mbpollWall);
+    std::printf("  CPU ratio of each run:");
+    for (const double ratio : ratios) {
+        std::printf(" %.2f", ratio);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
