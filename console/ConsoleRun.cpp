@@ -23,6 +23,7 @@
 #include "port/PortTap.h"
 #include "posix/ErrorText.h"
 #include "posix/NetworkPath.h"
+#include "posix/TimeLeft.h"
 
 namespace console {
 namespace {
@@ -42,16 +43,6 @@ RunRecord::Options RecordOptions(const Options& options, os::UniqueFd captureFil
             {options.metrics, std::chrono::seconds(options.metricsEvery), options.influx,
              std::move(influxFile), options.station,
              options.comNumber > 0 ? "COM" + std::to_string(options.comNumber) : options.path, ""}};
-}
-
-timespec Remaining(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return {0, 0};
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
 }  // namespace
@@ -288,7 +279,7 @@ void ConsoleRun::OpenFailed(const std::string& problem) {
 
 short ConsoleRun::WaitBesideSignals(int descriptor, short events, Clock::time_point until) {
     pollfd ready[2] = {{signals_.Descriptor(), POLLIN, 0}, {descriptor, events, 0}};
-    const timespec timeout = Remaining(until);
+    const timespec timeout = os::TimeLeft(until);
     if (::ppoll(ready, 2, &timeout, nullptr) < 0) {
         if (errno == EINTR) {
             return 0;
