@@ -183,13 +183,7 @@ void RunRecord::AppendValues(const modbus::Judgement& judgement) {
 }
 
 void RunRecord::Figures::Count(const std::string& verdict) {
-    const auto found = std::find_if(verdicts.begin(), verdicts.end(),
-                                    [&](const auto& counted) { return counted.first == verdict; });
-    if (found == verdicts.end()) {
-        verdicts.emplace_back(verdict, 1);
-    } else {
-        ++found->second;
-    }
+    record::CountVerdict(verdicts, verdict);
 }
 
 void RunRecord::Emit() {

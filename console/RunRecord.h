@@ -88,7 +88,7 @@ class RunRecord final : public record::Sink {
         std::int32_t failed = 0;  // requests not answered as they must be
         std::vector<std::chrono::microseconds> replyTimes;
         // Each verdict text with its count, in the order each first came.
-        std::vector<std::pair<std::string, std::int32_t>> verdicts;
+        std::vector<std::pair<std::string, int>> verdicts;
 
         void Count(const std::string& verdict);
     };

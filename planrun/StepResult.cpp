@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "record/Record.h"
+
 namespace planrun {
 
 void StepResult::Count(const RequestResult& result) {
@@ -19,13 +21,7 @@ void StepResult::Count(const RequestResult& result) {
     if (verdict.empty()) {
         return;
     }
-    const auto found = std::find_if(verdicts.begin(), verdicts.end(),
-                                    [&](const auto& counted) { return counted.first == verdict; });
-    if (found == verdicts.end()) {
-        verdicts.emplace_back(verdict, 1);
-    } else {
-        ++found->second;
-    }
+    record::CountVerdict(verdicts, verdict);
 }
 
 std::optional<TimeFigures> FiguresOf(std::vector<std::chrono::microseconds> times) {

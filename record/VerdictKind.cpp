@@ -1,5 +1,6 @@
 #include "record/VerdictKind.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -78,6 +79,16 @@ std::string_view VerdictKind(std::string_view verdict, bool pass) {
         return "broadcast";
     }
     return pass ? "ok" : "unexpected";
+}
+
+void CountVerdict(std::vector<std::pair<std::string, int>>& counts, const std::string& verdict) {
+    const auto found = std::find_if(counts.begin(), counts.end(),
+                                    [&](const auto& counted) { return counted.first == verdict; });
+    if (found == counts.end()) {
+        counts.emplace_back(verdict, 1);
+    } else {
+        ++found->second;
+    }
 }
 
 }  // namespace record

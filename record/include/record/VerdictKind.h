@@ -7,7 +7,10 @@
 // (StepPart::check). An interrupted window has none.
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "record/Entry.h"
 
@@ -21,5 +24,8 @@ std::string_view VerdictKind(std::string_view verdict, bool pass);
 // The judge's kinds but exception, which is counted with its code: a series for each can be
 // there from the start, at 0.
 std::span<const std::string_view> CountedFromTheStart();
+
+// One more of verdict in a run's or a step's verdicts, each with its count, first come first.
+void CountVerdict(std::vector<std::pair<std::string, int>>& counts, const std::string& verdict);
 
 }  // namespace record
